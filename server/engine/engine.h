@@ -1,0 +1,83 @@
+#pragma once
+// The T-SQL engine on SQLite: databases, sessions and batches. It knows nothing
+// of TDS bytes and nothing of passwords (the wire layer authenticates).
+//
+// Thread: one Engine is shared by all sessions; each Session is used by one
+// connection thread at a time. The engine serialises what SQLite needs.
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "server/engine/result_sink.h"
+
+namespace vornsrv {
+
+struct EngineOptions {
+  std::string dataDir;  // one SQLite file per database; empty = in memory
+  std::string serverName = "VORNSERVER";
+  // The version the server reports (@@VERSION, SERVERPROPERTY('ProductVersion')),
+  // chosen by the wire layer's version profile: "8.00.2039", "9.00.5000", "10.0.6000",
+  // "10.50.6000", "16.0.1000".
+  std::string productVersion = "16.0.1000.6";
+  std::string edition = "Developer Edition (64-bit)";
+  int engineEdition = 3;
+};
+
+struct LoginInfo {
+  std::string user;
+  std::string database;  // empty = the login's default (master)
+  std::string appName;
+  std::string hostName;
+  std::string language;
+  std::uint32_t tdsVersion = 0x74000004;
+};
+
+// Login refused after authentication (unknown database: 4060 then 18456).
+class LoginRefused : public std::runtime_error {
+ public:
+  explicit LoginRefused(std::vector<ServerMessage> msgs)
+      : std::runtime_error(msgs.empty() ? "login refused" : msgs.front().text), messages(std::move(msgs)) {}
+  std::vector<ServerMessage> messages;
+};
+
+enum class IsolationLevel : std::uint8_t {
+  Unchanged = 0, ReadUncommitted = 1, ReadCommitted = 2, RepeatableRead = 3, Serializable = 4, Snapshot = 5
+};
+
+class Session {
+ public:
+  virtual ~Session() = default;
+
+  virtual int Spid() const = 0;
+  virtual std::string Database() const = 0;
+  virtual std::uint64_t TransactionDescriptor() const = 0;  // 0 when no transaction is open
+  virtual int TranCount() const = 0;
+
+  // Runs a SQL batch (UTF-8 text). Reports every statement's results, messages
+  // and DONE tokens (DONE_MORE on all but the last) to `sink`.
+  virtual void ExecuteBatch(const std::string& sql, ResultSink& sink) = 0;
+
+  // Transaction-manager requests. Failures are reported as messages.
+  virtual void TmBegin(IsolationLevel level, const std::string& name, ResultSink& sink) = 0;
+  virtual void TmCommit(const std::string& name, bool beginNew, ResultSink& sink) = 0;
+  virtual void TmRollback(const std::string& nameOrSavepoint, bool beginNew, ResultSink& sink) = 0;
+  virtual void TmSave(const std::string& savepoint, ResultSink& sink) = 0;
+
+  // The connection is closing: roll back what is open.
+  virtual void Close() = 0;
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  // Throws LoginRefused with the messages SQL Server would send.
+  virtual std::unique_ptr<Session> OpenSession(const LoginInfo& login) = 0;
+  virtual const EngineOptions& Options() const = 0;
+};
+
+std::unique_ptr<Engine> CreateEngine(const EngineOptions& options);
+
+}  // namespace vornsrv
