@@ -1,0 +1,589 @@
+#include "server/app/connection.h"
+
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+
+#include "server/app/log.h"
+#include "server/app/server.h"
+#include "server/wire/login7.h"
+#include "server/wire/request.h"
+#include "server/wire/tokens.h"
+
+namespace vornsrv {
+namespace {
+
+constexpr std::size_t kPreloginPacketSize = 4096;
+constexpr std::size_t kMaxLoginBytes = 128 * 1024;
+constexpr int kProtocolErrorNumber = 4002;
+const char* const kProtocolErrorText = "The incoming tabular data stream (TDS) protocol stream is incorrect.";
+
+class ConnectionClosed : public std::runtime_error {
+ public:
+  ConnectionClosed() : std::runtime_error("connection closed") {}
+};
+
+std::string Hex32(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ResponseStream
+
+void ResponseStream::FlushFull() {
+  std::size_t chunk = packetSize_ - kPacketHeaderSize;
+  if (pending_.size() <= chunk) return;
+  std::size_t full = (pending_.size() - 1) / chunk * chunk;
+  Bytes packets;
+  packets.reserve(full + full / chunk * kPacketHeaderSize);
+  FramePackets(packets, PacketType::TabularResult, std::span<const std::uint8_t>(pending_.data(), full), packetSize_,
+               false, packetId_);
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(full));
+  send_(packets);
+}
+
+void ResponseStream::End() {
+  Bytes packets;
+  FramePackets(packets, PacketType::TabularResult, pending_, packetSize_, true, packetId_);
+  pending_.clear();
+  packetId_ = 1;
+  send_(packets);
+}
+
+// ---------------------------------------------------------------------------
+// The result sink: engine calls become tokens.
+
+class Connection::Sink : public ResultSink {
+ public:
+  explicit Sink(Connection& c) : c_(c), w_(c.out_.Buffer()) {}
+
+  void Columns(std::span<const ColumnDesc> columns, std::span<const std::uint16_t> orderBy) override {
+    if (Stopped()) return;
+    wire_.clear();
+    wire_.reserve(columns.size());
+    for (const auto& col : columns) wire_.push_back(ResolveColumn(col, c_.ctx_));
+    WriteColMetadata(w_, c_.ctx_, wire_);
+    WriteBrowseInfo(w_, c_.ctx_, wire_);
+    if (!orderBy.empty()) WriteOrder(w_, orderBy);
+    c_.out_.FlushFull();
+  }
+  void Row(std::span<const Value> row) override {
+    if (Stopped()) return;
+    WriteRow(w_, c_.ctx_, wire_, row);
+    if (w_.Size() >= c_.out_.PacketSize()) c_.out_.FlushFull();
+  }
+  void Done(const DoneInfo& done) override {
+    if (Stopped()) return;
+    WriteDone(w_, c_.ctx_, done);
+    finalDone_ = !done.more && done.kind == DoneInfo::Kind::Done;
+    c_.out_.FlushFull();
+  }
+  void Message(const ServerMessage& msg) override {
+    if (Stopped()) return;
+    WriteMessage(w_, c_.ctx_, msg, c_.server_.GetEngine().Options().serverName);
+    finalDone_ = false;
+    if (msg.severity > 10) errorSeen_ = true;
+    if (msg.severity >= 20) fatal_ = fatalWritten_ = true;
+  }
+  void DatabaseChanged(const std::string& oldName, const std::string& newName) override {
+    if (Stopped()) return;
+    WriteEnvChangeText(w_, envchange::kDatabase, newName, oldName);
+    c_.login_.database = newName;
+  }
+  void TransactionBegun(std::uint64_t descriptor) override {
+    if (!Stopped()) WriteEnvChangeTransaction(w_, envchange::kBeginTran, descriptor);
+  }
+  void TransactionCommitted(std::uint64_t descriptor) override {
+    if (!Stopped()) WriteEnvChangeTransaction(w_, envchange::kCommitTran, descriptor);
+  }
+  void TransactionRolledBack(std::uint64_t descriptor) override {
+    if (!Stopped()) WriteEnvChangeTransaction(w_, envchange::kRollbackTran, descriptor);
+  }
+  bool Cancelled() const override { return c_.cancelled_.load(std::memory_order_relaxed) || c_.aborted_; }
+  bool SleepUnlessCancelled(std::chrono::milliseconds d) override {
+    std::unique_lock<std::mutex> lock(c_.queueLock_);
+    return !c_.queueCv_.wait_for(lock, d, [this] { return Cancelled(); });
+  }
+
+  bool FinalDoneSent() const { return finalDone_; }
+  bool ErrorSeen() const { return errorSeen_; }
+  bool Fatal() const { return fatal_; }
+
+ private:
+  // Once the client asked to stop, nothing more is written: the response ends
+  // with the DONE that acknowledges the attention.
+  bool Stopped() const { return Cancelled() || fatalWritten_; }
+
+  Connection& c_;
+  ByteWriter w_;
+  std::vector<WireColumn> wire_;
+  bool finalDone_ = false;
+  bool errorSeen_ = false;
+  bool fatal_ = false;
+  bool fatalWritten_ = false;
+};
+
+// ---------------------------------------------------------------------------
+
+Connection::Connection(Server& server, int fd)
+    : server_(server), fd_(fd), out_([this](std::span<const std::uint8_t> b) { Send(b); }) {
+  ctx_.nbcRow = server.Options().nbcRow;
+}
+
+Connection::~Connection() {
+  if (reader_.joinable()) {
+    ::shutdown(fd_, SHUT_RDWR);
+    reader_.join();
+  }
+  ::close(fd_);
+}
+
+void Connection::Abort() {
+  aborted_ = true;
+  ::shutdown(fd_, SHUT_RDWR);
+  std::lock_guard<std::mutex> g(queueLock_);
+  queueCv_.notify_all();
+}
+
+bool Connection::RecvRaw(Bytes& out) {
+  std::uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n > 0) {
+      out.insert(out.end(), buf, buf + n);
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      Log(LogLevel::Info, "client too slow to log in; closing");
+      return false;
+    }
+    return false;
+  }
+}
+
+void Connection::SendRaw(std::span<const std::uint8_t> bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + pos, bytes.size() - pos, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw ConnectionClosed();
+    }
+    pos += static_cast<std::size_t>(n);
+  }
+}
+
+void Connection::Send(std::span<const std::uint8_t> bytes) {
+  Bytes cipher;
+  {
+    std::lock_guard<std::mutex> g(tlsLock_);
+    if (tlsActive_) {
+      tls_->WritePlaintext(bytes);
+      cipher = tls_->TakeCiphertext();
+    }
+  }
+  // Only the request thread sends, so records leave in the order they were
+  // made; TLS is switched on and off on this thread only.
+  SendRaw(cipher.empty() ? bytes : std::span<const std::uint8_t>(cipher));
+}
+
+void Connection::FeedAssembler(const Bytes& raw) {
+  Bytes plain;
+  {
+    std::lock_guard<std::mutex> g(tlsLock_);
+    if (tlsActive_) {
+      tls_->FeedCiphertext(raw);
+      if (!tls_->ReadPlaintext(plain)) throw ConnectionClosed();
+    }
+    if (!tlsActive_) {
+      assembler_.Feed(raw);
+      return;
+    }
+  }
+  assembler_.Feed(plain);
+}
+
+std::optional<Message> Connection::ReadLoginPhaseMessage() {
+  for (;;) {
+    if (auto m = assembler_.Next()) return m;
+    Bytes raw;
+    if (!RecvRaw(raw)) return std::nullopt;
+    FeedAssembler(raw);
+  }
+}
+
+void Connection::SendWholeMessage(PacketType type, std::span<const std::uint8_t> payload) {
+  Bytes packets;
+  std::uint8_t id = 1;
+  FramePackets(packets, type, payload, kPreloginPacketSize, true, id);
+  Send(packets);
+}
+
+void Connection::Run() {
+  try {
+    timeval tv{server_.Options().loginTimeoutSeconds, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    assembler_.SetLimits({kMaxPacketSize, kMaxLoginBytes});
+
+    auto first = ReadLoginPhaseMessage();
+    if (!first) throw ConnectionClosed();
+    TlsMode mode = TlsMode::None;
+    std::optional<Message> loginMsg;
+    if (first->type == PacketType::Prelogin) {
+      if (!DoPrelogin(mode, std::move(first))) throw ConnectionClosed();
+      if (mode == TlsMode::LoginOnly || mode == TlsMode::Full) {
+        if (!DoTlsHandshake()) throw ConnectionClosed();
+      }
+      loginMsg = ReadLoginPhaseMessage();
+      if (!loginMsg) throw ConnectionClosed();
+    } else {
+      // A client may skip PRELOGIN only where TLS is not demanded.
+      if (server_.Options().encryption == EncryptionSetting::Required ||
+          server_.Options().encryption == EncryptionSetting::On) {
+        Log(LogLevel::Info, "client skipped PRELOGIN but encryption is required; closing");
+        throw ConnectionClosed();
+      }
+      loginMsg = std::move(first);
+    }
+    if (mode == TlsMode::LoginOnly) {
+      std::lock_guard<std::mutex> g(tlsLock_);
+      tlsActive_ = false;
+      tls_.reset();
+    }
+    if (!DoLogin(std::move(*loginMsg))) throw ConnectionClosed();
+
+    timeval none{0, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    assembler_.SetLimits({kMaxPacketSize, server_.Options().maxRequestBytes});
+    ServeRequests();
+  } catch (const ConnectionClosed&) {
+  } catch (const ProtocolError& e) {
+    Log(LogLevel::Info, std::string("protocol error: ") + e.what());
+  } catch (const TlsError& e) {
+    Log(LogLevel::Info, std::string("TLS: ") + e.what());
+  } catch (const std::exception& e) {
+    Log(LogLevel::Warn, std::string("connection failed: ") + e.what());
+  }
+  if (session_) {
+    try {
+      session_->Close();
+    } catch (const std::exception& e) {
+      Log(LogLevel::Warn, std::string("closing session: ") + e.what());
+    }
+    session_.reset();
+  }
+  ::shutdown(fd_, SHUT_RDWR);
+  if (reader_.joinable()) reader_.join();
+  finished_ = true;
+}
+
+bool Connection::DoPrelogin(TlsMode& mode, std::optional<Message> first) {
+  PreloginRequest req = ParsePrelogin(first->payload);
+  const auto& opts = server_.Options();
+  EncryptionDecision d = DecideEncryption(opts.encryption, req.encryption.value_or(Encryption::Off));
+  PreloginResponse resp;
+  resp.major = opts.profile.major;
+  resp.minor = opts.profile.minor;
+  resp.build = opts.profile.build;
+  resp.encryption = d.answer;
+  resp.instanceValid = req.instance.empty() || strcasecmp(req.instance.c_str(), "MSSQLServer") == 0;
+  resp.mars = false;  // MARS is not offered
+  Bytes payload = BuildPreloginResponse(resp);
+  SendWholeMessage(PacketType::TabularResult, payload);
+  mode = d.mode;
+  if (mode == TlsMode::Refuse) {
+    Log(LogLevel::Info, "client cannot encrypt but encryption is required; closing");
+    return false;
+  }
+  return resp.instanceValid;
+}
+
+bool Connection::DoTlsHandshake() {
+  {
+    std::lock_guard<std::mutex> g(tlsLock_);
+    tls_ = std::make_unique<TlsSession>(server_.Options().tls);
+  }
+  for (;;) {
+    auto m = ReadLoginPhaseMessage();
+    if (!m) return false;
+    if (m->type != PacketType::Prelogin) throw ProtocolError("expected a TLS handshake in PRELOGIN packets");
+    tls_->FeedCiphertext(m->payload);
+    bool done = tls_->Handshake();
+    Bytes out = tls_->TakeCiphertext();
+    if (!out.empty()) SendWholeMessage(PacketType::Prelogin, out);
+    if (done) break;
+  }
+  Bytes leftover = assembler_.TakeBuffered();
+  {
+    std::lock_guard<std::mutex> g(tlsLock_);
+    tlsActive_ = true;
+  }
+  if (!leftover.empty()) FeedAssembler(leftover);
+  return true;
+}
+
+bool Connection::DoLogin(Message msg) {
+  const auto& opts = server_.Options();
+  if (msg.type != PacketType::Login7) throw ProtocolError("expected LOGIN7");
+  Login7 l = ParseLogin7(msg.payload);
+
+  auto fail = [&](std::vector<ServerMessage> msgs) {
+    ByteWriter w(out_.Buffer());
+    for (const auto& m : msgs) WriteMessage(w, ctx_, m, server_.GetEngine().Options().serverName);
+    WriteDone(w, ctx_, token::kDone, done_status::kError, 0, 0);
+    out_.End();
+    return false;
+  };
+
+  auto negotiated = NegotiateVersion(opts.profile.version, l.tdsVersion);
+  if (!negotiated) {
+    ctx_.version = TdsVersion::V7_1;
+    Log(LogLevel::Info, "client asked for unsupported TDS version " + Hex32(l.tdsVersion));
+    return fail({{kProtocolErrorNumber, 1, 16,
+                  "TDS version " + Hex32(l.tdsVersion) + " is not supported; use 7.1 to 7.4.", "", 1}});
+  }
+  ctx_.version = *negotiated;
+  auto loginFailed = [&](const std::string& user) {
+    return ServerMessage{18456, 1, 14, "Login failed for user '" + user + "'.", "", 1};
+  };
+  if (l.integratedSecurity) {
+    return fail({{18452, 1, 14,
+                  "Login failed. The login is from an untrusted domain and cannot be used with Integrated "
+                  "authentication.",
+                  "", 1}});
+  }
+  if (!server_.Users().Check(l.userName, l.password)) {
+    Log(LogLevel::Info, "login failed for user '" + l.userName + "'");
+    return fail({loginFailed(l.userName)});
+  }
+
+  login_.user = l.userName;
+  login_.database = l.database;
+  login_.appName = l.appName;
+  login_.hostName = l.hostName;
+  login_.language = l.language;
+  login_.tdsVersion = static_cast<std::uint32_t>(ctx_.version);
+  try {
+    session_ = server_.GetEngine().OpenSession(login_);
+  } catch (const LoginRefused& e) {
+    auto msgs = e.messages;
+    return fail(msgs.empty() ? std::vector<ServerMessage>{loginFailed(l.userName)} : msgs);
+  }
+
+  std::size_t packetSize = opts.forcedPacketSize;
+  if (!packetSize) {
+    packetSize = l.packetSize ? l.packetSize : 4096;
+    packetSize = std::clamp<std::size_t>(packetSize, kMinPacketSize, kMaxPacketSize);
+  }
+
+  const std::string& serverName = server_.GetEngine().Options().serverName;
+  ByteWriter w(out_.Buffer());
+  std::string db = session_->Database();
+  WriteEnvChangeText(w, envchange::kDatabase, db, "master");
+  WriteMessage(w, ctx_, {5701, 2, 0, "Changed database context to '" + db + "'.", "", 1}, serverName);
+  WriteEnvChangeBinary(w, envchange::kCollation, std::span<const std::uint8_t>(kDefaultCollation, 5), {});
+  WriteEnvChangeText(w, envchange::kLanguage, "us_english", "");
+  WriteMessage(w, ctx_, {5703, 1, 0, "Changed language setting to us_english.", "", 1}, serverName);
+  WriteLoginAck(w, ctx_.version, "vornserver", opts.profile.major, opts.profile.minor, opts.profile.build);
+  WriteEnvChangeText(w, envchange::kPacketSize, std::to_string(packetSize), "4096");
+  WriteDone(w, ctx_, token::kDone, done_status::kFinal, 0, 0);
+  out_.End();
+  out_.SetPacketSize(packetSize);
+  login_.database = db;
+  Log(LogLevel::Info, "login '" + l.userName + "' database '" + db + "' TDS " + Hex32(login_.tdsVersion) +
+                          " packet size " + std::to_string(packetSize));
+  return true;
+}
+
+void Connection::ServeRequests() {
+  reader_ = std::thread([this] { ReaderLoop(); });
+  for (;;) {
+    Message m;
+    {
+      std::unique_lock<std::mutex> lock(queueLock_);
+      queueCv_.wait(lock, [this] { return !queue_.empty() || readerDone_ || aborted_; });
+      if (readerDone_ || aborted_) break;
+      m = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    if (!Handle(m)) break;
+  }
+}
+
+void Connection::ReaderLoop() {
+  try {
+    for (;;) {
+      while (auto m = assembler_.Next()) {
+        std::lock_guard<std::mutex> g(queueLock_);
+        if (m->type == PacketType::Attention) cancelled_ = true;
+        queue_.push_back(std::move(*m));
+        queueCv_.notify_all();
+      }
+      Bytes raw;
+      if (!RecvRaw(raw)) break;
+      FeedAssembler(raw);
+    }
+  } catch (const ConnectionClosed&) {
+  } catch (const std::exception& e) {
+    Log(LogLevel::Info, std::string("closing connection: ") + e.what());
+  }
+  std::lock_guard<std::mutex> g(queueLock_);
+  readerDone_ = true;
+  cancelled_ = true;  // a statement still running stops: nobody will read its results
+  queueCv_.notify_all();
+}
+
+bool Connection::Handle(Message& m) {
+  switch (m.type) {
+    case PacketType::Attention: {
+      ByteWriter w(out_.Buffer());
+      WriteDone(w, ctx_, token::kDone, done_status::kAttn, 0, 0);
+      out_.End();
+      std::lock_guard<std::mutex> g(queueLock_);
+      // Only clear the flag when no further attention is queued behind this one.
+      bool more = false;
+      for (const auto& q : queue_) more = more || q.type == PacketType::Attention;
+      cancelled_ = more;
+      return true;
+    }
+    case PacketType::SqlBatch: return HandleBatch(m);
+    case PacketType::TransactionManager: return HandleTm(m);
+    case PacketType::Rpc: return HandleRpc(m);
+    default:
+      Log(LogLevel::Info, "unexpected packet type " + std::to_string(static_cast<int>(m.type)) + "; closing");
+      return false;
+  }
+}
+
+void Connection::SendErrorResponse(int number, std::uint8_t severity, const std::string& text) {
+  ByteWriter w(out_.Buffer());
+  WriteMessage(w, ctx_, {number, 1, severity, text, "", 1}, server_.GetEngine().Options().serverName);
+  WriteDone(w, ctx_, token::kDone, done_status::kError, 0, 0);
+  if (!cancelled_) out_.End();
+}
+
+bool Connection::ResetSessionIfAsked(const Message& m) {
+  if (!(m.status & (packet_status::kResetConnection | packet_status::kResetConnectionSkipTran))) return true;
+  // Reset the session to its state right after login: close what is open and
+  // start over in the login's database.
+  try {
+    session_->Close();
+    session_ = server_.GetEngine().OpenSession(login_);
+  } catch (const LoginRefused& e) {
+    for (const auto& msg : e.messages) {
+      ByteWriter w(out_.Buffer());
+      WriteMessage(w, ctx_, msg, server_.GetEngine().Options().serverName);
+    }
+    ByteWriter w(out_.Buffer());
+    WriteDone(w, ctx_, token::kDone, done_status::kError, 0, 0);
+    out_.End();
+    return false;
+  }
+  ByteWriter w(out_.Buffer());
+  WriteEnvChangeBinary(w, envchange::kResetAck, {}, {});
+  return true;
+}
+
+bool Connection::CheckDescriptor(const std::optional<std::uint64_t>& descriptor) {
+  if (!descriptor || *descriptor == session_->TransactionDescriptor()) return true;
+  SendErrorResponse(3989, 16,
+                    "New request is not allowed to start because it should come with valid transaction descriptor.");
+  return false;
+}
+
+bool Connection::Finish(Sink& sink) {
+  if (cancelled_) return true;  // the queued attention ends the response
+  if (!sink.FinalDoneSent()) {
+    ByteWriter w(out_.Buffer());
+    std::uint16_t status = sink.ErrorSeen() ? done_status::kError : done_status::kFinal;
+    if (session_->TranCount() > 0) status |= done_status::kInXact;
+    WriteDone(w, ctx_, token::kDone, status, 0, 0);
+  }
+  out_.End();
+  if (sink.Fatal()) {
+    Log(LogLevel::Info, "fatal error: closing the connection");
+    return false;
+  }
+  return true;
+}
+
+bool Connection::HandleBatch(Message& m) {
+  SqlBatchRequest req;
+  try {
+    req = ParseSqlBatch(m.payload, ctx_);
+  } catch (const ProtocolError& e) {
+    SendErrorResponse(kProtocolErrorNumber, 16, std::string(kProtocolErrorText) + " " + e.what());
+    return true;
+  }
+  if (!ResetSessionIfAsked(m)) return false;
+  if (!CheckDescriptor(req.headers.transactionDescriptor)) return true;
+  Sink sink(*this);
+  try {
+    session_->ExecuteBatch(req.text, sink);
+  } catch (const std::exception& e) {
+    Log(LogLevel::Warn, std::string("batch failed inside the engine: ") + e.what());
+    sink.Message({0, 1, 16, std::string("Internal error: ") + e.what(), "", 1});
+  }
+  return Finish(sink);
+}
+
+bool Connection::HandleTm(Message& m) {
+  TmRequest req;
+  try {
+    req = ParseTmRequest(m.payload, ctx_);
+  } catch (const ProtocolError& e) {
+    SendErrorResponse(kProtocolErrorNumber, 16, std::string(kProtocolErrorText) + " " + e.what());
+    return true;
+  }
+  if (!ResetSessionIfAsked(m)) return false;
+  if (!CheckDescriptor(req.headers.transactionDescriptor)) return true;
+  Sink sink(*this);
+  try {
+    switch (req.type) {
+      case tm_request::kBegin:
+        session_->TmBegin(static_cast<IsolationLevel>(req.isolation), req.name, sink);
+        break;
+      case tm_request::kCommit:
+        session_->TmCommit(req.name, req.beginNew, sink);
+        break;
+      case tm_request::kRollback:
+        session_->TmRollback(req.name, req.beginNew, sink);
+        break;
+      case tm_request::kSave:
+        session_->TmSave(req.name, sink);
+        break;
+    }
+  } catch (const std::exception& e) {
+    Log(LogLevel::Warn, std::string("transaction request failed inside the engine: ") + e.what());
+    sink.Message({0, 1, 16, std::string("Internal error: ") + e.what(), "", 1});
+  }
+  return Finish(sink);
+}
+
+bool Connection::HandleRpc(Message& m) {
+  std::string name;
+  try {
+    name = RpcProcedureName(m.payload, ctx_);
+  } catch (const ProtocolError& e) {
+    SendErrorResponse(kProtocolErrorNumber, 16, std::string(kProtocolErrorText) + " " + e.what());
+    return true;
+  }
+  if (!ResetSessionIfAsked(m)) return false;
+  SendErrorResponse(2812, 16, "Could not find stored procedure '" + name + "'.");
+  return true;
+}
+
+}  // namespace vornsrv

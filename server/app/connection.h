@@ -1,0 +1,113 @@
+#pragma once
+// One client connection: PRELOGIN (and TLS inside it), LOGIN7, then requests
+// until the client leaves.
+//
+// Thread: Run() on the connection's own thread, which also runs every request.
+// After login a reader thread owns the socket's receive side and the message
+// assembler; it queues requests and raises the cancel flag when an attention
+// arrives, so a running statement notices it. Abort() may be called from any
+// thread.
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "server/engine/engine.h"
+#include "server/wire/packet.h"
+#include "server/wire/prelogin.h"
+#include "server/wire/tls_engine.h"
+#include "server/wire/version_profile.h"
+
+namespace vornsrv {
+
+class Server;
+
+// Buffers one response message and sends it as packets of the session's size.
+class ResponseStream {
+ public:
+  explicit ResponseStream(std::function<void(std::span<const std::uint8_t>)> send) : send_(std::move(send)) {}
+  Bytes& Buffer() { return pending_; }
+  void SetPacketSize(std::size_t size) { packetSize_ = size; }
+  std::size_t PacketSize() const { return packetSize_; }
+  // Sends the full packets buffered so far (never the last bytes: the final
+  // packet carries EOM and must not be empty).
+  void FlushFull();
+  // Sends everything with EOM on the last packet.
+  void End();
+
+ private:
+  std::function<void(std::span<const std::uint8_t>)> send_;
+  Bytes pending_;
+  std::size_t packetSize_ = 4096;
+  std::uint8_t packetId_ = 1;
+};
+
+class Connection {
+ public:
+  Connection(Server& server, int fd);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void Run();
+  void Abort();
+  bool Finished() const { return finished_; }
+
+ private:
+  class Sink;
+  friend class Sink;
+
+  // Transport
+  bool RecvRaw(Bytes& out);  // false at end of stream
+  void SendRaw(std::span<const std::uint8_t> bytes);
+  void Send(std::span<const std::uint8_t> bytes);  // through TLS when it is on
+  void FeedAssembler(const Bytes& raw);
+  std::optional<Message> ReadLoginPhaseMessage();
+  void SendWholeMessage(PacketType type, std::span<const std::uint8_t> payload);
+
+  // Phases
+  bool DoPrelogin(TlsMode& mode, std::optional<Message> first);
+  bool DoTlsHandshake();
+  bool DoLogin(Message msg);
+  void ServeRequests();
+  void ReaderLoop();
+
+  // Requests
+  bool Handle(Message& m);
+  bool HandleBatch(Message& m);
+  bool HandleTm(Message& m);
+  bool HandleRpc(Message& m);
+  bool ResetSessionIfAsked(const Message& m);
+  bool CheckDescriptor(const std::optional<std::uint64_t>& descriptor);
+  void SendErrorResponse(int number, std::uint8_t severity, const std::string& text);
+  bool Finish(Sink& sink);
+
+  Server& server_;
+  int fd_;
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> aborted_{false};
+
+  std::mutex tlsLock_;
+  std::unique_ptr<TlsSession> tls_;  // GUARDED_BY(tlsLock_)
+  bool tlsActive_ = false;           // GUARDED_BY(tlsLock_)
+
+  MessageAssembler assembler_;  // login thread, then the reader thread
+  ResponseStream out_;
+  WireContext ctx_;
+  LoginInfo login_;
+  std::unique_ptr<Session> session_;
+
+  std::mutex queueLock_;
+  std::condition_variable queueCv_;
+  std::deque<Message> queue_;  // GUARDED_BY(queueLock_)
+  bool readerDone_ = false;    // GUARDED_BY(queueLock_)
+  std::atomic<bool> cancelled_{false};
+  std::thread reader_;
+};
+
+}  // namespace vornsrv

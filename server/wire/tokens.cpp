@@ -1,0 +1,232 @@
+#include "server/wire/tokens.h"
+
+#include <algorithm>
+
+#include "server/wire/text.h"
+
+namespace vornsrv {
+namespace {
+
+// B_VARCHAR: a character count byte, then UTF-16LE.
+void BVarchar(ByteWriter& w, const std::string& utf8) {
+  std::string u = Utf8ToUtf16Le(utf8);
+  std::size_t chars = std::min<std::size_t>(u.size() / 2, 255);
+  w.U8(static_cast<std::uint8_t>(chars));
+  w.Append(std::string_view(u).substr(0, chars * 2));
+}
+
+// US_VARCHAR: a 16-bit character count, then UTF-16LE.
+void UsVarchar(ByteWriter& w, const std::string& utf8) {
+  std::string u = Utf8ToUtf16Le(utf8);
+  std::size_t chars = std::min<std::size_t>(u.size() / 2, 0xFFFF);
+  w.U16(static_cast<std::uint16_t>(chars));
+  w.Append(std::string_view(u).substr(0, chars * 2));
+}
+
+// Splits "schema.table" (or a longer dotted name) into its parts.
+std::vector<std::string> NameParts(const std::string& name) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = name.find('.', start);
+    parts.push_back(name.substr(start, dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts;
+}
+
+void MultiPartName(ByteWriter& w, const std::string& name) {
+  auto parts = NameParts(name);
+  w.U8(static_cast<std::uint8_t>(std::min<std::size_t>(parts.size(), 255)));
+  for (const auto& p : parts) UsVarchar(w, p);
+}
+
+// Patches the 16-bit length that follows a token byte at `lenAt`.
+void CloseLength(ByteWriter& w, std::size_t lenAt) {
+  w.PatchU16(lenAt, static_cast<std::uint16_t>(w.Size() - lenAt - 2));
+}
+
+}  // namespace
+
+void WriteDone(ByteWriter& w, const WireContext& ctx, std::uint8_t tokenType, std::uint16_t status,
+               std::uint16_t curCmd, std::uint64_t rowCount) {
+  w.U8(tokenType);
+  w.U16(status);
+  w.U16(curCmd);
+  if (ctx.EightByteRowCount())
+    w.U64(rowCount);
+  else
+    w.U32(static_cast<std::uint32_t>(std::min<std::uint64_t>(rowCount, 0xFFFFFFFFu)));
+}
+
+void WriteDone(ByteWriter& w, const WireContext& ctx, const DoneInfo& d) {
+  std::uint16_t status = 0;
+  if (d.more) status |= done_status::kMore;
+  if (d.error) status |= done_status::kError;
+  if (d.inXact) status |= done_status::kInXact;
+  if (d.count) status |= done_status::kCount;
+  if (d.srvError) status |= done_status::kSrvError;
+  std::uint8_t type = d.kind == DoneInfo::Kind::Done       ? token::kDone
+                      : d.kind == DoneInfo::Kind::DoneProc ? token::kDoneProc
+                                                           : token::kDoneInProc;
+  WriteDone(w, ctx, type, status, d.curCmd, d.count ? d.rowCount : 0);
+}
+
+void WriteMessage(ByteWriter& w, const WireContext& ctx, const ServerMessage& msg, const std::string& serverName) {
+  w.U8(msg.severity > 10 ? token::kError : token::kInfo);
+  std::size_t lenAt = w.ReserveU16();
+  w.U32(static_cast<std::uint32_t>(msg.number));
+  w.U8(msg.state);
+  w.U8(msg.severity);
+  UsVarchar(w, msg.text);
+  BVarchar(w, serverName);
+  BVarchar(w, msg.procName);
+  if (ctx.FourByteLineNumber())
+    w.U32(static_cast<std::uint32_t>(msg.line));
+  else
+    w.U16(static_cast<std::uint16_t>(msg.line));
+  CloseLength(w, lenAt);
+}
+
+void WriteEnvChangeText(ByteWriter& w, std::uint8_t type, const std::string& newValue, const std::string& oldValue) {
+  w.U8(token::kEnvChange);
+  std::size_t lenAt = w.ReserveU16();
+  w.U8(type);
+  BVarchar(w, newValue);
+  BVarchar(w, oldValue);
+  CloseLength(w, lenAt);
+}
+
+void WriteEnvChangeBinary(ByteWriter& w, std::uint8_t type, std::span<const std::uint8_t> newValue,
+                          std::span<const std::uint8_t> oldValue) {
+  w.U8(token::kEnvChange);
+  std::size_t lenAt = w.ReserveU16();
+  w.U8(type);
+  w.U8(static_cast<std::uint8_t>(newValue.size()));
+  w.Append(newValue);
+  w.U8(static_cast<std::uint8_t>(oldValue.size()));
+  w.Append(oldValue);
+  CloseLength(w, lenAt);
+}
+
+void WriteEnvChangeTransaction(ByteWriter& w, std::uint8_t type, std::uint64_t descriptor) {
+  std::uint8_t d[8];
+  for (int i = 0; i < 8; ++i) d[i] = static_cast<std::uint8_t>(descriptor >> (8 * i));
+  if (type == envchange::kBeginTran)
+    WriteEnvChangeBinary(w, type, d, {});
+  else
+    WriteEnvChangeBinary(w, type, {}, d);
+}
+
+void WriteLoginAck(ByteWriter& w, TdsVersion version, const std::string& progName, std::uint8_t major,
+                   std::uint8_t minor, std::uint16_t build) {
+  w.U8(token::kLoginAck);
+  std::size_t lenAt = w.ReserveU16();
+  w.U8(1);  // interface: SQL_TSQL
+  w.U32BE(static_cast<std::uint32_t>(version));
+  BVarchar(w, progName);
+  w.U8(major);
+  w.U8(minor);
+  w.U8(static_cast<std::uint8_t>(build >> 8));
+  w.U8(static_cast<std::uint8_t>(build));
+  CloseLength(w, lenAt);
+}
+
+void WriteColMetadata(ByteWriter& w, const WireContext& ctx, std::span<const WireColumn> columns) {
+  w.U8(token::kColMetadata);
+  w.U16(static_cast<std::uint16_t>(columns.size()));
+  for (const auto& c : columns) {
+    if (ctx.FourByteUserType())
+      w.U32(ColumnUserType(c));
+    else
+      w.U16(static_cast<std::uint16_t>(ColumnUserType(c)));
+    w.U16(ColumnFlags(c));
+    WriteTypeInfo(w, c);
+    if (HasTableName(c)) {
+      if (ctx.MultiPartColumnTableName())
+        MultiPartName(w, c.desc.baseTable.empty() ? std::string() : c.desc.baseTable);
+      else
+        UsVarchar(w, c.desc.baseTable);
+    }
+    BVarchar(w, c.desc.name);
+  }
+}
+
+void WriteOrder(ByteWriter& w, std::span<const std::uint16_t> columns) {
+  w.U8(token::kOrder);
+  w.U16(static_cast<std::uint16_t>(columns.size() * 2));
+  for (auto c : columns) w.U16(c);
+}
+
+bool WriteBrowseInfo(ByteWriter& w, const WireContext& ctx, std::span<const WireColumn> columns) {
+  bool any = std::any_of(columns.begin(), columns.end(), [](const WireColumn& c) {
+    return c.desc.hidden || c.desc.key || !c.desc.baseTable.empty();
+  });
+  if (!any) return false;
+  std::vector<std::string> tables;
+  for (const auto& c : columns)
+    if (!c.desc.baseTable.empty() && std::find(tables.begin(), tables.end(), c.desc.baseTable) == tables.end())
+      tables.push_back(c.desc.baseTable);
+
+  w.U8(token::kTabName);
+  std::size_t lenAt = w.ReserveU16();
+  for (const auto& t : tables) {
+    // From 7.1 (revision 1) each table name is NumParts + US_VARCHAR parts.
+    (void)ctx;
+    MultiPartName(w, t);
+  }
+  CloseLength(w, lenAt);
+
+  w.U8(token::kColInfo);
+  lenAt = w.ReserveU16();
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const auto& c = columns[i].desc;
+    w.U8(static_cast<std::uint8_t>(std::min<std::size_t>(i + 1, 255)));
+    std::size_t table = 0;
+    if (!c.baseTable.empty())
+      table = static_cast<std::size_t>(std::find(tables.begin(), tables.end(), c.baseTable) - tables.begin()) + 1;
+    w.U8(static_cast<std::uint8_t>(std::min<std::size_t>(table, 255)));
+    std::uint8_t status = 0;
+    bool expression = c.expression || c.baseTable.empty();
+    if (expression) status |= 0x04;
+    if (c.key) status |= 0x08;
+    if (c.hidden) status |= 0x10;
+    bool differentName = !expression && !c.baseColumn.empty() && c.baseColumn != c.name;
+    if (differentName) status |= 0x20;
+    w.U8(status);
+    if (differentName) BVarchar(w, c.baseColumn);
+  }
+  CloseLength(w, lenAt);
+  return true;
+}
+
+void WriteRow(ByteWriter& w, const WireContext& ctx, std::span<const WireColumn> columns, std::span<const Value> row) {
+  const std::size_t n = std::min(columns.size(), row.size());
+  bool nbc = false;
+  if (ctx.HasNbcRow()) {
+    if (ctx.nbcRow == NbcRowPolicy::Always)
+      nbc = true;
+    else if (ctx.nbcRow == NbcRowPolicy::WhenNulls)
+      nbc = std::any_of(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(n), [](const Value& v) { return v.null; });
+  }
+  static const Value kNull;
+  if (!nbc) {
+    w.U8(token::kRow);
+    for (std::size_t i = 0; i < columns.size(); ++i) WriteValue(w, columns[i], i < n ? row[i] : kNull);
+    return;
+  }
+  w.U8(token::kNbcRow);
+  std::size_t bitmapAt = w.Size();
+  for (std::size_t i = 0; i < (columns.size() + 7) / 8; ++i) w.U8(0);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const Value& v = i < n ? row[i] : kNull;
+    if (v.null) {
+      w.Buffer()[bitmapAt + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+      continue;
+    }
+    WriteValue(w, columns[i], v);
+  }
+}
+
+}  // namespace vornsrv
