@@ -1,0 +1,173 @@
+#pragma once
+// The in-memory record store: records in blocks of items, linked in a doubly
+// linked list, numbered (item order + a store-wide offset, so a change near the
+// start does not renumber the whole list), navigated and bookmarked. Fetched
+// rows are written straight into preallocated blocks.
+//
+// Thread: one thread at a time. The clone list of a source store is guarded by
+// cloneLock_ (created with the first clone); everything else is unguarded.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "memdata/block_manager.h"
+#include "memdata/data.h"
+
+namespace vorn {
+
+// A bookmark: the RefreshIteration when taken, the item with its allocation
+// generation, and the record number (-1 without a current record). The item is
+// used only while the iteration and generation still match; otherwise the
+// record number decides.
+struct TRecBookmark {
+  std::int32_t RefreshIteration = 0;
+  std::int32_t RecNo = -1;
+  TRowItemHeader* Item = nullptr;
+  std::uint32_t Generation = 0;
+};
+
+enum class TRenumberKind { Inserted, Deleted, Full };
+
+class TMemData : public TData {
+ public:
+  explicit TMemData(const TDataTypeRules& rules = TDataTypeRules::Default());
+  ~TMemData() override;
+
+  // ---- navigation ------------------------------------------------------------
+  void MoveFirst() override;
+  void MoveLast() override;
+  bool MoveNext() override;
+  bool MovePrior() override;
+  // Copies the current record (moving on first when it is hidden). The copy
+  // holds no references of its own: call AddRefComplexFields to keep them.
+  bool GetRecord(TRecordBuffer record);
+  // Copies `record` over the current item as it is (no references taken).
+  void PutRecord(TConstRecordBuffer record);
+
+  int RecordCount() const override { return list_->RecordCount; }
+  int GetRecNo();
+  // Moves to record number `recNo` (1-based); false when there is none.
+  bool SetRecNo(int recNo);
+
+  // ---- editing: the store takes its own references to the record's complex
+  // values; the caller keeps (and releases) the ones of its buffer. ----
+  void AppendRecord(TConstRecordBuffer record);
+  void InsertRecord(TConstRecordBuffer record);
+  void UpdateRecord(TConstRecordBuffer record);
+  void DeleteRecord();
+
+  // ---- bookmarks ---------------------------------------------------------------
+  TRecBookmark GetBookmark();
+  bool GotoBookmark(const TRecBookmark& bookmark);
+  bool BookmarkValid(const TRecBookmark* bookmark);
+  // -1, 0, 1; a missing bookmark sorts after a present one.
+  int CompareBookmarks(const TRecBookmark* a, const TRecBookmark* b);
+  std::int32_t RefreshIteration() const { return list_->RefreshIteration; }
+
+  // ---- items -----------------------------------------------------------------
+  TRowItemHeader* FirstItem() const { return list_->First; }
+  TRowItemHeader* LastItem() const { return list_->Last; }
+  TRowItemHeader* CurrentItem() const { return current_; }
+  TRowItemHeader* AppendItem();
+  TRowItemHeader* InsertItem();
+  // Unlinks an item and returns it to the block manager (complex values are
+  // the caller's business).
+  void RemoveItem(TRowItemHeader* item);
+  void RenumberItems(TRowItemHeader* item, TRenumberKind kind);
+  bool IsItemVisible(TRowItemHeader* item);
+
+  // ---- fetch path: one block per fetch, rows decoded straight into it ---------
+  TRowBlockHeader* AllocFetchBlock(std::uint32_t rowCount);
+  // The zeroed record of item `index` of a fetch block.
+  TRecordBuffer FetchRecord(TRowBlockHeader* block, std::uint32_t index) const {
+    return list_->Blocks.ItemAt(block, index)->Record();
+  }
+  // Links the first `rowCount` items after the last item and numbers them; a
+  // block with no rows is freed.
+  void AppendFetchedBlock(TRowBlockHeader* block, std::uint32_t rowCount);
+  std::int64_t RowsFetched() const { return list_->RowsFetched; }
+  const TBlockManager& Blocks() const { return list_->Blocks; }
+
+  // ---- visibility ------------------------------------------------------------
+  // The record filter (the filtering layer plugs in here); nullptr shows all.
+  std::function<bool(TConstRecordBuffer)> FilterFunc;
+  // Status filter of cached-updates mode: bit n = status n shown.
+  std::uint8_t FilterItemTypes = 0x07;
+  // Call after FilterFunc or the status filter changed: re-evaluates
+  // visibility and renumbers every record.
+  void FilterUpdated();
+
+  // ---- record-number cache -------------------------------------------------
+  void BuildRecNoCache();
+  bool RecNoCacheBuilt() const { return list_->CacheBuilt; }
+
+  // ---- records ---------------------------------------------------------------
+  // Frees every record and starts a new RefreshIteration (refresh).
+  void ClearRecords();
+
+  // ---- clones ------------------------------------------------------------------
+  // Makes the next Open share `source`'s records (source must be open); the
+  // clone keeps its own position. Closing the source closes its clones first.
+  void SetCloneSource(TMemData* source);
+  TMemData* CloneSource() const { return cloneSource_; }
+  int CloneCount() const;
+
+ protected:
+  // Asked when a walk runs past the last item: fetch more rows; true if some came.
+  virtual bool FetchMoreRows() { return false; }
+
+  void InternalOpen() override;
+  void InternalClose() override;
+  void ResetData() override;
+  void FreeData() override;
+  void FieldsLaidOut() override;
+
+ private:
+  struct TRecordList {
+    TRowItemHeader* First = nullptr;
+    TRowItemHeader* Last = nullptr;
+    std::int32_t RecordCount = 0;
+    std::int32_t RecNoOffset = 0;
+    std::int32_t RefreshIteration = 0;
+    std::int64_t RowsFetched = 0;
+    bool OrderSaved = false;
+    bool CacheBuilt = false;
+    std::vector<TRowItemHeader*> RecNoCache;
+    TBlockManager Blocks;
+  };
+
+  void SetCurrent(TRowItemHeader* item);
+  // Re-anchors a current item that another store of the same list freed.
+  void CheckCurrent();
+  void InitItemHeader(TRowItemHeader* item);
+  void LinkBefore(TRowItemHeader* item, TRowItemHeader* before);
+  void RenumberRange(TRowItemHeader* from, bool forward, std::int32_t start);
+  void RenumberAfterRemoval(TRowItemHeader* prev, TRowItemHeader* next);
+  void DiscardCache();
+  bool ItemLive(const TRowItemHeader* item, std::uint32_t generation) const {
+    return item && item->AllocMark == kItemInUse && item->Generation == generation;
+  }
+  void TakeReferences(TRowItemHeader* item);
+  void CloseClones();
+
+  static std::atomic<std::int32_t> refreshCounter_;
+
+  TRecordList ownList_;
+  TRecordList* list_ = &ownList_;
+  TRowItemHeader* current_ = nullptr;
+  std::uint32_t currentGeneration_ = 0;
+  std::int32_t currentRecNo_ = 0;
+  bool hasSharedObjects_ = false;
+  bool recordSearch_ = false;
+  bool appendNext_ = false;
+
+  TMemData* cloneSource_ = nullptr;
+  std::unique_ptr<std::mutex> cloneLock_;
+  std::vector<TMemData*> clones_;
+};
+
+}  // namespace vorn
