@@ -7,6 +7,8 @@
 #include <tuple>
 
 #include "foundation/base/exception.h"
+#include "foundation/encoding/code_page.h"
+#include "foundation/numeric/timestamp_offset.h"
 #include "platform/date_time.h"
 #include "platform/number_text.h"
 
@@ -66,61 +68,8 @@ std::int64_t RoundCurrency(Currency c) {
   return q;
 }
 
-// --- Time stamps with offset ---------------------------------------------
-// The fields of a TSQLTimeStampOffset hold universal time; the offset says how
-// far the value's local time is ahead of it.
-
-int OffsetMinutes(const TSQLTimeStampOffset& v) {
-  const int minutes = v.TimeZoneHour < 0 ? -std::abs(v.TimeZoneMinute) : v.TimeZoneMinute;
-  return v.TimeZoneHour * 60 + minutes;
-}
-
-bool IsValidOffset(int hour, int minute) {
-  // The server's range is -14:00..+14:00.
-  return hour >= -14 && hour <= 14 && std::abs(minute) <= 59 &&
-         (std::abs(hour) != 14 || minute == 0);
-}
-
-TSQLTimeStamp StampOf(const TSQLTimeStampOffset& v) {
-  return TSQLTimeStamp{v.Year, v.Month, v.Day, v.Hour, v.Minute, v.Second, v.Fractions};
-}
-
-TSQLTimeStampOffset WithOffset(const TSQLTimeStamp& s, int hour, int minute) {
-  return TSQLTimeStampOffset{s.Year,   s.Month,     s.Day,
-                             s.Hour,   s.Minute,    s.Second,
-                             s.Fractions, static_cast<std::int16_t>(hour),
-                             static_cast<std::int16_t>(minute)};
-}
-
-bool IsNullStamp(const TSQLTimeStampOffset& v) {
-  return IsNullSQLTimeStamp(StampOf(v)) && v.TimeZoneHour == 0 && v.TimeZoneMinute == 0;
-}
-
 void CheckStamp(const TSQLTimeStamp& s) {
   if (!IsValidSQLTimeStamp(s)) throw EConvertError("Invalid SQL date/time values");
-}
-
-void CheckStamp(const TSQLTimeStampOffset& v) {
-  CheckStamp(StampOf(v));
-  if (!IsValidOffset(v.TimeZoneHour, v.TimeZoneMinute)) {
-    throw EConvertError("Invalid SQL date/time values");
-  }
-}
-
-// Moves a valid stamp by whole minutes.
-TSQLTimeStamp ShiftMinutes(const TSQLTimeStamp& s, int minutes) {
-  const auto day = static_cast<std::int64_t>(EncodeDate(s.Year, s.Month, s.Day));
-  std::int64_t total = day * 1440 + s.Hour * 60 + s.Minute + minutes;
-  std::int64_t newDay = total >= 0 ? total / 1440 : -((-total + 1439) / 1440);
-  const std::int64_t minuteOfDay = total - newDay * 1440;
-  const TDateParts p = DecodeDateTime(static_cast<double>(newDay));
-  TSQLTimeStamp r = s;
-  r.Year = static_cast<std::int16_t>(p.Year);
-  r.Month = static_cast<std::uint16_t>(p.Month);
-  r.Day = static_cast<std::uint16_t>(p.Day);
-  r.Hour = static_cast<std::uint16_t>(minuteOfDay / 60);
-  r.Minute = static_cast<std::uint16_t>(minuteOfDay % 60);
-  return r;
 }
 
 std::string FormatStamp(const TSQLTimeStamp& s) {
@@ -133,37 +82,13 @@ std::string FormatStamp(const TSQLTimeStamp& s) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-std::string FormatStampOffset(const TSQLTimeStampOffset& v) {
-  CheckStamp(v);
-  const int offset = OffsetMinutes(v);
-  std::string text = FormatStamp(ShiftMinutes(StampOf(v), offset));
-  char buf[16];
-  std::snprintf(buf, sizeof buf, " %c%02d:%02d", offset < 0 ? '-' : '+', std::abs(offset) / 60,
-                std::abs(offset) % 60);
-  return text + buf;
-}
-
-std::optional<TSQLTimeStampOffset> ParseStampOffset(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  int hour = 0, minute = 0;
-  // A trailing "+hh:mm" or "-hh:mm" (after the time, so a date's "-" is not one).
-  if (text.size() > 6 && text[text.size() - 3] == ':' &&
-      (text[text.size() - 6] == '+' || text[text.size() - 6] == '-') &&
-      text.find(':') < text.size() - 6) {
-    auto h = TryStrToInt64(text.substr(text.size() - 5, 2));
-    auto m = TryStrToInt64(text.substr(text.size() - 2, 2));
-    if (!h || !m) return std::nullopt;
-    const bool negative = text[text.size() - 6] == '-';
-    hour = static_cast<int>(negative ? -*h : *h);
-    minute = static_cast<int>(negative && hour == 0 ? -*m : *m);
-    if (!IsValidOffset(hour, minute)) return std::nullopt;
-    text.remove_suffix(6);
-  }
-  auto local = TryISOStrToDateTime(text);
-  if (!local) return std::nullopt;
-  TSQLTimeStampOffset probe = WithOffset({}, hour, minute);
-  const TSQLTimeStamp utc = ShiftMinutes(DateTimeToSQLTimeStamp(*local), -OffsetMinutes(probe));
-  return WithOffset(utc, hour, minute);
+// A platform time stamp (milliseconds) read as local time at +00:00.
+TSQLTimeStampOffset StampAtZeroOffset(const TSQLTimeStamp& s) {
+  if (IsNullSQLTimeStamp(s)) return TSQLTimeStampOffset{};
+  CheckStamp(s);
+  return TSQLTimeStampOffset{s.Year,   s.Month,  s.Day,
+                             s.Hour,   s.Minute, s.Second,
+                             s.Fractions * (kTimeStampOffsetFractionsPerSecond / 1000), 0, 0};
 }
 
 std::tuple<int, int, int, int, int, int, std::uint32_t> StampKey(const TSQLTimeStamp& s) {
@@ -211,83 +136,6 @@ std::string VarTypeName(TVarType type) {
     case varSQLTimeStampOffset: return "SQLTimeStampOffset";
     default: return "Unknown(" + std::to_string(type) + ")";
   }
-}
-
-// --- Text encodings ----------------------------------------------------------
-
-std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    char32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else {
-      std::size_t need = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-      if (c >= 0xF5) need = 0;
-      if (need != 0 && i + need <= text.size()) {
-        char32_t v = c & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
-        bool ok = true;
-        for (std::size_t k = 1; k < need; ++k) {
-          const auto cc = static_cast<unsigned char>(text[i + k]);
-          if ((cc & 0xC0) != 0x80) {
-            ok = false;
-            break;
-          }
-          v = (v << 6) | (cc & 0x3F);
-        }
-        // Reject overlong forms, surrogates and values above U+10FFFF.
-        const char32_t minimum = need == 2 ? 0x80 : need == 3 ? 0x800 : 0x10000;
-        if (ok && v >= minimum && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) {
-          cp = v;
-          len = need;
-        }
-      }
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-    i += len;
-  }
-  return out;
-}
-
-std::string Utf16ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
 }
 
 // --- Kind queries ------------------------------------------------------------
@@ -518,8 +366,8 @@ TDateTime Variant::AsDateTime() const {
           [&](const Currency& c) { return checked(CurrToDouble(c)); },
           [&](const TBcd& b) { return checked(BcdToDouble(b)); },
           [](const TSQLTimeStamp& s) { return SQLTimeStampToDateTime(s); },
-          // The fields as they stand, without applying the offset.
-          [](const TSQLTimeStampOffset& s) { return SQLTimeStampToDateTime(StampOf(s)); },
+          // The local clock time, as its text shows it.
+          [](const TSQLTimeStampOffset& s) { return TimeStampOffsetToDateTime(s); },
           [](const std::string& s) { return ISOStrToDateTime(s); },
           [](const std::u16string& s) { return ISOStrToDateTime(Utf16ToUtf8(s)); },
           [&](const auto& x) -> double {
@@ -537,7 +385,7 @@ TDateTime Variant::AsDateTime() const {
 TSQLTimeStamp Variant::AsSQLTimeStamp() const {
   if (IsEmpty()) return TSQLTimeStamp{};
   if (const auto* s = TryGet<TSQLTimeStamp>()) return *s;
-  if (const auto* s = TryGet<TSQLTimeStampOffset>()) return StampOf(*s);
+  if (const auto* s = TryGet<TSQLTimeStampOffset>()) return ToLocalTimeStamp(*s);
   if (IsNull() || IsArray() || VarType() == varByRef || VarType() == varBoolean) {
     ThrowCannotConvert(VarType(), varSQLTimeStamp);
   }
@@ -547,13 +395,9 @@ TSQLTimeStamp Variant::AsSQLTimeStamp() const {
 TSQLTimeStampOffset Variant::AsSQLTimeStampOffset() const {
   if (IsEmpty()) return TSQLTimeStampOffset{};
   if (const auto* s = TryGet<TSQLTimeStampOffset>()) return *s;
-  if (const auto* s = TryGet<TSQLTimeStamp>()) return WithOffset(*s, 0, 0);
-  if (IsStr()) {
-    const std::string text = AsString();
-    if (auto v = ParseStampOffset(text)) return *v;
-    throw EConvertError("'" + text.substr(0, 200) + "' is not a valid date and time");
-  }
-  return WithOffset(AsSQLTimeStamp(), 0, 0);
+  if (const auto* s = TryGet<TSQLTimeStamp>()) return StampAtZeroOffset(*s);
+  if (IsStr()) return StrToTimeStampOffset(AsString());
+  return StampAtZeroOffset(AsSQLTimeStamp());
 }
 
 // --- Text ----------------------------------------------------------------------
@@ -574,9 +418,7 @@ std::string Variant::AsString() const {
             CheckStamp(s);
             return FormatStamp(s);
           },
-          [](const TSQLTimeStampOffset& s) {
-            return IsNullStamp(s) ? std::string() : FormatStampOffset(s);
-          },
+          [](const TSQLTimeStampOffset& s) { return TimeStampOffsetToStr(s); },
           [](const std::string& s) { return s; },
           [](const std::u16string& s) { return Utf16ToUtf8(s); },
           [&](const auto& x) -> std::string {
@@ -788,9 +630,9 @@ std::optional<TVariantRelationship> Compare(const Variant& a, const Variant& b) 
   if (stampA || stampB) {
     try {
       if (ca == Cat::StampOffset && cb == Cat::StampOffset) {
-        // The fields are universal time, so they compare as instants.
-        const auto x = a.AsSQLTimeStampOffset(), y = b.AsSQLTimeStampOffset();
-        return Order(StampKey(StampOf(x)), StampKey(StampOf(y)));
+        // As instants: the same moment at different offsets is equal.
+        return Relation(CompareTimeStampOffset(*a.TryGet<TSQLTimeStampOffset>(),
+                                               *b.TryGet<TSQLTimeStampOffset>()));
       }
       if ((stampA || ca == Cat::Date) && (stampB || cb == Cat::Date)) {
         return Order(StampKey(a.AsSQLTimeStamp()), StampKey(b.AsSQLTimeStamp()));

@@ -171,7 +171,9 @@ class Variant {
   TDateTime AsDateTime() const;
   TBcd AsBcd() const;
   TSQLTimeStamp AsSQLTimeStamp() const;
-  // A date-time or SQL time stamp reads as offset +00:00.
+  // A date-time or SQL time stamp is taken as local time at +00:00 (as the
+  // server casts one); a time stamp with offset reads as its local clock time
+  // when a date-time or SQL time stamp is asked for.
   TSQLTimeStampOffset AsSQLTimeStampOffset() const;
   std::string AsString() const;          // UTF-8
   std::u16string AsWideString() const;   // UTF-16
@@ -219,10 +221,6 @@ TVariantRelationship VarCompareValue(const Variant& a, const Variant& b);
 // Text for display: Empty and Null give "".
 std::string VarToStr(const Variant& v);
 std::u16string VarToWideStr(const Variant& v);
-
-// UTF-8 <-> UTF-16. Invalid sequences and lone surrogates become U+FFFD.
-std::u16string Utf8ToUtf16(std::string_view text);
-std::string Utf16ToUtf8(std::u16string_view text);
 
 extern template std::int8_t Variant::ToExactInt<std::int8_t>() const;
 extern template std::uint8_t Variant::ToExactInt<std::uint8_t>() const;

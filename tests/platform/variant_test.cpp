@@ -166,8 +166,11 @@ TEST(VariantTest, CoercionTable) {
       {Variant("2024-01-01 23:30:00 -01:00"), varSQLTimeStampOffset,
        Variant(TSQLTimeStampOffset{2024, 1, 2, 0, 30, 0, 0, -1, 0})},
       {Variant("2024-01-02 04:34:05 +15:00"), varSQLTimeStampOffset, kError},
-      {Variant(stamp), varSQLTimeStampOffset,
-       Variant(TSQLTimeStampOffset{2024, 1, 2, 3, 4, 5, 6, 0, 0})},
+      {Variant(stamp), varSQLTimeStampOffset,  // milliseconds become 100 ns units
+       Variant(TSQLTimeStampOffset{2024, 1, 2, 3, 4, 5, 60000, 0, 0})},
+      {Variant(stampOffset), varDate,  // the local clock time, as the text shows
+       Variant::FromDateTime(EncodeDateTime({2024, 1, 2, 4, 34, 5, 0}))},
+      {Variant(stampOffset), varSQLTimeStamp, Variant(TSQLTimeStamp{2024, 1, 2, 4, 34, 5, 0})},
       {Variant(stamp), varInteger, kError},
       // Bytes, arrays and objects convert only to themselves.
       {Variant(TBytes{1, 2}), kBytes, Variant(TBytes{1, 2})},
@@ -299,6 +302,8 @@ TEST(VariantTest, CompareValues) {
       // 12:00 UTC (+02:00) is later than 11:00 UTC (+00:00) whatever the local times.
       {Variant(TSQLTimeStampOffset{2024, 1, 1, 12, 0, 0, 0, 2, 0}),
        Variant(TSQLTimeStampOffset{2024, 1, 1, 11, 0, 0, 0, 0, 0}), R::vrGreaterThan},
+      {Variant(TSQLTimeStampOffset{2024, 1, 1, 12, 0, 0, 0, 2, 0}),
+       Variant(TSQLTimeStampOffset{2024, 1, 1, 12, 0, 0, 0, -5, 0}), R::vrEqual},
       {Variant(TBytes{1, 2}), Variant(TBytes{1, 3}), R::vrLessThan},
       {Variant(TBytes{1, 2}), Variant(TBytes{1, 2, 0}), R::vrLessThan},
       {Variant(TVariantArray{1, "x"}), Variant(TVariantArray{1.0, "x"}), R::vrEqual},
@@ -334,14 +339,6 @@ TEST(VariantTest, SharedObjectIsSharedNotCopied) {
   EXPECT_TRUE(a == b);
   EXPECT_FALSE(a == Variant(std::make_shared<Dummy>()));
   EXPECT_EQ(Variant().AsObject(), nullptr);
-}
-
-TEST(VariantTest, Utf16ConversionReplacesBrokenSequences) {
-  // A lone surrogate has no UTF-8 form; overlong and truncated UTF-8 are not text.
-  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t{0xD800}) + u"a"), "\xef\xbf\xbd" "a");
-  EXPECT_EQ(Utf8ToUtf16("\xc0\xaf" "b"), u"\uFFFD\uFFFDb");
-  EXPECT_EQ(Utf8ToUtf16("\xe2\x82"), u"\uFFFD\uFFFD");
-  EXPECT_EQ(Utf8ToUtf16("\xed\xa0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
 }
 
 }  // namespace
