@@ -68,18 +68,21 @@ void TKxIntervalThread::Run(std::shared_ptr<Core> core) {
   }
 }
 
+// The setters keep to a local reference of the core: once the lock is
+// released the handler may already have destroyed this object.
 bool TKxIntervalThread::Enabled() const {
   std::lock_guard lock(core_->lock);
   return core_->enabled;
 }
 
 void TKxIntervalThread::SetEnabled(bool enabled) {
+  Core& core = *core_;
   {
-    std::lock_guard lock(core_->lock);
-    core_->enabled = enabled;
-    core_->changed = true;
+    std::lock_guard lock(core.lock);
+    core.enabled = enabled;
+    core.changed = true;
   }
-  core_->changedSignal.notify_all();
+  core.changedSignal.notify_all();
 }
 
 std::uint32_t TKxIntervalThread::Interval() const {
@@ -88,33 +91,36 @@ std::uint32_t TKxIntervalThread::Interval() const {
 }
 
 void TKxIntervalThread::SetInterval(std::uint32_t milliseconds) {
+  Core& core = *core_;
   {
-    std::lock_guard lock(core_->lock);
-    core_->interval = milliseconds;
-    core_->changed = true;
+    std::lock_guard lock(core.lock);
+    core.interval = milliseconds;
+    core.changed = true;
   }
-  core_->changedSignal.notify_all();
+  core.changedSignal.notify_all();
 }
 
 void TKxIntervalThread::SetOnTimer(TTimerEvent handler) {
+  Core& core = *core_;
   {
-    std::lock_guard lock(core_->lock);
-    std::swap(core_->handler, handler);
-    core_->changed = true;
+    std::lock_guard lock(core.lock);
+    std::swap(core.handler, handler);
+    core.changed = true;
   }
-  core_->changedSignal.notify_all();
-  // The previous handler is destroyed here, outside the lock.
+  core.changedSignal.notify_all();
 }
 
 void TKxIntervalThread::Configure(bool enabled, std::uint32_t milliseconds, TTimerEvent handler) {
+  Core& core = *core_;
   {
-    std::lock_guard lock(core_->lock);
-    core_->enabled = enabled;
-    core_->interval = milliseconds;
-    std::swap(core_->handler, handler);
-    core_->changed = true;
+    std::lock_guard lock(core.lock);
+    core.enabled = enabled;
+    core.interval = milliseconds;
+    std::swap(core.handler, handler);
+    core.changed = true;
   }
-  core_->changedSignal.notify_all();
+  core.changedSignal.notify_all();
+  // The previous handler is destroyed here, outside the lock.
 }
 
 bool TKxIntervalThread::InIntervalThread() const noexcept {
