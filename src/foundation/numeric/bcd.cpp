@@ -156,8 +156,8 @@ bool ParseDecimal(std::string_view text, DecimalDigits& out) {
 void TrimToFit(DecimalDigits& v) {
   v.StripLeadingZeros();
   while (v.scale > 0 && (static_cast<int>(v.digits.size()) > kMaxDigits || v.scale > kMaxPlaces) &&
-         v.digits.back() == 0) {
-    v.digits.pop_back();
+         (v.digits.empty() || v.digits.back() == 0)) {
+    if (!v.digits.empty()) v.digits.pop_back();
     --v.scale;
   }
 }
