@@ -63,7 +63,13 @@ DecimalDigits ShortestDigits(double value) {
 TSQLNumeric BcdToNumeric(const TBcd& value) {
   const DecimalDigits v = DecimalDigits::FromBcd(value);
   // A BCD may carry more places than digits; the numeric's precision covers them.
-  return FromDigits(v, std::max<int>(value.Precision, v.scale));
+  int precision = std::max<int>(value.Precision, v.scale);
+  // A BCD's precision may reach 64 with leading zeros; the server takes at
+  // most 38, so narrow to that when the value itself fits.
+  if (precision > kMaxNumericPrecision) {
+    precision = std::max(kMaxNumericPrecision, v.IntegerDigits() + v.scale);
+  }
+  return FromDigits(v, precision);
 }
 
 TBcd NumericToBcd(const TSQLNumeric& value) {

@@ -21,7 +21,8 @@ static_assert(sizeof(TSQLNumeric) == 19);
 
 inline constexpr int kMaxNumericPrecision = 38;
 
-// Precision and scale are copied from the BCD; the magnitude is every digit of
+// Precision and scale are copied from the BCD (a precision above 38 narrows to
+// 38 when the value's digits fit in it); the magnitude is every digit of
 // the BCD as one integer. Throws EConvertError "Numeric overflow" when that
 // integer needs more than 16 bytes (2^128 and above; any 40-digit value).
 TSQLNumeric BcdToNumeric(const TBcd& value);

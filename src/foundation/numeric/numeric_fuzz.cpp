@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   try {
-    switch (data[0] % 5) {
+    switch (data[0] % 6) {
       case 0: {
         vorn::TBcd bcd;
         if (vorn::TryStrToBcd(text, bcd)) {
@@ -54,8 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)vorn::BcdToStr(vorn::NumericToBcd(numeric));
         break;
       }
+      case 4: {
+        vorn::TSQLTimeStampOffset v;
+        std::memcpy(&v, data + 1, std::min(size - 1, sizeof v));
+        (void)vorn::ToLocalFields(v);
+        (void)vorn::FromLocalFields(v);
+        (void)vorn::CompareTimeStampOffset(v, vorn::ToLocalFields(v));
+        (void)vorn::TimeStampOffsetToStr(v);
+        (void)vorn::TimeStampOffsetToDateTime(v);
+        (void)vorn::FormatTimeStampOffset("c zzz", v);
+        break;
+      }
       default:
-        (void)vorn::TBigInteger::FromString(text.substr(0, 2000), 2 + data[0] % 35).ToString(7);
+        (void)vorn::TBigInteger::FromString(text.substr(0, 2000), 2 + data[0] / 6 % 35).ToString(7);
         break;
     }
   } catch (const vorn::EConvertError&) {

@@ -61,6 +61,15 @@ TEST(Numeric, FromBcd) {
   }
 }
 
+TEST(Numeric, WideBcdPrecisionNarrowsToTheServerMaximum) {
+  const TSQLNumeric n = BcdToNumeric(NormalizeBcd(StrToBcd("1.5"), 64, 2));
+  EXPECT_EQ(n.Precision, 38);
+  EXPECT_EQ(n.Scale, 2);
+  EXPECT_EQ(MagnitudeHex(n), "96000000000000000000000000000000");
+  // 2^128 - 1 needs 39 digits and keeps them.
+  EXPECT_EQ(BcdToNumeric(NormalizeBcd(StrToBcd("340282366920938463463374607431768211455"), 64, 0)).Precision, 39);
+}
+
 TEST(Numeric, ToBcd) {
   for (const auto& c : kBcdCases) {
     SCOPED_TRACE(c.text);
