@@ -1,0 +1,1 @@
+/* a /* b /* c */ */ WHERE x = :p */ SELECT 1
