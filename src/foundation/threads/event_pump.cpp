@@ -32,7 +32,9 @@ void EventPump::Post(Task task) {
   wake_.notify_all();
 }
 
-bool EventPump::InOwnerThread() const noexcept { return std::this_thread::get_id() == owner_; }
+bool EventPump::InOwnerThread() const noexcept {
+  return std::this_thread::get_id() == owner_;
+}
 
 void EventPump::RaiseUnhandled(std::exception_ptr error) noexcept {
   if (!error) return;

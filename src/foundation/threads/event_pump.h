@@ -50,8 +50,8 @@ class EventPump final : public MainThreadExecutor {
 
   const std::thread::id owner_;
   mutable std::mutex lock_;
-  std::condition_variable wake_;         // a task or an error arrived
-  std::deque<Task> tasks_;               // guarded by lock_
+  std::condition_variable wake_;           // a task or an error arrived
+  std::deque<Task> tasks_;                 // guarded by lock_
   std::deque<std::exception_ptr> errors_;  // guarded by lock_
 };
 

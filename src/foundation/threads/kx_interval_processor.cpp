@@ -10,7 +10,9 @@ TKxIntervalProcessor::TKxIntervalProcessor(std::shared_ptr<MainThreadExecutor> e
     timer_ = std::make_unique<TKxTimer>(std::move(executor));
 }
 
-bool TKxIntervalProcessor::Enabled() const { return thread_ ? thread_->Enabled() : timer_->Enabled(); }
+bool TKxIntervalProcessor::Enabled() const {
+  return thread_ ? thread_->Enabled() : timer_->Enabled();
+}
 
 void TKxIntervalProcessor::SetEnabled(bool enabled) {
   if (thread_)

@@ -14,13 +14,13 @@ namespace vorn {
 struct TKxIntervalThread::Core {
   mutable std::mutex lock;
   std::condition_variable changedSignal;
-  bool enabled = true;                     // guarded by lock
-  std::uint32_t interval = 1000;           // guarded by lock
-  TTimerEvent handler;                     // guarded by lock
-  bool changed = false;                    // guarded by lock: the event of the loop
-  bool terminated = false;                 // guarded by lock
-  std::thread thread;                      // started and joined/detached by the owner
-  std::thread::id threadId;                // written before the object is handed out
+  bool enabled = true;            // guarded by lock
+  std::uint32_t interval = 1000;  // guarded by lock
+  TTimerEvent handler;            // guarded by lock
+  bool changed = false;           // guarded by lock: the event of the loop
+  bool terminated = false;        // guarded by lock
+  std::thread thread;             // started and joined/detached by the owner
+  std::thread::id threadId;       // written before the object is handed out
 };
 
 TKxIntervalThread::TKxIntervalThread() : core_(std::make_shared<Core>()) {

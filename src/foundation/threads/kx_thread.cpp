@@ -34,8 +34,8 @@ void TKxThread::Start(std::function<void()> body) {
       body();
     });
   } catch (const std::system_error& e) {
-    throw EOSError("Cannot create thread:\r\n" + e.code().message() + ".\r\nError Code: " +
-                       std::to_string(e.code().value()),
+    throw EOSError("Cannot create thread:\r\n" + e.code().message() +
+                       ".\r\nError Code: " + std::to_string(e.code().value()),
                    e.code().value());
   }
   std::unique_lock lock(startedLock);

@@ -51,7 +51,8 @@ void TKxThreadWrapper::Release(TKxThreadWrapper* wrapper) noexcept {
 
 void TKxThreadWrapper::Start() {
   if (!createdByFactory_)
-    throw InvalidOperationException("A thread wrapper must be created with TKxThreadWrapper::Create");
+    throw InvalidOperationException(
+        "A thread wrapper must be created with TKxThreadWrapper::Create");
   std::lock_guard lock(lock_);
   if (state_ != TState::tsCreated) return;
   state_ = TState::tsRunning;
@@ -77,15 +78,33 @@ void TKxThreadWrapper::Stop() {
 
 void TKxThreadWrapper::WaitFor() {
   if (thread_.IsCurrent()) return;
+  // Keeps the wrapper alive should a handler drop the caller's reference.
+  auto keep = weak_from_this().lock();
+  if (executor_->InOwnerThread() && !executor_->RunsInline()) {
+    // The owner thread is the one that would deliver a sent value, so a worker
+    // waiting in SendEvent would never end while the owner only waits for it.
+    // Deliver while waiting instead. (Inside one of this wrapper's own
+    // handlers delivery cannot nest; there only a stop ends such a wait.)
+    std::unique_lock lock(lock_);
+    auto sentQueued = [this] {
+      return !ticking_ &&
+             std::any_of(events_.begin(), events_.end(), [](const TEvent& e) { return e.sent; });
+    };
+    while (state_ == TState::tsRunning || state_ == TState::tsStopping) {
+      if (sentQueued()) {
+        lock.unlock();
+        Deliver();
+        lock.lock();
+        continue;
+      }
+      sendSignal_.wait(lock, [&] { return state_ == TState::tsFinished || sentQueued(); });
+    }
+  }
   {
     std::lock_guard join(joinLock_);
     thread_.Join();
   }
-  if (executor_->InOwnerThread()) {
-    // Keeps the wrapper alive should a handler drop the caller's reference.
-    auto keep = weak_from_this().lock();
-    Deliver();
-  }
+  if (executor_->InOwnerThread()) Deliver();
 }
 
 void TKxThreadWrapper::StopAndWait() {
@@ -123,6 +142,7 @@ bool TKxThreadWrapper::SendEvent(std::intptr_t value) {
   events_.push_back(TEvent{true, value, id});
   const bool wait = !DeliveringHere();
   lock.unlock();
+  sendSignal_.notify_all();  // an owner blocked in WaitFor delivers it
   ScheduleTick();
   if (!wait) return true;
   lock.lock();

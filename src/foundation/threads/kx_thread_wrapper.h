@@ -79,7 +79,8 @@ class TKxThreadWrapper : public std::enable_shared_from_this<TKxThreadWrapper> {
   // worker waiting in SendEvent.
   void Stop();
   // Waits for the thread to end, then delivers what is pending when called on
-  // the owner thread.
+  // the owner thread. On the owner thread of a queued executor it delivers
+  // sent values while it waits, so a worker in SendEvent cannot hold it up.
   void WaitFor();
   void StopAndWait();
 
@@ -137,19 +138,19 @@ class TKxThreadWrapper : public std::enable_shared_from_this<TKxThreadWrapper> {
   std::mutex joinLock_;  // serialises joins of thread_
 
   mutable std::mutex lock_;
-  std::condition_variable sendSignal_;       // a sent value was taken, or a stop came
-  TState state_ = TState::tsCreated;         // guarded by lock_
-  std::deque<TEvent> events_;                // guarded by lock_
-  std::exception_ptr pendingError_;          // guarded by lock_
-  std::uint64_t lastSendId_ = 0;             // guarded by lock_
-  std::uint64_t takenSendId_ = 0;            // guarded by lock_: taken by a delivery round
-  std::uint64_t handledSendId_ = 0;          // guarded by lock_: its handler has returned
-  bool finishedDelivered_ = false;           // guarded by lock_
-  bool tickQueued_ = false;                  // guarded by lock_: a delivery task is posted
-  bool ticking_ = false;                     // guarded by lock_: a delivery round runs
-  bool tickAgain_ = false;                   // guarded by lock_: more arrived during the round
-  std::thread::id tickThread_{};             // guarded by lock_
-  bool releaseOnExit_ = false;               // guarded by lock_: last reference went on the worker
+  std::condition_variable sendSignal_;  // a sent value was taken, or a stop came
+  TState state_ = TState::tsCreated;    // guarded by lock_
+  std::deque<TEvent> events_;           // guarded by lock_
+  std::exception_ptr pendingError_;     // guarded by lock_
+  std::uint64_t lastSendId_ = 0;        // guarded by lock_
+  std::uint64_t takenSendId_ = 0;       // guarded by lock_: taken by a delivery round
+  std::uint64_t handledSendId_ = 0;     // guarded by lock_: its handler has returned
+  bool finishedDelivered_ = false;      // guarded by lock_
+  bool tickQueued_ = false;             // guarded by lock_: a delivery task is posted
+  bool ticking_ = false;                // guarded by lock_: a delivery round runs
+  bool tickAgain_ = false;              // guarded by lock_: more arrived during the round
+  std::thread::id tickThread_{};        // guarded by lock_
+  bool releaseOnExit_ = false;          // guarded by lock_: last reference went on the worker
 };
 
 }  // namespace vorn

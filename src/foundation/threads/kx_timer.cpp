@@ -35,7 +35,6 @@ TKxTimer::~TKxTimer() {
   // is short even when the timer dies in its own handler.
 }
 
-
 void TKxTimer::Update() {
   bool active;
   std::uint32_t interval;

@@ -16,10 +16,16 @@ std::atomic<std::thread::id>& MainThreadSlot() noexcept {
 
 }  // namespace
 
-void RegisterMainThread() noexcept { MainThreadSlot().store(std::this_thread::get_id()); }
+void RegisterMainThread() noexcept {
+  MainThreadSlot().store(std::this_thread::get_id());
+}
 
-std::thread::id MainThreadId() noexcept { return MainThreadSlot().load(); }
+std::thread::id MainThreadId() noexcept {
+  return MainThreadSlot().load();
+}
 
-bool IsMainThread() noexcept { return MainThreadSlot().load() == std::this_thread::get_id(); }
+bool IsMainThread() noexcept {
+  return MainThreadSlot().load() == std::this_thread::get_id();
+}
 
 }  // namespace vorn

@@ -11,7 +11,8 @@ namespace vorn {
 template <class F>
 class ScopeGuard {
  public:
-  explicit ScopeGuard(F fn) noexcept(std::is_nothrow_move_constructible_v<F>) : fn_(std::move(fn)) {}
+  explicit ScopeGuard(F fn) noexcept(std::is_nothrow_move_constructible_v<F>)
+      : fn_(std::move(fn)) {}
   ScopeGuard(const ScopeGuard&) = delete;
   ScopeGuard& operator=(const ScopeGuard&) = delete;
   ~ScopeGuard() {

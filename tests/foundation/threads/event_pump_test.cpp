@@ -38,7 +38,9 @@ TEST(EventPump, RunsTasksInOrderAndRaisesErrorsOnTheOwnerThread) {
     EXPECT_EQ(e.ErrorCode, 7);
   }
   EXPECT_EQ(order, std::vector<int>{1});
-  std::thread([&] { pump.RaiseUnhandled(std::make_exception_ptr(ETestError("from a thread", 8, "b"))); }).join();
+  std::thread([&] {
+    pump.RaiseUnhandled(std::make_exception_ptr(ETestError("from a thread", 8, "b")));
+  }).join();
   EXPECT_THROW(pump.Pump(), ETestError);
   EXPECT_EQ(pump.Pump(), 1u);
   EXPECT_EQ(order, (std::vector<int>{1, 3}));

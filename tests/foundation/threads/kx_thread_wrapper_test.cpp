@@ -16,7 +16,9 @@ namespace {
 
 enum class Mode { Pump, Direct };
 
-const char* Name(Mode mode) { return mode == Mode::Pump ? "pump" : "direct"; }
+const char* Name(Mode mode) {
+  return mode == Mode::Pump ? "pump" : "direct";
+}
 
 // Runs the owner side until `done`: pumping in pump mode, just waiting for the
 // recorder otherwise (direct delivery needs nobody on the owner side).
@@ -34,7 +36,8 @@ class ModeFixture {
   EventPump* Pump() const { return pump_.get(); }
   // Waits for `entry` in `recorder`, pumping when there is a pump. Errors the
   // pump raises are collected in `raised`.
-  bool Await(Recorder& recorder, const std::string& entry, std::vector<std::string>* raised = nullptr) {
+  bool Await(Recorder& recorder, const std::string& entry,
+             std::vector<std::string>* raised = nullptr) {
     if (!pump_) return recorder.WaitFor(entry);
     for (;;) {
       try {
@@ -138,7 +141,8 @@ TEST_P(ThreadWrapperModes, ErrorNobodyClearsIsRaisedOnceNeverDropped) {
     } else {
       EXPECT_EQ(app.recorder.Entries(), expected);
     }
-    EXPECT_EQ(recorder.Count("error:" + kError), c.handler != Handler::None && c.thrown == Throw::Error ? 1 : 0);
+    EXPECT_EQ(recorder.Count("error:" + kError),
+              c.handler != Handler::None && c.thrown == Throw::Error ? 1 : 0);
     EXPECT_EQ(recorder.Count("finished"), 1);
   }
 }
@@ -147,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Executors, ThreadWrapperModes, ::testing::Values(Mode::
                          [](const auto& info) { return std::string(Name(info.param)); });
 
 std::uint32_t SeedFor(const char* testName) {
-  if (const char* env = std::getenv("VORN_TEST_SEED")) return static_cast<std::uint32_t>(std::strtoul(env, nullptr, 10));
+  if (const char* env = std::getenv("VORN_TEST_SEED"))
+    return static_cast<std::uint32_t>(std::strtoul(env, nullptr, 10));
   return static_cast<std::uint32_t>(std::hash<std::string>{}(testName));
 }
 
@@ -203,7 +208,8 @@ TEST(ThreadWrapper, StopAndWaitAtRandomPointsLosesNothing) {
     raw->StopAndWait();
 
     std::vector<std::string> expected = raisedByWorker;
-    if (ran && ending == 1) expected.push_back("error:ETestError:x:" + std::to_string(round) + ":s");
+    if (ran && ending == 1)
+      expected.push_back("error:ETestError:x:" + std::to_string(round) + ":s");
     expected.push_back("finished");
     EXPECT_EQ(recorder.Entries(), expected);
     if (fixture.Pump()) {
@@ -241,7 +247,8 @@ TEST(ThreadWrapper, HandlerThatPostsStopsAndReleasesItsWrapper) {
           freed.count_down();
         });
     auto& wrapper = **owner;
-    wrapper.OnPostEvent = [&recorder, owner, &destroyed](TKxThreadWrapper& sender, std::intptr_t v) {
+    wrapper.OnPostEvent = [&recorder, owner, &destroyed](TKxThreadWrapper& sender,
+                                                         std::intptr_t v) {
       recorder.Add("post:" + std::to_string(v));
       if (v != 5) return;
       sender.PostEvent(-1);
@@ -259,7 +266,8 @@ TEST(ThreadWrapper, HandlerThatPostsStopsAndReleasesItsWrapper) {
     EXPECT_EQ(recorder.Count("alive after reset"), 1);
     EXPECT_EQ(recorder.Count("post:-1"), 1);
     EXPECT_EQ(recorder.Count("finished"), 1);
-    for (int i = 0; i < workerPosted; ++i) EXPECT_EQ(recorder.Count("post:" + std::to_string(i)), 1) << i;
+    for (int i = 0; i < workerPosted; ++i)
+      EXPECT_EQ(recorder.Count("post:" + std::to_string(i)), 1) << i;
     EXPECT_EQ(recorder.Count("post:" + std::to_string(workerPosted.load())), 0);
   }
 }
@@ -283,6 +291,25 @@ TEST(ThreadWrapper, StopReleasesWorkerBlockedInSendEvent) {
   pump->Pump();
   EXPECT_EQ(sendResult, 0);
   EXPECT_EQ(recorder.Entries(), (std::vector<std::string>{"post:43", "finished"}));
+}
+
+// The owner waiting for a worker that sends: WaitFor delivers the sent value
+// itself instead of waiting for a pump that cannot run meanwhile.
+TEST(ThreadWrapper, WaitForDeliversSentValueInsteadOfDeadlocking) {
+  auto pump = std::make_shared<EventPump>();
+  Recorder recorder;
+  std::atomic<int> sendResult{-1};
+  auto wrapper = TKxThreadWrapper::Create<TestWorker>(pump, [&](TestWorker& self) {
+    self.PostEvent(1);
+    sendResult = self.SendEvent(2) ? 1 : 0;
+    self.PostEvent(3);
+  });
+  RecordAll(*wrapper, recorder);
+  wrapper->Start();
+  wrapper->WaitFor();
+  EXPECT_EQ(sendResult, 1);
+  EXPECT_EQ(recorder.Entries(),
+            (std::vector<std::string>{"post:1", "send:2", "post:3", "finished"}));
 }
 
 TEST(ThreadWrapper, RefusesWrapperNotMadeByCreate) {

@@ -66,8 +66,9 @@ TEST(KxIntervalThread, StopsFromItsOwnHandlerAndAfterAnError) {
     std::this_thread::sleep_for(kQuietPeriod);
     EXPECT_EQ(calls.Value(), 3);
     EXPECT_TRUE(onOwnThread);
-    EXPECT_EQ(app.recorder.Entries(),
-              c.throws ? std::vector<std::string>{"ETestError:tick failed:3:t"} : std::vector<std::string>{});
+    EXPECT_EQ(app.recorder.Entries(), c.throws
+                                          ? std::vector<std::string>{"ETestError:tick failed:3:t"}
+                                          : std::vector<std::string>{});
   }
 }
 
@@ -157,7 +158,8 @@ TEST(KxIntervalProcessor, RunsTheHandlerWhereTheExecutorDelivers) {
   for (bool direct : {false, true}) {
     SCOPED_TRACE(direct ? "direct" : "pump");
     std::shared_ptr<MainThreadExecutor> executor =
-        direct ? std::static_pointer_cast<MainThreadExecutor>(std::make_shared<DirectExecutor>()) : pump;
+        direct ? std::static_pointer_cast<MainThreadExecutor>(std::make_shared<DirectExecutor>())
+               : pump;
     TKxIntervalProcessor processor(executor);
     EXPECT_EQ(processor.UsesIntervalThread(), direct);
     std::atomic<bool> fired{false};

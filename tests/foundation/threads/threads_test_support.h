@@ -87,8 +87,11 @@ inline std::string Describe(const std::exception_ptr& error) {
 class TestWorker : public TKxThreadWrapper {
  public:
   using TWork = std::function<void(TestWorker&)>;
-  TestWorker(std::shared_ptr<MainThreadExecutor> executor, TWork work, std::function<void()> onDestroy = {})
-      : TKxThreadWrapper(std::move(executor)), work_(std::move(work)), onDestroy_(std::move(onDestroy)) {}
+  TestWorker(std::shared_ptr<MainThreadExecutor> executor, TWork work,
+             std::function<void()> onDestroy = {})
+      : TKxThreadWrapper(std::move(executor)),
+        work_(std::move(work)),
+        onDestroy_(std::move(onDestroy)) {}
   ~TestWorker() override {
     if (onDestroy_) onDestroy_();
   }
@@ -104,9 +107,14 @@ class TestWorker : public TKxThreadWrapper {
 // Records every handler call of `wrapper` into `recorder`; the exception
 // handler clears `fail` when `clearFail` is set.
 inline void RecordAll(TKxThreadWrapper& wrapper, Recorder& recorder, bool clearFail = true) {
-  wrapper.OnPostEvent = [&recorder](TKxThreadWrapper&, std::intptr_t v) { recorder.Add("post:" + std::to_string(v)); };
-  wrapper.OnSendEvent = [&recorder](TKxThreadWrapper&, std::intptr_t v) { recorder.Add("send:" + std::to_string(v)); };
-  wrapper.OnException = [&recorder, clearFail](TKxThreadWrapper&, const std::exception_ptr& e, bool& fail) {
+  wrapper.OnPostEvent = [&recorder](TKxThreadWrapper&, std::intptr_t v) {
+    recorder.Add("post:" + std::to_string(v));
+  };
+  wrapper.OnSendEvent = [&recorder](TKxThreadWrapper&, std::intptr_t v) {
+    recorder.Add("send:" + std::to_string(v));
+  };
+  wrapper.OnException = [&recorder, clearFail](TKxThreadWrapper&, const std::exception_ptr& e,
+                                               bool& fail) {
     recorder.Add("error:" + Describe(e));
     if (clearFail) fail = false;
   };
@@ -117,7 +125,8 @@ inline void RecordAll(TKxThreadWrapper& wrapper, Recorder& recorder, bool clearF
 class AppErrorSink {
  public:
   AppErrorSink()
-      : previous_(SetApplicationExceptionHandler([this](std::exception_ptr e) { recorder.Add(Describe(e)); })) {}
+      : previous_(SetApplicationExceptionHandler(
+            [this](std::exception_ptr e) { recorder.Add(Describe(e)); })) {}
   ~AppErrorSink() { SetApplicationExceptionHandler(std::move(previous_)); }
   Recorder recorder;
 
