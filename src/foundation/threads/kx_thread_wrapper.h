@@ -29,6 +29,8 @@ namespace vorn {
 // delivery round that runs the handler, never during it. Dropping the last
 // reference on the worker thread itself (for example from a handler in direct
 // delivery) stops the thread, which releases the wrapper when its body ends.
+// Dropped on any other thread, the wrapper joins its worker there and posts the
+// final delivery and the free to the owner thread.
 //
 // Thread: Start, Stop, WaitFor and StopAndWait from the owner thread (WaitFor
 // and StopAndWait called on the worker itself return without waiting).
@@ -41,7 +43,9 @@ namespace vorn {
 //
 // Delivery: posted and sent values arrive in the order they were raised, then
 // the worker's error, then the finished handler, exactly once each. A stop
-// never discards anything already raised: WaitFor (and so StopAndWait and the
+// never discards anything already raised (the one exception is a sent value
+// the stop withdrew before the owner took it, for which SendEvent returns
+// false to the worker): WaitFor (and so StopAndWait and the
 // release) joins the worker and, on the owner thread, delivers everything still
 // pending before it returns. An error that no handler clears goes to the
 // executor's RaiseUnhandled (the event pump raises it again from Pump; the
