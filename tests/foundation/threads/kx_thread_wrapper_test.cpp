@@ -312,6 +312,26 @@ TEST(ThreadWrapper, WaitForDeliversSentValueInsteadOfDeadlocking) {
             (std::vector<std::string>{"post:1", "send:2", "post:3", "finished"}));
 }
 
+// The last reference dropped on a thread that is neither the owner nor the
+// worker: the events still reach the owner thread, and the wrapper is freed
+// there.
+TEST(ThreadWrapper, ReleasedOnAnotherThreadDeliversOnTheOwner) {
+  auto pump = std::make_shared<EventPump>();
+  Recorder recorder;
+  std::thread::id freedOn;
+  auto wrapper = TKxThreadWrapper::Create<TestWorker>(
+      pump, [](TestWorker& self) { self.PostEvent(1); },
+      [&] { freedOn = std::this_thread::get_id(); });
+  RecordAll(*wrapper, recorder);
+  wrapper->Start();
+  std::thread([w = std::move(wrapper)]() mutable { w.reset(); }).join();
+  EXPECT_TRUE(recorder.Entries().empty());
+  ASSERT_TRUE(pump->PumpUntil([&] { return freedOn != std::thread::id{}; }, kLimit));
+  EXPECT_EQ(freedOn, std::this_thread::get_id());
+  EXPECT_EQ(recorder.Entries(), (std::vector<std::string>{"post:1", "finished"}));
+  for (auto id : recorder.Threads()) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
 TEST(ThreadWrapper, RefusesWrapperNotMadeByCreate) {
   TKxThreadWrapper wrapper(std::make_shared<DirectExecutor>());
   EXPECT_THROW(wrapper.Start(), InvalidOperationException);
