@@ -12,4 +12,11 @@ void ERAError::SetComponent(TComponent* component) {
   componentName_ = component != nullptr ? component->Name() : std::string();
 }
 
+void DatabaseError(const std::string& message, const TComponent* component) {
+  if (component != nullptr && !component->Name().empty()) {
+    throw EDatabaseError(component->Name() + ": " + message);
+  }
+  throw EDatabaseError(message);
+}
+
 }  // namespace vorn

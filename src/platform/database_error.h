@@ -62,4 +62,8 @@ class ERAError : public EDatabaseError {
   std::string componentName_;
 };
 
+// Raises EDatabaseError with `message`, prefixed "<name>: " when `component`
+// has a name, as the data access classes report their usage errors.
+[[noreturn]] void DatabaseError(const std::string& message, const TComponent* component = nullptr);
+
 }  // namespace vorn

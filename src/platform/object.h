@@ -16,7 +16,7 @@ class TObject {
   virtual ~TObject() = default;
 
   // The unqualified C++ class name of the dynamic type ("TComponent").
-  std::string ClassName() const;
+  virtual std::string ClassName() const;
 };
 
 class TPersistent : public TObject {

@@ -170,10 +170,9 @@ std::filesystem::path TSettingsFile::ConfigDirectory() {
   return std::filesystem::path(homeDir) / ".config" / "vorn";
 }
 
-TSettingsFile::Document TSettingsFile::Load() const {
-  Document doc;
+TSettingsFile::TDocument TSettingsFile::Load() const {
   Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return doc;  // a missing or unreadable file reads as empty
+  if (fd.get() < 0) return {};  // a missing or unreadable file reads as empty
   std::string content;
   char buf[65536];
   while (content.size() < kMaxFileSize) {
@@ -182,13 +181,17 @@ TSettingsFile::Document TSettingsFile::Load() const {
     if (n <= 0) break;
     content.append(buf, static_cast<std::size_t>(n));
   }
+  return ParseText(content);
+}
 
-  Section* current = nullptr;
+TSettingsFile::TDocument TSettingsFile::ParseText(std::string_view content) {
+  TDocument doc;
+  TSection* current = nullptr;
   std::size_t pos = 0;
   while (pos < content.size()) {
     std::size_t end = content.find('\n', pos);
-    if (end == std::string::npos) end = content.size();
-    std::string_view line(content.data() + pos, end - pos);
+    if (end == std::string_view::npos) end = content.size();
+    std::string_view line = content.substr(pos, end - pos);
     pos = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     line = TrimBlanks(line);
@@ -201,11 +204,11 @@ TSettingsFile::Document TSettingsFile::Load() const {
       }
       std::string name = Unescape(line.substr(1, close));
       current = nullptr;
-      for (Section& s : doc) {
-        if (SameText(s.name, name)) current = &s;
+      for (TSection& s : doc) {
+        if (SameText(s.Name, name)) current = &s;
       }
       if (current == nullptr) {
-        doc.push_back(Section{std::move(name), {}});
+        doc.push_back(TSection{std::move(name), {}});
         current = &doc.back();
       }
       continue;
@@ -216,17 +219,29 @@ TSettingsFile::Document TSettingsFile::Load() const {
     if (key.empty()) continue;
     std::string value = Unescape(TrimBlanks(line.substr(eq + 1)));
     bool duplicate = false;
-    for (const auto& kv : current->values) duplicate = duplicate || SameText(kv.first, key);
-    if (!duplicate) current->values.emplace_back(std::move(key), std::move(value));
+    for (const auto& kv : current->Values) duplicate = duplicate || SameText(kv.first, key);
+    if (!duplicate) current->Values.emplace_back(std::move(key), std::move(value));
   }
   return doc;
 }
 
+std::string TSettingsFile::FormatText(const TDocument& document) {
+  std::string out;
+  for (const TSection& s : document) {
+    if (!out.empty()) out += '\n';
+    out += '[' + Escape(s.Name, "]", "") + "]\n";
+    for (const auto& [k, v] : s.Values) {
+      out += Escape(k, "=", "[;#") + '=' + Escape(v, "", "") + '\n';
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> TSettingsFile::ReadValue(std::string_view section,
                                                     std::string_view key) const {
-  for (const Section& s : Load()) {
-    if (!SameText(s.name, section)) continue;
-    for (const auto& [k, v] : s.values) {
+  for (const TSection& s : Load()) {
+    if (!SameText(s.Name, section)) continue;
+    for (const auto& [k, v] : s.Values) {
       if (SameText(k, key)) return v;
     }
   }
@@ -254,21 +269,21 @@ bool TSettingsFile::ReadBool(std::string_view section, std::string_view key,
 }
 
 TSettingsFile::TValues TSettingsFile::ReadSection(std::string_view section) const {
-  for (Section& s : Load()) {
-    if (SameText(s.name, section)) return std::move(s.values);
+  for (TSection& s : Load()) {
+    if (SameText(s.Name, section)) return std::move(s.Values);
   }
   return {};
 }
 
 std::vector<std::string> TSettingsFile::ReadSections() const {
   std::vector<std::string> names;
-  for (Section& s : Load()) names.push_back(std::move(s.name));
+  for (TSection& s : Load()) names.push_back(std::move(s.Name));
   return names;
 }
 
 bool TSettingsFile::SectionExists(std::string_view section) const {
-  for (const Section& s : Load()) {
-    if (SameText(s.name, section)) return true;
+  for (const TSection& s : Load()) {
+    if (SameText(s.Name, section)) return true;
   }
   return false;
 }
@@ -280,22 +295,22 @@ bool TSettingsFile::ValueExists(std::string_view section, std::string_view key) 
 void TSettingsFile::WriteString(std::string_view section, std::string_view key,
                                 std::string_view value) {
   if (key.empty()) throw ArgumentException("A settings key cannot be empty");
-  Modify([&](Document& doc) {
-    Section* target = nullptr;
-    for (Section& s : doc) {
-      if (SameText(s.name, section)) target = &s;
+  Modify([&](TDocument& doc) {
+    TSection* target = nullptr;
+    for (TSection& s : doc) {
+      if (SameText(s.Name, section)) target = &s;
     }
     if (target == nullptr) {
-      doc.push_back(Section{std::string(section), {}});
+      doc.push_back(TSection{std::string(section), {}});
       target = &doc.back();
     }
-    for (auto& [k, v] : target->values) {
+    for (auto& [k, v] : target->Values) {
       if (SameText(k, key)) {
         v = std::string(value);
         return;
       }
     }
-    target->values.emplace_back(std::string(key), std::string(value));
+    target->Values.emplace_back(std::string(key), std::string(value));
   });
 }
 
@@ -312,34 +327,34 @@ void TSettingsFile::WriteSection(std::string_view section, const TValues& values
   for (const auto& kv : values) {
     if (kv.first.empty()) throw ArgumentException("A settings key cannot be empty");
   }
-  Modify([&](Document& doc) {
-    for (Section& s : doc) {
-      if (SameText(s.name, section)) {
-        s.values = values;
+  Modify([&](TDocument& doc) {
+    for (TSection& s : doc) {
+      if (SameText(s.Name, section)) {
+        s.Values = values;
         return;
       }
     }
-    doc.push_back(Section{std::string(section), values});
+    doc.push_back(TSection{std::string(section), values});
   });
 }
 
 void TSettingsFile::EraseSection(std::string_view section) {
-  Modify([&](Document& doc) {
-    std::erase_if(doc, [&](const Section& s) { return SameText(s.name, section); });
+  Modify([&](TDocument& doc) {
+    std::erase_if(doc, [&](const TSection& s) { return SameText(s.Name, section); });
   });
 }
 
 void TSettingsFile::DeleteKey(std::string_view section, std::string_view key) {
-  Modify([&](Document& doc) {
-    for (Section& s : doc) {
-      if (SameText(s.name, section)) {
-        std::erase_if(s.values, [&](const auto& kv) { return SameText(kv.first, key); });
+  Modify([&](TDocument& doc) {
+    for (TSection& s : doc) {
+      if (SameText(s.Name, section)) {
+        std::erase_if(s.Values, [&](const auto& kv) { return SameText(kv.first, key); });
       }
     }
   });
 }
 
-void TSettingsFile::Modify(const std::function<void(Document&)>& change) {
+void TSettingsFile::Modify(const std::function<void(TDocument&)>& change) {
   const std::filesystem::path dir = path_.parent_path();
   MakeDirectory(dir);
   // Serialise read-modify-write cycles across threads and processes.
@@ -350,17 +365,9 @@ void TSettingsFile::Modify(const std::function<void(Document&)>& change) {
     if (errno != EINTR) ThrowOS("Cannot lock settings file", lockPath, errno);
   }
 
-  Document doc = Load();
+  TDocument doc = Load();
   change(doc);
-  std::string out;
-  for (const Section& s : doc) {
-    if (!out.empty()) out += '\n';
-    out += '[' + Escape(s.name, "]", "") + "]\n";
-    for (const auto& [k, v] : s.values) {
-      out += Escape(k, "=", "[;#") + '=' + Escape(v, "", "") + '\n';
-    }
-  }
-  WriteAtomically(out);
+  WriteAtomically(FormatText(doc));
 }
 
 void TSettingsFile::WriteAtomically(const std::string& content) {

@@ -36,6 +36,17 @@ namespace vorn {
 class TSettingsFile {
  public:
   using TValues = std::vector<std::pair<std::string, std::string>>;  // in file order
+  struct TSection {
+    std::string Name;
+    TValues Values;
+  };
+  using TDocument = std::vector<TSection>;
+
+  // The file format on its own: ParseText reads as much of `content` as makes
+  // sense (sections merged by name, the first of duplicate keys kept);
+  // FormatText writes what ParseText reads back unchanged.
+  static TDocument ParseText(std::string_view content);
+  static std::string FormatText(const TDocument& document);
 
   // The file `fileName` in ConfigDirectory().
   explicit TSettingsFile(std::string_view fileName = "vorn.ini");
@@ -73,16 +84,10 @@ class TSettingsFile {
   void SetWriteHookForTesting(std::function<void(TWriteStep)> hook) { hook_ = std::move(hook); }
 
  private:
-  struct Section {
-    std::string name;
-    TValues values;
-  };
-  using Document = std::vector<Section>;
-
   struct PathTag {};
   TSettingsFile(PathTag, std::filesystem::path path) : path_(std::move(path)) {}
-  Document Load() const;
-  void Modify(const std::function<void(Document&)>& change);
+  TDocument Load() const;
+  void Modify(const std::function<void(TDocument&)>& change);
   void WriteAtomically(const std::string& content);
 
   std::filesystem::path path_;

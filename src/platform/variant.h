@@ -152,6 +152,7 @@ class Variant {
 
   // Coercions; see the rules at the top of this file.
   bool AsBoolean() const;
+  bool AsBool() const { return AsBoolean(); }
   std::int8_t AsShortInt() const { return AsIntegral<std::int8_t>(); }
   std::uint8_t AsByte() const { return AsIntegral<std::uint8_t>(); }
   std::int16_t AsSmallint() const { return AsIntegral<std::int16_t>(); }

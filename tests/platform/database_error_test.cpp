@@ -52,6 +52,17 @@ TEST(DatabaseErrorTest, ComponentIsClearedWhenItGoesAwayButItsNameStays) {
   EXPECT_EQ(error.ComponentName(), "Query1");
 }
 
+TEST(DatabaseErrorTest, DatabaseErrorNamesTheComponent) {
+  TComponent table;
+  EXPECT_THROW(DatabaseError("Dataset not in edit or insert mode", &table), EDatabaseError);
+  table.SetName("Table1");
+  try {
+    DatabaseError("Dataset not in edit or insert mode", &table);
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Table1: Dataset not in edit or insert mode");
+  }
+}
+
 TEST(DatabaseErrorTest, CloneKeepsTypeAndFields) {
   auto component = MakeComponent<TComponent>();
 
