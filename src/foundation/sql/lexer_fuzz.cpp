@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/base/exception.h"
+#include "foundation/encoding/encoding.h"
 #include "foundation/sql/clause_text.h"
 #include "foundation/sql/ms_parser.h"
 
@@ -69,7 +70,7 @@ void CheckDialect(const std::string& text, std::size_t blockSize) {
   const auto a = ReadAll(memory, text, &memFailed);
 
   std::istringstream in(text);
-  P streamed(in);
+  P streamed(in, &vorn::Encoding::UTF8());
   Configure(streamed);
   streamed.SetBlockSize(blockSize);
   bool streamFailed = false;

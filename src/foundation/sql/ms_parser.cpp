@@ -21,11 +21,11 @@ const std::vector<int>& MSClauseList() {
 
 TMSParser::TMSParser(std::string text) : TSQLParser(std::move(text)) { InitMS(); }
 
-TMSParser::TMSParser(std::istream& stream, TStreamEncoding encoding) : TSQLParser(stream, encoding) {
+TMSParser::TMSParser(std::istream& stream, const Encoding* encoding) : TSQLParser(stream, encoding) {
   InitMS();
 }
 
-TMSParser::TMSParser(std::istream& stream, TStreamEncoding encoding, std::int64_t byteCount)
+TMSParser::TMSParser(std::istream& stream, const Encoding* encoding, std::int64_t byteCount)
     : TSQLParser(stream, encoding, byteCount) {
   InitMS();
 }

@@ -30,8 +30,8 @@ inline constexpr int lxVIEW = 1014;
 class TMSParser : public TSQLParser {
  public:
   explicit TMSParser(std::string text);
-  explicit TMSParser(std::istream& stream, TStreamEncoding encoding = TStreamEncoding::seUTF8);
-  TMSParser(std::istream& stream, TStreamEncoding encoding, std::int64_t byteCount);
+  explicit TMSParser(std::istream& stream, const Encoding* encoding = nullptr);
+  TMSParser(std::istream& stream, const Encoding* encoding, std::int64_t byteCount);
 
   // Adds TOP; on TOP the next lexeme is read, and stepped back over unless it
   // is a number, so "TOP 10" is consumed whole.

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "foundation/base/exception.h"
-#include "foundation/sql/utf8_tail.h"
+#include "foundation/encoding/code_page.h"
+#include "foundation/encoding/encoding.h"
+#include "foundation/encoding/text_functions.h"
 
 namespace vorn {
 namespace {
@@ -49,14 +51,25 @@ const TLexemList& BaseKeywordTable() {
 
 TParser::TParser(std::string text) : buf_(std::move(text)) { Init(); }
 
-TParser::TParser(std::istream& stream, TStreamEncoding encoding)
-    : streamed_(true), stream_(&stream), encoding_(encoding) {
+TParser::TParser(std::istream& stream, const Encoding* encoding) : streamed_(true), stream_(&stream) {
+  ChooseDecoding(encoding);
   Init();
 }
 
-TParser::TParser(std::istream& stream, TStreamEncoding encoding, std::int64_t byteCount)
-    : streamed_(true), stream_(&stream), encoding_(encoding), bytesLeft_(std::max<std::int64_t>(byteCount, 0)) {
+TParser::TParser(std::istream& stream, const Encoding* encoding, std::int64_t byteCount)
+    : streamed_(true), stream_(&stream), bytesLeft_(std::max<std::int64_t>(byteCount, 0)) {
+  ChooseDecoding(encoding);
   Init();
+}
+
+void TParser::ChooseDecoding(const Encoding* encoding) {
+  encoding_ = encoding ? encoding : &Encoding::Default();
+  switch (encoding_->CodePage()) {
+    case kCodePageUtf8: decoding_ = Decoding::kUtf8; break;
+    case 1200: decoding_ = Decoding::kUtf16LE; break;
+    case 1201: decoding_ = Decoding::kUtf16BE; break;
+    default: decoding_ = Decoding::kCodePage; break;
+  }
 }
 
 TParser::~TParser() = default;
@@ -465,46 +478,67 @@ bool TParser::ReadBlock() {
   if (bytesLeft_ >= 0) bytesLeft_ -= static_cast<std::int64_t>(got);
   if (want == 0 || got < want || bytesLeft_ == 0) streamEnded_ = true;
 
-  if (encoding_ == TStreamEncoding::seUTF8) {
-    // The text is UTF-8 already; only keep a character that the block cut in
-    // two for the next block, so a block never ends inside a character.
-    const std::size_t tail = streamEnded_ ? 0 : Utf8IncompleteTail(bytes);
-    buf_.append(bytes, 0, bytes.size() - tail);
-    carry_.assign(bytes, bytes.size() - tail, tail);
-  } else {
-    const bool le = encoding_ == TStreamEncoding::seUTF16LE;
-    auto unitAt = [&](std::size_t i) -> std::uint32_t {
-      const auto b0 = static_cast<unsigned char>(bytes[i]);
-      const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
-      return le ? (b0 | (b1 << 8)) : ((b0 << 8) | b1);
-    };
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i + 1 < n) {
-      const std::uint32_t u = unitAt(i);
-      if (u >= 0xD800 && u <= 0xDBFF) {
-        if (i + 3 < n) {
-          const std::uint32_t low = unitAt(i + 2);
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            AppendUtf8(buf_, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-            i += 4;
-            continue;
-          }
-        } else if (!streamEnded_) {
-          break;  // the low surrogate is in the next block
-        }
-        AppendUtf8(buf_, 0xFFFD);
-      } else if (u >= 0xDC00 && u <= 0xDFFF) {
-        AppendUtf8(buf_, 0xFFFD);
-      } else {
-        AppendUtf8(buf_, u);
-      }
-      i += 2;
+  switch (decoding_) {
+    case Decoding::kUtf8: {
+      // The text is UTF-8 already; a character that the block cut in two
+      // waits for the next block.
+      const std::size_t tail = streamEnded_ ? 0 : Utf8IncompleteTail(bytes);
+      buf_.append(bytes, 0, bytes.size() - tail);
+      carry_.assign(bytes, bytes.size() - tail, tail);
+      break;
     }
-    // An odd last byte at the end of the stream is dropped.
-    if (!streamEnded_) carry_.assign(bytes, i, n - i);
+    case Decoding::kUtf16LE:
+    case Decoding::kUtf16BE:
+      DecodeUtf16(bytes, decoding_ == Decoding::kUtf16LE);
+      break;
+    case Decoding::kCodePage: {
+      // Double-byte code pages never use CR or LF as a trail byte, so a block
+      // cut after the last line break keeps every character whole.
+      std::size_t take = bytes.size();
+      if (!streamEnded_ && !encoding_->IsSingleByte()) {
+        const std::size_t brk = bytes.find_last_of("\r\n");
+        take = brk == std::string::npos ? 0 : brk + 1;
+      }
+      const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+      buf_ += Utf16ToUtf8(encoding_->GetWideString(std::span<const std::uint8_t>(data, take)));
+      carry_.assign(bytes, take, bytes.size() - take);
+      break;
+    }
   }
   return true;
+}
+
+void TParser::DecodeUtf16(const std::string& bytes, bool le) {
+  auto unitAt = [&](std::size_t i) -> std::uint32_t {
+    const auto b0 = static_cast<unsigned char>(bytes[i]);
+    const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+    return le ? (b0 | (b1 << 8)) : ((b0 << 8) | b1);
+  };
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i + 1 < n) {
+    const std::uint32_t u = unitAt(i);
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 3 < n) {
+        const std::uint32_t low = unitAt(i + 2);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          AppendUtf8(buf_, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+          i += 4;
+          continue;
+        }
+      } else if (!streamEnded_) {
+        break;  // the low surrogate is in the next block
+      }
+      AppendUtf8(buf_, 0xFFFD);
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      AppendUtf8(buf_, 0xFFFD);
+    } else {
+      AppendUtf8(buf_, u);
+    }
+    i += 2;
+  }
+  // An odd last byte at the end of the stream is dropped.
+  if (!streamEnded_) carry_.assign(bytes, i, n - i);
 }
 
 void TParser::DropBeforeMark() {

@@ -52,9 +52,7 @@ inline constexpr int lxBaseAND = 29;
 inline constexpr int lxBaseNOT = 30;
 inline constexpr int lxBaseOR = 31;
 
-// How the bytes of a streamed source are turned into the parser's UTF-8 text.
-// UTF-8 is the system code page here, so it is the default.
-enum class TStreamEncoding { seUTF8, seUTF16LE, seUTF16BE };
+class Encoding;
 
 class TParser {
  public:
@@ -64,9 +62,11 @@ class TParser {
   explicit TParser(std::string text);
   // Streamed source: reads from the stream's current position to its end, or
   // at most `byteCount` bytes, in blocks; only the blocks from the current
-  // lexeme on are kept. The stream must outlive the parser.
-  explicit TParser(std::istream& stream, TStreamEncoding encoding = TStreamEncoding::seUTF8);
-  TParser(std::istream& stream, TStreamEncoding encoding, std::int64_t byteCount);
+  // lexeme on are kept. The bytes are decoded with `encoding` (null: the
+  // encoding of the process ANSI code page) into UTF-8; a character is never
+  // cut at a block end. The stream and the encoding must outlive the parser.
+  explicit TParser(std::istream& stream, const Encoding* encoding = nullptr);
+  TParser(std::istream& stream, const Encoding* encoding, std::int64_t byteCount);
   virtual ~TParser();
   TParser(const TParser&) = delete;
   TParser& operator=(const TParser&) = delete;
@@ -188,6 +188,8 @@ class TParser {
   int FillAndGet(std::int64_t pos);
   bool ReadBlock();
   void DropBeforeMark();
+  void ChooseDecoding(const Encoding* encoding);
+  void DecodeUtf16(const std::string& bytes, bool littleEndian);
 
   // Settings.
   bool skipBlanks_ = true;
@@ -220,7 +222,9 @@ class TParser {
   std::int64_t base_ = 1;
   bool streamed_ = false;
   std::istream* stream_ = nullptr;
-  TStreamEncoding encoding_ = TStreamEncoding::seUTF8;
+  enum class Decoding { kUtf8, kUtf16LE, kUtf16BE, kCodePage };
+  Decoding decoding_ = Decoding::kUtf8;
+  const Encoding* encoding_ = nullptr;
   std::int64_t bytesLeft_ = -1;  // -1: to the end of the stream
   bool streamEnded_ = false;
   std::string carry_;  // bytes of a character cut at a block end

@@ -26,11 +26,11 @@ const std::vector<int>& SQLClauseList() {
 
 TSQLParser::TSQLParser(std::string text) : TParser(std::move(text)) { InitSQL(); }
 
-TSQLParser::TSQLParser(std::istream& stream, TStreamEncoding encoding) : TParser(stream, encoding) {
+TSQLParser::TSQLParser(std::istream& stream, const Encoding* encoding) : TParser(stream, encoding) {
   InitSQL();
 }
 
-TSQLParser::TSQLParser(std::istream& stream, TStreamEncoding encoding, std::int64_t byteCount)
+TSQLParser::TSQLParser(std::istream& stream, const Encoding* encoding, std::int64_t byteCount)
     : TParser(stream, encoding, byteCount) {
   InitSQL();
 }

@@ -76,8 +76,8 @@ inline constexpr int lxCONFLICT = 161;
 class TSQLParser : public TParser {
  public:
   explicit TSQLParser(std::string text);
-  explicit TSQLParser(std::istream& stream, TStreamEncoding encoding = TStreamEncoding::seUTF8);
-  TSQLParser(std::istream& stream, TStreamEncoding encoding, std::int64_t byteCount);
+  explicit TSQLParser(std::istream& stream, const Encoding* encoding = nullptr);
+  TSQLParser(std::istream& stream, const Encoding* encoding, std::int64_t byteCount);
 
   // FULL, INNER, JOIN, LEFT, OUTER, RIGHT.
   virtual bool IsJoinWord(int code) const;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "foundation/base/exception.h"
+#include "foundation/encoding/encoding.h"
 #include "foundation/sql/ms_parser.h"
-#include "foundation/sql/utf8_tail.h"
 
 namespace vorn {
 namespace {
@@ -39,7 +39,7 @@ TEST(StreamSource, SameLexemesAsInMemoryForEveryBlockSize) {
   for (std::size_t block = 1; block <= 17; ++block) {
     SCOPED_TRACE(block);
     std::istringstream in(kScript);
-    TMSParser streamed(in);
+    TMSParser streamed(in, &Encoding::UTF8());
     streamed.SetBlockSize(block);
     EXPECT_EQ(ReadAll(streamed), expected);
   }
@@ -48,7 +48,7 @@ TEST(StreamSource, SameLexemesAsInMemoryForEveryBlockSize) {
 TEST(StreamSource, ByteCountLimitsTheText) {
   std::istringstream in("a b c d");
   in.seekg(2);
-  TMSParser p(in, TStreamEncoding::seUTF8, 3);  // "b c"
+  TMSParser p(in, &Encoding::UTF8(), 3);  // "b c"
   EXPECT_EQ(p.NextCode(), lxIdent);
   EXPECT_EQ(p.Text(), "b");
   EXPECT_EQ(p.NextCode(), lxIdent);
@@ -76,13 +76,13 @@ TEST(StreamSource, Utf16IsDecodedAcrossBlocks) {
     for (std::size_t block = 1; block <= 17; ++block) {
       SCOPED_TRACE(testing::Message() << (le ? "LE " : "BE ") << block);
       std::istringstream in(Utf16(text, le) + "\x00"[0]);
-      TMSParser streamed(in, le ? TStreamEncoding::seUTF16LE : TStreamEncoding::seUTF16BE);
+      TMSParser streamed(in, le ? &Encoding::Unicode() : &Encoding::BigEndianUnicode());
       streamed.SetBlockSize(block);
       EXPECT_EQ(ReadAll(streamed), expected);
     }
   }
   std::istringstream lone(Utf16(u"a\xDC00", true));
-  TMSParser p(lone, TStreamEncoding::seUTF16LE);
+  TMSParser p(lone, &Encoding::Unicode());
   EXPECT_EQ(p.NextCode(), lxIdent);
   EXPECT_EQ(p.Text(), "a\xef\xbf\xbd");
 }
@@ -93,26 +93,39 @@ TEST(StreamSource, LongScriptKeepsOnlyRecentBlocks) {
   ASSERT_GT(script.size(), 200000u);
   TMSParser memory(script);
   std::istringstream in(script);
-  TMSParser streamed(in);
+  TMSParser streamed(in, &Encoding::UTF8());
   EXPECT_EQ(ReadAll(streamed), ReadAll(memory));
   EXPECT_EQ(streamed.Line(), 6000);
   // Blocks before the last lexeme were dropped, so the start can no longer be re-read.
   EXPECT_THROW(streamed.Reset(), InvalidOperationException);
 }
 
-TEST(Utf8IncompleteTail, CountsTheBytesOfACutCharacter) {
+TEST(StreamSource, CodePagesAreDecodedWithoutCuttingCharacters) {
   struct Case {
+    int codePage;
     std::string bytes;
-    std::size_t tail;
   };
+  // A double-byte code page, where the trail byte 0x41 of katakana A looks
+  // like an ASCII letter.
+  const std::string utf8 = "SELECT '\xe3\x82\xa2 \xe3\x82\xa2' AS x\r\nFROM t WHERE a='\xe3\x82\xa2'";
   const Case cases[] = {
-      {"", 0},         {"a", 0},         {"\xc3", 1},         {"\xc3\xa9", 0},     {"a\xe2\x82", 2},
-      {"\xe2\x82\xac", 0}, {"\xf0\x9f\x98", 3}, {"\xf0\x9f\x98\x80", 0}, {"a\x80", 0}, {"\xfc\x80\x80", 3},
+      {932, "SELECT '\x83\x41 \x83\x41' AS x\r\nFROM t WHERE a='\x83\x41'"},
   };
+  TMSParser memory(utf8);
+  const auto expected = ReadAll(memory);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.bytes.size());
-    EXPECT_EQ(Utf8IncompleteTail(c.bytes), c.tail);
+    for (std::size_t block = 1; block <= 17; ++block) {
+      SCOPED_TRACE(testing::Message() << c.codePage << " block " << block);
+      std::istringstream in(c.bytes);
+      TMSParser streamed(in, &EncodingForCodePage(c.codePage));
+      streamed.SetBlockSize(block);
+      EXPECT_EQ(ReadAll(streamed), expected);
+    }
   }
+  std::istringstream latin("caf\xe9 'x'");
+  TMSParser p(latin, &EncodingForCodePage(1252));
+  EXPECT_EQ(p.NextCode(), lxIdent);
+  EXPECT_EQ(p.Text(), "caf\xc3\xa9");
 }
 
 }  // namespace
