@@ -35,7 +35,8 @@ bool Contains(const std::vector<TComponent*>& list, const TComponent* item) {
 
 }  // namespace
 
-TComponent::TComponent(TComponent* owner) {
+TComponent::TComponent(TComponent* owner)
+    : lifeCell_(std::make_shared<std::atomic<TComponent*>>(this)) {
   if (owner != nullptr) owner->InsertComponent(*this);
 }
 
@@ -45,16 +46,21 @@ void TComponent::BeforeDestruction() {
   if (destructionRun_) return;
   destructionRun_ = true;
   state_ |= csDestroying;
-  if (lifeCell_) lifeCell_->store(nullptr, std::memory_order_release);
+  lifeCell_->store(nullptr, std::memory_order_release);
 
   // A handler may link or unlink others while we go, so take one at a time.
+  // Handlers must not throw; if one does, the error is dropped so that every
+  // other link is still cleared (this may run inside a destructor).
   std::vector<TComponent*> notified;
   while (!freeNotifies_.empty()) {
     TComponent* other = freeNotifies_.back();
     freeNotifies_.pop_back();
     Erase(other->freeNotifies_, this);
     notified.push_back(other);
-    other->Notification(this, opRemove);
+    try {
+      other->Notification(this, opRemove);
+    } catch (...) {
+    }
   }
 
   while (!components_.empty()) {
@@ -67,7 +73,12 @@ void TComponent::BeforeDestruction() {
     TComponent* owner = owner_;
     Erase(owner->components_, this);
     owner_ = nullptr;
-    if (!Contains(notified, owner)) owner->Notification(this, opRemove);
+    if (!Contains(notified, owner)) {
+      try {
+        owner->Notification(this, opRemove);
+      } catch (...) {
+      }
+    }
   }
 }
 
@@ -167,11 +178,6 @@ void TComponent::EndLoad() {
 
 void TComponent::Loaded() {}
 
-std::shared_ptr<std::atomic<TComponent*>> TComponent::LifeCell() {
-  if (!lifeCell_) {
-    lifeCell_ = std::make_shared<std::atomic<TComponent*>>(destructionRun_ ? nullptr : this);
-  }
-  return lifeCell_;
-}
+std::shared_ptr<std::atomic<TComponent*>> TComponent::LifeCell() const { return lifeCell_; }
 
 }  // namespace vorn

@@ -115,7 +115,7 @@ class TComponent : public TPersistent {
  protected:
   // `component` was inserted into or removed from this owner, or a component
   // linked by free notification is going away. Overrides clear their pointers
-  // to a removed component and call the base.
+  // to a removed component and call the base. Must not throw.
   virtual void Notification(TComponent* component, TOperation operation);
   virtual void Loaded();
 
@@ -123,7 +123,7 @@ class TComponent : public TPersistent {
   template <class T>
   friend class WeakComponentPtr;
 
-  std::shared_ptr<std::atomic<TComponent*>> LifeCell();
+  std::shared_ptr<std::atomic<TComponent*>> LifeCell() const;
   void ValidateName(const std::string& name, const TComponent* owner) const;
   void Unlink(TComponent* component);
 
@@ -133,7 +133,9 @@ class TComponent : public TPersistent {
   std::vector<TComponent*> freeNotifies_;
   TComponentState state_ = 0;
   bool destructionRun_ = false;
-  std::shared_ptr<std::atomic<TComponent*>> lifeCell_;  // cleared when destruction starts
+  // Set once in the constructor; holds nullptr from the start of destruction.
+  // Shared with WeakComponentPtr, which may read it from any thread.
+  std::shared_ptr<std::atomic<TComponent*>> lifeCell_;
 };
 
 inline void TComponentDeleter::operator()(TComponent* component) const {
