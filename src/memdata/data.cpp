@@ -138,7 +138,12 @@ double RoundFloatToScale(double value, int scale) {
         carry = false;
       }
     }
-    if (carry) text.insert(text[0] == '-' ? 1 : 0, "1");
+    if (carry) {
+      const bool negative = text[0] == '-';
+      std::string widened(negative ? "-1" : "1");
+      widened.append(text, negative ? 1 : 0, std::string::npos);
+      text.swap(widened);
+    }
   }
   double rounded = value;
   std::from_chars(text.data(), text.data() + text.size(), rounded);
