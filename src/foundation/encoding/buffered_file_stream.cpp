@@ -25,10 +25,18 @@ TBufferedFileStream::TBufferedFileStream(const std::string& fileName, TFileMode 
     : fileName_(fileName), buffer_(std::max<std::size_t>(bufferSize, 1)) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case TFileMode::fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case TFileMode::fmOpenRead: flags |= O_RDONLY; break;
-    case TFileMode::fmOpenWrite: flags |= O_WRONLY; break;
-    case TFileMode::fmOpenReadWrite: flags |= O_RDWR; break;
+    case TFileMode::fmCreate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case TFileMode::fmOpenRead:
+      flags |= O_RDONLY;
+      break;
+    case TFileMode::fmOpenWrite:
+      flags |= O_WRONLY;
+      break;
+    case TFileMode::fmOpenReadWrite:
+      flags |= O_RDWR;
+      break;
   }
   do {
     fd_ = ::open(fileName.c_str(), flags, 0600);
@@ -155,9 +163,15 @@ std::size_t TBufferedFileStream::Write(const void* buffer, std::size_t count) {
 std::int64_t TBufferedFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   std::int64_t base = 0;
   switch (origin) {
-    case TSeekOrigin::soBeginning: base = 0; break;
-    case TSeekOrigin::soCurrent: base = position_; break;
-    case TSeekOrigin::soEnd: base = Size(); break;
+    case TSeekOrigin::soBeginning:
+      base = 0;
+      break;
+    case TSeekOrigin::soCurrent:
+      base = position_;
+      break;
+    case TSeekOrigin::soEnd:
+      base = Size();
+      break;
   }
   const std::int64_t target = base + offset;
   if (target < 0) throw ArgumentException("Seek before the start of the file");

@@ -34,7 +34,7 @@ class CancellationToken {
 
  private:
   mutable std::mutex lock_;
-  bool cancelled_ = false;                                // guarded by lock_
+  bool cancelled_ = false;                                   // guarded by lock_
   std::vector<std::pair<const void*, Callback>> callbacks_;  // guarded by lock_
 };
 

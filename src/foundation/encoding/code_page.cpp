@@ -22,30 +22,22 @@ struct IcuName {
 // Windows code pages and the ICU converters that reproduce their tables.
 // 932 is Microsoft's Shift-JIS (0x5C is the backslash, 0x8160 is U+FF5E).
 constexpr IcuName kIcuNames[] = {
-    {437, "ibm-437"},           {737, "ibm-737"},
-    {775, "ibm-775"},           {850, "ibm-850"},
-    {852, "ibm-852"},           {855, "ibm-855"},
-    {857, "ibm-857"},           {858, "ibm-858"},
-    {860, "ibm-860"},           {861, "ibm-861"},
-    {862, "ibm-862"},           {863, "ibm-863"},
-    {864, "ibm-864"},           {865, "ibm-865"},
-    {866, "ibm-866"},           {869, "ibm-869"},
-    {874, "windows-874-2000"},  {932, "ibm-943_P15A-2003"},
-    {936, "windows-936-2000"},  {949, "windows-949-2000"},
-    {950, "windows-950-2000"},  {1250, "windows-1250"},
-    {1251, "windows-1251"},     {1252, "windows-1252"},
-    {1253, "windows-1253"},     {1254, "windows-1254"},
-    {1255, "windows-1255"},     {1256, "windows-1256"},
-    {1257, "windows-1257"},     {1258, "windows-1258"},
-    {10000, "macos-0_2-10.2"},  {20127, "US-ASCII"},
-    {20866, "KOI8-R"},          {21866, "KOI8-U"},
-    {28591, "ISO-8859-1"},      {28592, "ISO-8859-2"},
-    {28593, "ISO-8859-3"},      {28594, "ISO-8859-4"},
-    {28595, "ISO-8859-5"},      {28596, "ISO-8859-6"},
-    {28597, "ISO-8859-7"},      {28598, "ISO-8859-8"},
-    {28599, "ISO-8859-9"},      {28603, "ISO-8859-13"},
-    {28605, "ISO-8859-15"},     {51949, "EUC-KR"},
-    {54936, "GB18030"},
+    {437, "ibm-437"},          {737, "ibm-737"},          {775, "ibm-775"},
+    {850, "ibm-850"},          {852, "ibm-852"},          {855, "ibm-855"},
+    {857, "ibm-857"},          {858, "ibm-858"},          {860, "ibm-860"},
+    {861, "ibm-861"},          {862, "ibm-862"},          {863, "ibm-863"},
+    {864, "ibm-864"},          {865, "ibm-865"},          {866, "ibm-866"},
+    {869, "ibm-869"},          {874, "windows-874-2000"}, {932, "ibm-943_P15A-2003"},
+    {936, "windows-936-2000"}, {949, "windows-949-2000"}, {950, "windows-950-2000"},
+    {1250, "windows-1250"},    {1251, "windows-1251"},    {1252, "windows-1252"},
+    {1253, "windows-1253"},    {1254, "windows-1254"},    {1255, "windows-1255"},
+    {1256, "windows-1256"},    {1257, "windows-1257"},    {1258, "windows-1258"},
+    {10000, "macos-0_2-10.2"}, {20127, "US-ASCII"},       {20866, "KOI8-R"},
+    {21866, "KOI8-U"},         {28591, "ISO-8859-1"},     {28592, "ISO-8859-2"},
+    {28593, "ISO-8859-3"},     {28594, "ISO-8859-4"},     {28595, "ISO-8859-5"},
+    {28596, "ISO-8859-6"},     {28597, "ISO-8859-7"},     {28598, "ISO-8859-8"},
+    {28599, "ISO-8859-9"},     {28603, "ISO-8859-13"},    {28605, "ISO-8859-15"},
+    {51949, "EUC-KR"},         {54936, "GB18030"},
 };
 
 const char* IcuNameFor(int codePage) {
@@ -70,9 +62,9 @@ void ToUnicodeReplace(const void*, UConverterToUnicodeArgs* args, const char*, i
 }
 
 [[noreturn]] void ConversionFailed(int codePage, UErrorCode err) {
-  throw EOSError("Conversion with code page " + std::to_string(codePage) +
-                     " failed: " + u_errorName(err),
-                 EILSEQ);
+  throw EOSError(
+      "Conversion with code page " + std::to_string(codePage) + " failed: " + u_errorName(err),
+      EILSEQ);
 }
 
 // ICU counts in int32_t; every output buffer here is at most 4 * input + 1.
@@ -113,9 +105,8 @@ const CodePageConverter& CodePageConverter::For(int codePage) {
 CodePageConverter::CodePageConverter(int codePage, const char* icuName)
     : codePage_(codePage), icuName_(icuName), maxBytesPerChar_(3) {
   if (icuName_ == nullptr) return;
-  UConverter* c = Acquire();  // proves the converter exists before anyone holds us
-  maxBytesPerChar_ = ucnv_getMaxCharSize(c);
-  Release(c);
+  Lease lease(*this);  // proves the converter exists before anyone holds us
+  maxBytesPerChar_ = ucnv_getMaxCharSize(lease.get());
 }
 
 CodePageConverter::~CodePageConverter() {
@@ -154,7 +145,8 @@ std::u16string CodePageConverter::ToUtf16(std::string_view bytes) const {
   std::u16string out;
   if (bytes.empty()) return out;
   CheckLength(bytes.size());
-  UConverter* c = Acquire();
+  Lease lease(*this);
+  UConverter* c = lease.get();
   // Byte pages give at most one unit per byte, except GB18030's four-byte
   // forms (two units); the preflight covers anything else.
   out.resize(bytes.size() + 1);
@@ -167,7 +159,6 @@ std::u16string CodePageConverter::ToUtf16(std::string_view bytes) const {
     n = ucnv_toUChars(c, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
                       static_cast<int32_t>(bytes.size()), &err);
   }
-  Release(c);
   if (U_FAILURE(err)) ConversionFailed(codePage_, err);
   out.resize(static_cast<std::size_t>(n));
   return out;
@@ -178,7 +169,8 @@ std::string CodePageConverter::FromUtf16(std::u16string_view text) const {
   std::string out;
   if (text.empty()) return out;
   CheckLength(text.size());
-  UConverter* c = Acquire();
+  Lease lease(*this);
+  UConverter* c = lease.get();
   out.resize(text.size() * static_cast<std::size_t>(maxBytesPerChar_) + 1);
   UErrorCode err = U_ZERO_ERROR;
   int32_t n = ucnv_fromUChars(c, out.data(), static_cast<int32_t>(out.size()), text.data(),
@@ -189,7 +181,6 @@ std::string CodePageConverter::FromUtf16(std::u16string_view text) const {
     n = ucnv_fromUChars(c, out.data(), static_cast<int32_t>(out.size()), text.data(),
                         static_cast<int32_t>(text.size()), &err);
   }
-  Release(c);
   if (U_FAILURE(err)) ConversionFailed(codePage_, err);
   out.resize(static_cast<std::size_t>(n));
   return out;

@@ -51,6 +51,20 @@ class CodePageConverter {
   UConverter* Acquire() const;
   void Release(UConverter* converter) const;
 
+  // Borrows a pooled ICU converter for one conversion.
+  class Lease {
+   public:
+    explicit Lease(const CodePageConverter& owner) : owner_(owner), converter_(owner.Acquire()) {}
+    ~Lease() { owner_.Release(converter_); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    UConverter* get() const noexcept { return converter_; }
+
+   private:
+    const CodePageConverter& owner_;
+    UConverter* converter_;
+  };
+
   int codePage_;
   const char* icuName_;  // nullptr for UTF-8
   int maxBytesPerChar_;

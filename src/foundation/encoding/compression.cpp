@@ -31,10 +31,18 @@ void CheckResult(int rc, const z_stream& zs) {
 
 }  // namespace
 
-void SetCompressProc(CompressionProc proc) noexcept { compressSlot.store(proc); }
-void SetUncompressProc(CompressionProc proc) noexcept { uncompressSlot.store(proc); }
-CompressionProc GetCompressProc() noexcept { return compressSlot.load(); }
-CompressionProc GetUncompressProc() noexcept { return uncompressSlot.load(); }
+void SetCompressProc(CompressionProc proc) noexcept {
+  compressSlot.store(proc);
+}
+void SetUncompressProc(CompressionProc proc) noexcept {
+  uncompressSlot.store(proc);
+}
+CompressionProc GetCompressProc() noexcept {
+  return compressSlot.load();
+}
+CompressionProc GetUncompressProc() noexcept {
+  return uncompressSlot.load();
+}
 
 void ZLibCompress(std::uint8_t* target, std::size_t& targetSize, const std::uint8_t* source,
                   std::size_t sourceSize) {

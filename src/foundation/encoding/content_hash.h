@@ -13,9 +13,9 @@ namespace vorn {
 std::uint32_t ContentHash(std::span<const std::uint8_t> data, std::uint32_t initval = 0) noexcept;
 
 inline std::uint32_t ContentHash(std::string_view text, std::uint32_t initval = 0) noexcept {
-  return ContentHash(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-      initval);
+  return ContentHash(std::span<const std::uint8_t>(
+                         reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                     initval);
 }
 
 }  // namespace vorn

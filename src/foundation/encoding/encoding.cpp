@@ -17,7 +17,9 @@ std::string_view AsChars(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-ByteVector AsBytes(std::string_view chars) { return ByteVector(chars.begin(), chars.end()); }
+ByteVector AsBytes(std::string_view chars) {
+  return ByteVector(chars.begin(), chars.end());
+}
 
 void CheckRange(std::size_t size, std::size_t index, std::size_t count) {
   if (index > size || count > size - index)
@@ -44,9 +46,12 @@ struct EncodingRegistry {
 
 const Encoding& DefaultFor(EncodingRegistry& r, int codePage) {
   switch (codePage) {
-    case kCodePageAscii: return Encoding::ASCII();
-    case kCodePageUtf8: return Encoding::UTF8();
-    default: break;
+    case kCodePageAscii:
+      return Encoding::ASCII();
+    case kCodePageUtf8:
+      return Encoding::UTF8();
+    default:
+      break;
   }
   std::lock_guard guard(r.lock);
   auto& slot = r.ansiEncodings[codePage];
@@ -80,7 +85,9 @@ EncodingRegistry& Registry() {
 
 }  // namespace
 
-int GetAnsiCodePage() noexcept { return Registry().ansiCodePage.load(); }
+int GetAnsiCodePage() noexcept {
+  return Registry().ansiCodePage.load();
+}
 
 void SetAnsiCodePage(int codePage) {
   EncodingRegistry& r = Registry();
@@ -101,16 +108,19 @@ std::string WideToAnsi(std::u16string_view text) {
 
 // --- Encoding ---------------------------------------------------------------
 
-ByteVector Encoding::GetBytes(std::string_view chars) const { return Encode(AnsiToWide(chars)); }
+ByteVector Encoding::GetBytes(std::string_view chars) const {
+  return Encode(AnsiToWide(chars));
+}
 
-std::size_t Encoding::GetBytes(std::string_view chars, std::size_t charIndex,
-                               std::size_t charCount, std::span<std::uint8_t> bytes,
-                               std::size_t byteIndex) const {
+std::size_t Encoding::GetBytes(std::string_view chars, std::size_t charIndex, std::size_t charCount,
+                               std::span<std::uint8_t> bytes, std::size_t byteIndex) const {
   CheckRange(chars.size(), charIndex, charCount);
   return WriteInto(GetBytes(chars.substr(charIndex, charCount)), bytes, byteIndex);
 }
 
-ByteVector Encoding::GetBytes(std::u16string_view chars) const { return Encode(chars); }
+ByteVector Encoding::GetBytes(std::u16string_view chars) const {
+  return Encode(chars);
+}
 
 std::size_t Encoding::GetBytes(std::u16string_view chars, std::size_t charIndex,
                                std::size_t charCount, std::span<std::uint8_t> bytes,
@@ -139,8 +149,12 @@ std::u16string Encoding::GetWideString(std::span<const std::uint8_t> bytes, std:
   return GetWideString(bytes.subspan(index, count));
 }
 
-std::size_t Encoding::GetMaxByteCount(std::size_t charCount) const { return charCount; }
-std::size_t Encoding::GetMaxCharCount(std::size_t byteCount) const { return byteCount; }
+std::size_t Encoding::GetMaxByteCount(std::size_t charCount) const {
+  return charCount;
+}
+std::size_t Encoding::GetMaxCharCount(std::size_t byteCount) const {
+  return byteCount;
+}
 
 const Encoding& Encoding::Default() {
   EncodingRegistry& r = Registry();
@@ -173,9 +187,8 @@ const Encoding& Encoding::UTF8() {
 ANSIEncoding::ANSIEncoding(int codePage) : ANSIEncoding(codePage, codePage) {}
 
 ANSIEncoding::ANSIEncoding(int reportedCodePage, int conversionCodePage)
-    : Encoding(reportedCodePage,
-               conversionCodePage != 0 &&
-                   CodePageConverter::For(conversionCodePage).IsSingleByte()),
+    : Encoding(reportedCodePage, conversionCodePage != 0 &&
+                                     CodePageConverter::For(conversionCodePage).IsSingleByte()),
       conversionCodePage_(conversionCodePage) {}
 
 int ANSIEncoding::ConversionCodePage() const noexcept {
@@ -187,7 +200,9 @@ bool ANSIEncoding::IsSingleByte() const noexcept {
   return CodePageConverter::For(GetAnsiCodePage()).IsSingleByte();
 }
 
-ByteVector ANSIEncoding::GetBytes(std::string_view chars) const { return AsBytes(chars); }
+ByteVector ANSIEncoding::GetBytes(std::string_view chars) const {
+  return AsBytes(chars);
+}
 
 std::string ANSIEncoding::GetString(std::span<const std::uint8_t> bytes) const {
   return std::string(AsChars(bytes));
@@ -213,8 +228,12 @@ ASCIIEncoding::ASCIIEncoding() : ANSIEncoding(kCodePageAscii, 0) {}
 UnicodeEncoding::UnicodeEncoding(int codePage, bool bigEndian)
     : Encoding(codePage, false), bigEndian_(bigEndian) {}
 
-std::size_t UnicodeEncoding::GetMaxByteCount(std::size_t charCount) const { return charCount * 2; }
-std::size_t UnicodeEncoding::GetMaxCharCount(std::size_t byteCount) const { return byteCount / 2; }
+std::size_t UnicodeEncoding::GetMaxByteCount(std::size_t charCount) const {
+  return charCount * 2;
+}
+std::size_t UnicodeEncoding::GetMaxCharCount(std::size_t byteCount) const {
+  return byteCount / 2;
+}
 
 std::u16string UnicodeEncoding::Decode(std::span<const std::uint8_t> bytes) const {
   std::u16string out(bytes.size() / 2, u'\0');  // an odd last byte is dropped
@@ -251,7 +270,9 @@ std::string UTF8Encoding::GetString(std::span<const std::uint8_t> bytes) const {
   return WideToAnsi(Decode(bytes));
 }
 
-std::size_t UTF8Encoding::GetMaxByteCount(std::size_t charCount) const { return charCount * 3; }
+std::size_t UTF8Encoding::GetMaxByteCount(std::size_t charCount) const {
+  return charCount * 3;
+}
 
 std::u16string UTF8Encoding::Decode(std::span<const std::uint8_t> bytes) const {
   return Utf8ToUtf16(AsChars(bytes));
@@ -282,11 +303,16 @@ ByteVector CodePageEncoding::Encode(std::u16string_view text) const {
 
 const Encoding& EncodingForCodePage(int codePage) {
   switch (codePage) {
-    case kCodePageUtf16: return Encoding::Unicode();
-    case kCodePageUtf16BE: return Encoding::BigEndianUnicode();
-    case kCodePageAscii: return Encoding::ASCII();
-    case kCodePageUtf8: return Encoding::UTF8();
-    default: break;
+    case kCodePageUtf16:
+      return Encoding::Unicode();
+    case kCodePageUtf16BE:
+      return Encoding::BigEndianUnicode();
+    case kCodePageAscii:
+      return Encoding::ASCII();
+    case kCodePageUtf8:
+      return Encoding::UTF8();
+    default:
+      break;
   }
   if (codePage == GetAnsiCodePage()) return Encoding::Default();
   EncodingRegistry& r = Registry();
@@ -306,8 +332,7 @@ ByteVector ConvertBytes(const Encoding& source, const Encoding& target,
 }
 
 ByteVector ConvertBytes(const Encoding& source, const Encoding& target,
-                        std::span<const std::uint8_t> bytes, std::size_t index,
-                        std::size_t count) {
+                        std::span<const std::uint8_t> bytes, std::size_t index, std::size_t count) {
   CheckRange(bytes.size(), index, count);
   return ConvertBytes(source, target, bytes.subspan(index, count));
 }

@@ -44,9 +44,8 @@ class Encoding {
   // The bytes of an 8-bit text, or of a range of it written into `bytes` at
   // `byteIndex` (returns the count written).
   virtual ByteVector GetBytes(std::string_view chars) const;
-  virtual std::size_t GetBytes(std::string_view chars, std::size_t charIndex,
-                               std::size_t charCount, std::span<std::uint8_t> bytes,
-                               std::size_t byteIndex) const;
+  virtual std::size_t GetBytes(std::string_view chars, std::size_t charIndex, std::size_t charCount,
+                               std::span<std::uint8_t> bytes, std::size_t byteIndex) const;
   // The same for UTF-16 text.
   virtual ByteVector GetBytes(std::u16string_view chars) const;
   virtual std::size_t GetBytes(std::u16string_view chars, std::size_t charIndex,
@@ -169,7 +168,6 @@ const Encoding& EncodingForCodePage(int codePage);
 ByteVector ConvertBytes(const Encoding& source, const Encoding& target,
                         std::span<const std::uint8_t> bytes);
 ByteVector ConvertBytes(const Encoding& source, const Encoding& target,
-                        std::span<const std::uint8_t> bytes, std::size_t index,
-                        std::size_t count);
+                        std::span<const std::uint8_t> bytes, std::size_t index, std::size_t count);
 
 }  // namespace vorn

@@ -27,7 +27,8 @@ std::size_t TrimFixedText(std::span<CharT> buffer, std::size_t length) {
 // The trimmed characters as a string. `length` -1 means up to the first zero
 // character (or the end of the buffer when there is none).
 template <class CharT>
-std::basic_string<CharT> TrimmedFixedText(std::span<const CharT> buffer, std::ptrdiff_t length = -1) {
+std::basic_string<CharT> TrimmedFixedText(std::span<const CharT> buffer,
+                                          std::ptrdiff_t length = -1) {
   std::size_t n;
   if (length < 0) {
     n = 0;

@@ -53,9 +53,12 @@ int Compare(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
     throw ArgumentException("Text is too long to compare");
   switch (ucol_strcoll(Collator(ignoreCase), a.data(), static_cast<int32_t>(a.size()), b.data(),
                        static_cast<int32_t>(b.size()))) {
-    case UCOL_LESS: return -1;
-    case UCOL_GREATER: return 1;
-    default: return 0;
+    case UCOL_LESS:
+      return -1;
+    case UCOL_GREATER:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -69,8 +72,12 @@ std::u16string_view Prefix(std::u16string_view s, std::size_t maxChars) {
 
 }  // namespace
 
-int WideCompareStr(std::u16string_view a, std::u16string_view b) { return Compare(a, b, false); }
-int WideCompareText(std::u16string_view a, std::u16string_view b) { return Compare(a, b, true); }
+int WideCompareStr(std::u16string_view a, std::u16string_view b) {
+  return Compare(a, b, false);
+}
+int WideCompareText(std::u16string_view a, std::u16string_view b) {
+  return Compare(a, b, true);
+}
 int WideStrLComp(std::u16string_view a, std::u16string_view b, std::size_t maxChars) {
   return Compare(Prefix(a, maxChars), Prefix(b, maxChars), false);
 }

@@ -24,21 +24,25 @@ void* Marshal::ReAllocHGlobal(void* block, std::size_t size) {
   return p;
 }
 
-void Marshal::FreeHGlobal(void* block) noexcept { std::free(block); }
+void Marshal::FreeHGlobal(void* block) noexcept {
+  std::free(block);
+}
 
-void Marshal::Copy(const void* source, std::span<std::uint8_t> destination,
-                   std::size_t startIndex, std::size_t length) {
+void Marshal::Copy(const void* source, std::span<std::uint8_t> destination, std::size_t startIndex,
+                   std::size_t length) {
   Buffer::CheckRange(destination.size(), startIndex, length);
   if (length != 0) std::memmove(destination.data() + startIndex, source, length);
 }
 
-void Marshal::Copy(std::span<const std::uint8_t> source, std::size_t startIndex,
-                   void* destination, std::size_t length) {
+void Marshal::Copy(std::span<const std::uint8_t> source, std::size_t startIndex, void* destination,
+                   std::size_t length) {
   Buffer::CheckRange(source.size(), startIndex, length);
   if (length != 0) std::memmove(destination, source.data() + startIndex, length);
 }
 
-std::string Marshal::PtrToStringAnsi(const char* p) { return p == nullptr ? std::string() : p; }
+std::string Marshal::PtrToStringAnsi(const char* p) {
+  return p == nullptr ? std::string() : p;
+}
 
 std::string Marshal::PtrToStringAnsi(const char* p, std::size_t length) {
   return p == nullptr ? std::string() : std::string(p, length);

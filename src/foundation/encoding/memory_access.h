@@ -21,7 +21,8 @@
 
 namespace vorn {
 
-static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+static_assert(std::endian::native == std::endian::little ||
+              std::endian::native == std::endian::big);
 
 namespace detail {
 template <class T>
@@ -84,10 +85,10 @@ class Marshal {
 
   // Copy `length` bytes between raw memory and a byte array at `startIndex`
   // (the array side is checked).
-  static void Copy(const void* source, std::span<std::uint8_t> destination,
-                   std::size_t startIndex, std::size_t length);
-  static void Copy(std::span<const std::uint8_t> source, std::size_t startIndex,
-                   void* destination, std::size_t length);
+  static void Copy(const void* source, std::span<std::uint8_t> destination, std::size_t startIndex,
+                   std::size_t length);
+  static void Copy(std::span<const std::uint8_t> source, std::size_t startIndex, void* destination,
+                   std::size_t length);
 
   // Strings from raw memory: up to the first zero character, or exactly
   // `length` characters.
@@ -121,7 +122,9 @@ class BitConverter {
   static std::uint32_t ToUInt32(std::span<const std::uint8_t> bytes, std::size_t index);
   static std::uint64_t ToUInt64(std::span<const std::uint8_t> bytes, std::size_t index);
 
-  static double Int64BitsToDouble(std::int64_t bits) noexcept { return std::bit_cast<double>(bits); }
+  static double Int64BitsToDouble(std::int64_t bits) noexcept {
+    return std::bit_cast<double>(bits);
+  }
   static std::int64_t DoubleToInt64Bits(double value) noexcept {
     return std::bit_cast<std::int64_t>(value);
   }
@@ -138,11 +141,10 @@ class Buffer {
   // `destination` at byte offset `destinationOffset`; the ranges may overlap.
   // Offsets and count are in bytes whatever the element types.
   template <class S, class D>
-    requires std::is_trivially_copyable_v<S> && std::is_trivially_copyable_v<D> &&
-             (!std::is_const_v<D>)
-  static void BlockCopy(std::span<const S> source, std::size_t sourceOffset,
-                        std::span<D> destination, std::size_t destinationOffset,
-                        std::size_t count) {
+  requires std::is_trivially_copyable_v<S> && std::is_trivially_copyable_v<D> &&
+      (!std::is_const_v<D>)static void BlockCopy(std::span<const S> source,
+                                                 std::size_t sourceOffset, std::span<D> destination,
+                                                 std::size_t destinationOffset, std::size_t count) {
     CheckRange(source.size_bytes(), sourceOffset, count);
     CheckRange(destination.size_bytes(), destinationOffset, count);
     if (count == 0) return;

@@ -59,7 +59,8 @@ class TKxObjectList {
 
  private:
   static void CheckIndex(std::size_t index, std::size_t limit) {
-    if (index >= limit) throw ArgumentException("List index out of bounds (" + std::to_string(index) + ")");
+    if (index >= limit)
+      throw ArgumentException("List index out of bounds (" + std::to_string(index) + ")");
   }
   std::vector<std::unique_ptr<T>> items_;
 };

@@ -6,22 +6,27 @@ std::size_t Utf8IncompleteTail(std::span<const std::uint8_t> block) noexcept {
   const std::size_t n = block.size();
   for (std::size_t back = 1; back <= 6 && back <= n; ++back) {
     const std::uint8_t b = block[n - back];
-    if ((b & 0x80) == 0) return 0;   // ASCII: nothing pending
+    if ((b & 0x80) == 0) return 0;     // ASCII: nothing pending
     if ((b & 0xC0) != 0xC0) continue;  // continuation byte: keep looking for the lead
     std::size_t expected;
-    if ((b & 0xE0) == 0xC0) expected = 2;
-    else if ((b & 0xF0) == 0xE0) expected = 3;
-    else if ((b & 0xF8) == 0xF0) expected = 4;
-    else if ((b & 0xFE) == 0xFC) expected = 6;
-    else expected = 5;
+    if ((b & 0xE0) == 0xC0)
+      expected = 2;
+    else if ((b & 0xF0) == 0xE0)
+      expected = 3;
+    else if ((b & 0xF8) == 0xF0)
+      expected = 4;
+    else if ((b & 0xFE) == 0xFC)
+      expected = 6;
+    else
+      expected = 5;
     return back < expected ? back : 0;
   }
   return 0;
 }
 
 std::size_t Utf8IncompleteTail(std::string_view block) noexcept {
-  return Utf8IncompleteTail(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
+  return Utf8IncompleteTail(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
 }
 
 std::string ExtractQuotedText(std::string_view text, char quote) {

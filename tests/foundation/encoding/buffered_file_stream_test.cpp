@@ -57,7 +57,10 @@ TEST_F(BufferedFileStreamTest, MatchesAModelUnderRandomOperations) {
     for (int step = 0; step < 3000; ++step) {
       SCOPED_TRACE(step);
       switch (uniform(0, 9)) {
-        case 0: case 1: case 2: case 3: {  // write
+        case 0:
+        case 1:
+        case 2:
+        case 3: {  // write
           Bytes data(uniform(0, 150));
           for (auto& b : data) b = static_cast<std::uint8_t>(rng());
           ASSERT_EQ(s.Write(data.data(), data.size()), data.size());
@@ -67,7 +70,9 @@ TEST_F(BufferedFileStreamTest, MatchesAModelUnderRandomOperations) {
           pos += data.size();
           break;
         }
-        case 4: case 5: case 6: {  // read
+        case 4:
+        case 5:
+        case 6: {  // read
           Bytes got(uniform(0, 150), 0xEE);
           std::size_t n = s.Read(got.data(), got.size());
           std::size_t want = pos >= model.size() ? 0 : std::min(got.size(), model.size() - pos);
@@ -77,7 +82,8 @@ TEST_F(BufferedFileStreamTest, MatchesAModelUnderRandomOperations) {
           pos += n;
           break;
         }
-        case 7: case 8: {  // seek, sometimes past the end
+        case 7:
+        case 8: {  // seek, sometimes past the end
           std::size_t target = uniform(0, model.size() + 20);
           ASSERT_EQ(s.Seek(static_cast<std::int64_t>(target), TSeekOrigin::soBeginning),
                     static_cast<std::int64_t>(target));

@@ -12,7 +12,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes FromText(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes FromText(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 // "hello hello hello hello" compressed by Python's zlib (level 9 header 78 DA),
 // an encoder independent of ours.
@@ -30,8 +32,7 @@ TEST(Compression, RoundTripsAndWritesADefaultLevelZlibStream) {
   std::mt19937 rng(20261215);
   Bytes random(10000);
   for (auto& b : random) b = static_cast<std::uint8_t>(rng());
-  const std::vector<Bytes> inputs = {
-      {}, FromText("x"), FromText(std::string(5000, 'a')), random};
+  const std::vector<Bytes> inputs = {{}, FromText("x"), FromText(std::string(5000, 'a')), random};
   for (const Bytes& in : inputs) {
     SCOPED_TRACE(in.size());
     Bytes packed = CompressAll(in);

@@ -40,14 +40,14 @@ TEST(DateTime, InvalidPartsAreRejected) {
   };
   const Case cases[] = {
       {1900, 2, 29, 0, 0, 0, 0},  // 1900 is not a leap year
-      {2001, 2, 29, 0, 0, 0, 0},  {0, 1, 1, 0, 0, 0, 0},     {10000, 1, 1, 0, 0, 0, 0},
-      {2000, 13, 1, 0, 0, 0, 0},  {2000, 4, 31, 0, 0, 0, 0}, {2000, 1, 0, 0, 0, 0, 0},
-      {2000, 1, 1, 24, 0, 0, 0},  {2000, 1, 1, 0, 60, 0, 0}, {2000, 1, 1, 0, 0, 60, 0},
+      {2001, 2, 29, 0, 0, 0, 0},   {0, 1, 1, 0, 0, 0, 0},     {10000, 1, 1, 0, 0, 0, 0},
+      {2000, 13, 1, 0, 0, 0, 0},   {2000, 4, 31, 0, 0, 0, 0}, {2000, 1, 0, 0, 0, 0, 0},
+      {2000, 1, 1, 24, 0, 0, 0},   {2000, 1, 1, 0, 60, 0, 0}, {2000, 1, 1, 0, 0, 60, 0},
       {2000, 1, 1, 0, 0, 0, 1000}, {2000, 1, 1, -1, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.y << '-' << c.mo << '-' << c.d << ' ' << c.h << ':'
-                                    << c.mi << ':' << c.s << '.' << c.ms);
+    SCOPED_TRACE(testing::Message() << c.y << '-' << c.mo << '-' << c.d << ' ' << c.h << ':' << c.mi
+                                    << ':' << c.s << '.' << c.ms);
     try {
       EncodeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms);
       ADD_FAILURE() << "accepted";
@@ -61,13 +61,17 @@ TEST(DateTime, InvalidPartsAreRejected) {
 TEST(DateTime, TimeZoneOffsetFollowsTheLocalZone) {
   const char* old = std::getenv("TZ");
   std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  for (auto [tz, minutes] : {std::pair{"XYZ-3", 180}, std::pair{"ABC+5:30", -330}, std::pair{"UTC0", 0}}) {
+  for (auto [tz, minutes] :
+       {std::pair{"XYZ-3", 180}, std::pair{"ABC+5:30", -330}, std::pair{"UTC0", 0}}) {
     SCOPED_TRACE(tz);
     setenv("TZ", tz, 1);
     tzset();
     EXPECT_EQ(TimeZoneOffsetMinutes(), minutes);
   }
-  if (saved) setenv("TZ", saved->c_str(), 1); else unsetenv("TZ");
+  if (saved)
+    setenv("TZ", saved->c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

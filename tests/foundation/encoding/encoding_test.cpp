@@ -19,7 +19,9 @@ Bytes B(std::initializer_list<int> v) {
   return out;
 }
 
-std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string S(const Bytes& b) {
+  return std::string(b.begin(), b.end());
+}
 
 // Switches the process ANSI code page for one test and restores it.
 class AnsiCodePageScope {
@@ -64,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{949, u"\uD55C\uAD6D\uC5B4", B({0xC7, 0xD1, 0xB1, 0xB9, 0xBE, 0xEE})},
         RoundTrip{950, u"\u4E2D\u6587\u5B57", B({0xA4, 0xA4, 0xA4, 0xE5, 0xA6, 0x72})},
         RoundTrip{65001, u"Gr\u00FC\u00DFe \u20AC\U0001F600",
-                  B({0x47, 0x72, 0xC3, 0xBC, 0xC3, 0x9F, 0x65, 0x20, 0xE2, 0x82, 0xAC, 0xF0,
-                     0x9F, 0x98, 0x80})},
+                  B({0x47, 0x72, 0xC3, 0xBC, 0xC3, 0x9F, 0x65, 0x20, 0xE2, 0x82, 0xAC, 0xF0, 0x9F,
+                     0x98, 0x80})},
         RoundTrip{1200, u"ab", B({0x61, 0x00, 0x62, 0x00})},
         RoundTrip{1201, u"ab", B({0x00, 0x61, 0x00, 0x62})}),
     [](const auto& info) { return "cp" + std::to_string(info.param.codePage); });
@@ -106,9 +108,11 @@ TEST(Encoding, MalformedInputBecomesReplacementCharacters) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(EncodingForCodePage(c.codePage).GetWideString(c.bytes), c.text);
   }
-  EXPECT_EQ(Encoding::UTF8().GetBytes(std::u16string(u"a\xD800z")), B({0x61, 0xEF, 0xBF, 0xBD, 0x7A}));
+  EXPECT_EQ(Encoding::UTF8().GetBytes(std::u16string(u"a\xD800z")),
+            B({0x61, 0xEF, 0xBF, 0xBD, 0x7A}));
   EXPECT_EQ(Encoding::UTF8().GetBytes(std::u16string(u"\xDC00")), B({0xEF, 0xBF, 0xBD}));
-  EXPECT_EQ(EncodingForCodePage(1252).GetBytes(std::u16string(u"a\u65E5\xD800")), B({0x61, 0x3F, 0x3F}));
+  EXPECT_EQ(EncodingForCodePage(1252).GetBytes(std::u16string(u"a\u65E5\xD800")),
+            B({0x61, 0x3F, 0x3F}));
   EXPECT_EQ(EncodingForCodePage(932).GetBytes(std::u16string(u"\u00E9")), B({0x3F}));
 }
 

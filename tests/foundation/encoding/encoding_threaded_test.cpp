@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/encoding/cancellation_token.h"
 #include "foundation/encoding/encoding.h"
 
 namespace vorn {
@@ -29,6 +30,27 @@ TEST(EncodingThreads, ConcurrentFirstUseOfCodePages) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// Registrations racing a cancel: every callback runs exactly once, either from
+// Cancel or at once in Register; none is lost or doubled.
+TEST(EncodingThreads, CancellationRacesRegistration) {
+  for (int round = 0; round < 20; ++round) {
+    CancellationToken token;
+    constexpr int kPerThread = 200;
+    std::vector<std::atomic<int>> calls(4 * kPerThread);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          std::atomic<int>* slot = &calls[static_cast<std::size_t>(t * kPerThread + i)];
+          token.Register(slot, [slot] { ++*slot; });
+        }
+      });
+    token.Cancel();
+    for (auto& th : threads) th.join();
+    for (const auto& c : calls) ASSERT_EQ(c.load(), 1);
+  }
 }
 
 }  // namespace

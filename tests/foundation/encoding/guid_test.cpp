@@ -33,9 +33,9 @@ TEST(Guid, TextAndBinaryForms) {
 TEST(Guid, BadTextIsFalseAndLeavesTheTargetAlone) {
   const char* bad[] = {
       "",
-      "{F19D8C39-5558-3849-A652-87CEE0C6DA7E",    // no closing brace
+      "{F19D8C39-5558-3849-A652-87CEE0C6DA7E",  // no closing brace
       "(F19D8C39-5558-3849-A652-87CEE0C6DA7E)",
-      "F19D8C39-5558-3849-A652-87CEE0C6DA7",      // short
+      "F19D8C39-5558-3849-A652-87CEE0C6DA7",  // short
       "F19D8C39+5558-3849-A652-87CEE0C6DA7E",
       "G19D8C39-5558-3849-A652-87CEE0C6DA7E",
       "{F19D8C39-5558-3849-A652-87CEE0C6DA7E}x",

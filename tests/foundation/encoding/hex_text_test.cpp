@@ -19,11 +19,11 @@ TEST(HexText, LenientDecoding) {
   };
   const Case cases[] = {
       {"0A1b", {0x0A, 0x1B}},
-      {"0G", {0x00}},        // 'G' lies inside '0'..'f' and counts as 0
-      {"0/", {}},            // '/' is below '0': decoding stops
+      {"0G", {0x00}},  // 'G' lies inside '0'..'f' and counts as 0
+      {"0/", {}},      // '/' is below '0': decoding stops
       {"1:@`", {0x10, 0x00}},
-      {"ff0g12", {0xFF}},    // 'g' is above 'f'
-      {"ABC", {0xAB}},       // a lone last digit is ignored
+      {"ff0g12", {0xFF}},  // 'g' is above 'f'
+      {"ABC", {0xAB}},     // a lone last digit is ignored
       {"", {}},
   };
   for (const Case& c : cases) {

@@ -16,14 +16,14 @@ TEST(TextFunctions, Utf8IncompleteTail) {
     std::size_t tail;
   };
   const Case cases[] = {
-      {"ab\xE2\x82", 2},          // euro sign cut after two bytes
-      {"ab\xE2\x82\xAC", 0},      // complete
-      {"\xF0\x9F\x98", 3},        // four-byte sequence cut after three
+      {"ab\xE2\x82", 2},      // euro sign cut after two bytes
+      {"ab\xE2\x82\xAC", 0},  // complete
+      {"\xF0\x9F\x98", 3},    // four-byte sequence cut after three
       {"\xF0\x9F\x98\x80", 0},
       {"x\xC3", 1},
       {"abc", 0},
       {"", 0},
-      {"\x82\xAC", 0},            // continuation bytes with no lead in reach
+      {"\x82\xAC", 0},              // continuation bytes with no lead in reach
       {"\xFC\x80\x80\x80\x80", 5},  // old six-byte form cut after five
       {"\x80\x80\x80\x80\x80\x80\x80", 0},
   };
@@ -38,11 +38,12 @@ TEST(TextFunctions, ExtractQuotedText) {
     const char* text;
     const char* expected;
   };
-  const Case cases[] = {
-      {"'abc'", "abc"},       {"'it''s'", "it's"}, {"abc", "abc"},
-      {"'a'b", "'a'b"},       {"''", ""},          {"", ""},
-      {"'unclosed", "unclosed"}, {"\"x\"", "\"x\""},  // another quote character is text
-  };
+  const Case cases[] =
+      {
+          {"'abc'", "abc"},          {"'it''s'", "it's"}, {"abc", "abc"},
+          {"'a'b", "'a'b"},          {"''", ""},          {"", ""},
+          {"'unclosed", "unclosed"}, {"\"x\"", "\"x\""},  // another quote character is text
+      };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ExtractQuotedText(c.text, '\''), c.expected);
