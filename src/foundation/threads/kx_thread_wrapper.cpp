@@ -86,8 +86,10 @@ void TKxThreadWrapper::WaitFor() {
     // Deliver while waiting instead. (Inside one of this wrapper's own
     // handlers delivery cannot nest; there only a stop ends such a wait.)
     std::unique_lock lock(lock_);
+    // Once stopping, the worker withdraws its value itself (SendEvent then
+    // returns false), so only a running worker's value is delivered here.
     auto sentQueued = [this] {
-      return !ticking_ &&
+      return state_ == TState::tsRunning && !ticking_ &&
              std::any_of(events_.begin(), events_.end(), [](const TEvent& e) { return e.sent; });
     };
     while (state_ == TState::tsRunning || state_ == TState::tsStopping) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
 #include <latch>
+#include <mutex>
 #include <random>
 
 #include "foundation/threads/event_pump.h"
@@ -237,10 +239,16 @@ TEST(ThreadWrapper, HandlerThatPostsStopsAndReleasesItsWrapper) {
     *owner = TKxThreadWrapper::Create<TestWorker>(
         fixture.Executor(),
         [&](TestWorker& self) {
-          for (int i = 0; !self.IsStopping(); ++i) {
+          // Posts until stopped (bounded, so a starved owner cannot make the
+          // queue grow without end), then waits for the stop.
+          for (int i = 0; !self.IsStopping() && i < 5000; ++i) {
             self.PostEvent(i);
             workerPosted = i + 1;
           }
+          std::mutex m;
+          std::condition_variable_any stopped;
+          std::unique_lock lock(m);
+          stopped.wait(lock, self.StopToken(), [] { return false; });
         },
         [&] {
           destroyed = true;
@@ -319,11 +327,17 @@ TEST(ThreadWrapper, ReleasedOnAnotherThreadDeliversOnTheOwner) {
   auto pump = std::make_shared<EventPump>();
   Recorder recorder;
   std::thread::id freedOn;
+  std::latch posted(1);
   auto wrapper = TKxThreadWrapper::Create<TestWorker>(
-      pump, [](TestWorker& self) { self.PostEvent(1); },
+      pump,
+      [&](TestWorker& self) {
+        self.PostEvent(1);
+        posted.count_down();
+      },
       [&] { freedOn = std::this_thread::get_id(); });
   RecordAll(*wrapper, recorder);
   wrapper->Start();
+  posted.wait();
   std::thread([w = std::move(wrapper)]() mutable { w.reset(); }).join();
   EXPECT_TRUE(recorder.Entries().empty());
   ASSERT_TRUE(pump->PumpUntil([&] { return freedOn != std::thread::id{}; }, kLimit));
