@@ -454,6 +454,7 @@ void TParser::StepBack() {
 // ---- streamed source -------------------------------------------------------
 
 int TParser::FillAndGet(std::int64_t pos) {
+  if (pos < base_) return -1;  // dropped already; never reached by the lexer itself
   const auto idx = static_cast<std::uint64_t>(pos - base_);
   while (idx >= buf_.size()) {
     if (!ReadBlock()) return -1;

@@ -133,6 +133,27 @@ TEST(ParserLexemes, GoldenTable) {
   }
 }
 
+// A dialect with its own tables, as the filter lexer builds one: multi-character
+// symbols take the longest match the table knows.
+class TwoCharSymbolLexer : public TParser {
+ public:
+  explicit TwoCharSymbolLexer(std::string text) : TParser(std::move(text)) {
+    static const TLexemList symbols{{"=", 1}, {">", 2}, {"<", 3}, {">=", 4}, {"<=", 5}, {"<>", 6}};
+    static const TLexemList keywords{{"LIKE", 19}};
+    SetTables(&symbols, &keywords);
+  }
+
+ protected:
+  bool DoubledQuoteEscapes() const override { return true; }
+};
+
+TEST(ParserLexemes, DerivedTablesAndLongestSymbol) {
+  TwoCharSymbolLexer p("a>=b<>c<d=>e<=>f like 'x''y' !");
+  EXPECT_EQ(ReadAll(p), (Lexemes{{lxIdent, "a"}, {4, ">="}, {lxIdent, "b"}, {6, "<>"}, {lxIdent, "c"},
+                                 {3, "<"}, {lxIdent, "d"}, {1, "="}, {2, ">"}, {lxIdent, "e"}, {5, "<="},
+                                 {2, ">"}, {lxIdent, "f"}, {19, "LIKE"}, {lxString, "x'y"}, {lxSymbol, "!"}}));
+}
+
 TEST(ParserLexemes, DecimalMarkIsASetting) {
   TParser p("1,5 2.5");
   p.SetDecimalMark(',');
