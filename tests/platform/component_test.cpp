@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn {
@@ -80,6 +81,41 @@ TEST(ComponentTest, FreeNotificationClearsPointersBothWays) {
       EXPECT_EQ(holder->Peer(), nullptr);
     }
   }
+}
+
+// A handler that destroys other components while a removal is going out:
+// neither the free notification list nor the owner's list may be walked stale.
+TEST(ComponentTest, HandlersMayDestroyComponentsDuringRemoval) {
+  struct TKiller : TComponent {
+    using TComponent::TComponent;
+    TComponent* victim = nullptr;
+    void Notification(TComponent* component, TOperation operation) override {
+      if (operation == opRemove && victim != nullptr && component != victim) {
+        delete std::exchange(victim, nullptr);
+      }
+      TComponent::Notification(component, operation);
+    }
+  };
+  Log log;
+  auto form = MakeComponent<TComponent>();
+  auto& dying = MakeOwned<TProbe>(*form, "Dying", &log);
+  auto& killer = MakeOwned<TKiller>(*form);
+  auto& victim = MakeOwned<TProbe>(*form, "Victim", &log);
+  killer.victim = &victim;
+  dying.FreeNotification(&killer);
+  dying.FreeNotification(&victim);  // victim is linked to the dying component too
+  victim.SetPeer(&killer);
+  delete &dying;
+  EXPECT_EQ(form->ComponentCount(), 1);
+  EXPECT_EQ(form->Components(0), &killer);
+  // Owner destruction with the same kind of handler: the owner's list shrinks under it.
+  auto& victim2 = MakeOwned<TProbe>(*form, "Victim2", &log);
+  auto& dying2 = MakeOwned<TProbe>(*form, "Dying2", &log);
+  killer.victim = &victim2;
+  dying2.FreeNotification(&killer);
+  log.clear();
+  form.reset();
+  EXPECT_EQ(log, (Log{"~Victim2", "~Dying2"}));  // the handler ran before Dying2 was deleted
 }
 
 TEST(ComponentTest, RemovedLinkSendsNothing) {
