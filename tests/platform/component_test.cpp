@@ -102,8 +102,8 @@ TEST(ComponentTest, HandlersMayDestroyComponentsDuringRemoval) {
   auto& killer = MakeOwned<TKiller>(*form);
   auto& victim = MakeOwned<TProbe>(*form, "Victim", &log);
   killer.victim = &victim;
-  dying.FreeNotification(&killer);
-  dying.FreeNotification(&victim);  // victim is linked to the dying component too
+  dying.FreeNotification(&victim);  // victim is linked to the dying component too,
+  dying.FreeNotification(&killer);  // and is still listed when the killer hears first
   victim.SetPeer(&killer);
   delete &dying;
   EXPECT_EQ(form->ComponentCount(), 1);
