@@ -131,9 +131,4 @@ class TBlob : public TSharedObject {
   bool useRollback_ = false;
 };
 
-// Text of the store's 8-bit ("ANSI") code page to UTF-16 and back. UTF-8 and
-// Windows-1252 are handled here; other code pages fall back to Latin-1.
-std::u16string AnsiToWide(std::string_view text);
-std::string WideToAnsi(std::u16string_view text);
-
 }  // namespace vorn

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "foundation/encoding/encoding.h"
 #include "memdata/blob.h"
 #include "memdata/compressed_blob.h"
 #include "memdata/shared_object.h"
@@ -394,7 +395,7 @@ void TData::CreateComplexFields(TRecordBuffer record, bool withBlobs) {
         break;
       default:
         if (f->IsBlob()) {
-          if (withBlobs) Store<void*>(slot, new TCompressedBlob(f->DataType() == dtWideMemo, true));
+          if (withBlobs) Store<void*>(slot, new TCompressedBlob(f->DataType() == dtWideMemo, true, CompressBlobs));
         } else {
           Store<void*>(slot, nullptr);
         }
@@ -444,7 +445,7 @@ void TData::AddRefComplexFields(TRecordBuffer record, bool createMissing) {
         if (p) {
           TSharedObject::FromHandle(p)->AddRef();
         } else if (createMissing && f->IsBlob()) {
-          Store<void*>(slot, new TCompressedBlob(f->DataType() == dtWideMemo, true));
+          Store<void*>(slot, new TCompressedBlob(f->DataType() == dtWideMemo, true, CompressBlobs));
         }
         break;
     }
@@ -536,7 +537,7 @@ void TData::SetFieldNull(const TFieldDesc& field, TRecordBuffer record, bool isN
 
 int TData::CutStringLength(const TFieldDesc& field, const char* text, int length) const {
   const int capacity = StringCapacity(field);
-  if (StoreAnsiMaxCharBytes() == 1) return std::min(length, capacity);
+  if (GetAnsiCodePage() != kCodePageUtf8) return std::min(length, capacity);
   // UTF-8: at most Length characters and `capacity` bytes, never half a character.
   int bytes = 0;
   int chars = 0;
@@ -1014,7 +1015,7 @@ TBlob& TData::GetBlob(const TFieldDesc& field, TRecordBuffer record) {
   std::byte* slot = record + field.DataOffset;
   void* p = Load<void*>(slot);
   if (!p) {
-    p = new TCompressedBlob(field.DataType() == dtWideMemo, true);
+    p = new TCompressedBlob(field.DataType() == dtWideMemo, true, CompressBlobs);
     Store<void*>(slot, p);
   }
   return *static_cast<TBlob*>(TSharedObject::FromHandle(p));

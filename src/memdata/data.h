@@ -15,6 +15,7 @@
 #include "foundation/numeric/bcd.h"
 #include "foundation/numeric/currency.h"
 #include "foundation/numeric/timestamp.h"
+#include "foundation/encoding/code_page.h"
 #include "memdata/data_types.h"
 #include "memdata/field_desc.h"
 #include "memdata/string_heap.h"
@@ -86,6 +87,9 @@ class TData {
   bool SetEmptyStrToNull = false;
   bool RequireEmptyStrToNull = false;
   bool CachedUpdates = false;
+  // Blobs created for records compress whole values on write (the client
+  // compression modes of the data set).
+  bool CompressBlobs = false;
   // Converts lone LF to CR LF when strings are read (off in the base store).
   virtual bool ConvertEOL() const { return false; }
 

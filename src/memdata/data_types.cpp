@@ -1,14 +1,11 @@
 #include "memdata/data_types.h"
 
-#include <atomic>
-
 #include "foundation/base/exception.h"
+#include "foundation/encoding/encoding.h"
 
 namespace vorn {
 
 namespace {
-
-std::atomic<std::uint32_t> gAnsiCodePage{kCodePageUtf8};
 
 // Platform field type ordinals.
 enum : int {
@@ -22,9 +19,21 @@ enum : int {
 
 }  // namespace
 
-void SetStoreAnsiCodePage(std::uint32_t codePage) { gAnsiCodePage.store(codePage); }
-std::uint32_t StoreAnsiCodePage() { return gAnsiCodePage.load(); }
-int StoreAnsiMaxCharBytes() { return StoreAnsiCodePage() == kCodePageUtf8 ? 3 : 1; }
+int StoreAnsiMaxCharBytes() {
+  switch (GetAnsiCodePage()) {
+    case kCodePageUtf8:
+      return 3;
+    case 54936:  // GB18030
+      return 4;
+    case 932:
+    case 936:
+    case 949:
+    case 950:
+      return 2;
+    default:
+      return 1;
+  }
+}
 
 bool TDataTypeRules::IsBlobDataType(TDataType dataType) const {
   return dataType == dtBlob || dataType == dtMemo || dataType == dtWideMemo;

@@ -61,15 +61,13 @@ inline constexpr int kValueLengthPrefixSize = 2;
 // GUID text with braces: 38 characters.
 inline constexpr int kGuidTextLength = 38;
 
-// The "ANSI" code page of the store's 8-bit strings is process-wide. The record
-// slot of a dtString field is sized for the largest expansion of its declared
-// length in that code page (UTF-8: 3 bytes for every byte a server's single- or
-// double-byte code page can send), while the field's declared Length stays the
-// column's. Set it before any store lays out its records.
-void SetStoreAnsiCodePage(std::uint32_t codePage);
-std::uint32_t StoreAnsiCodePage();
+// The store's 8-bit strings hold text in the process ANSI code page
+// (foundation/encoding). The record slot of a dtString field is sized for the
+// largest expansion of its declared length in that code page (UTF-8: 3 bytes
+// for every byte a server's single- or double-byte code page can send), while
+// the field's declared Length stays the column's. Records laid out before the
+// code page changes keep their sizes.
 int StoreAnsiMaxCharBytes();
-inline constexpr std::uint32_t kCodePageUtf8 = 65001;
 
 // Class-level type queries of a record store. One instance per store class;
 // field descriptors keep a pointer to the rules of the class that made them.

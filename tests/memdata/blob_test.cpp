@@ -1,9 +1,12 @@
 #include "memdata/blob.h"
+#include "memdata/compressed_blob.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
+#include "foundation/encoding/encoding.h"
 #include "memdata/data_types.h"
 
 namespace vorn {
@@ -84,9 +87,9 @@ TEST(Blob, RollbackCopyCommitAndCancel) {
 }
 
 TEST(Blob, TextConversionsAndLineBreaks) {
-  for (std::uint32_t codePage : {kCodePageUtf8, 1252u}) {
+  for (int codePage : {kCodePageUtf8, 1252}) {
     SCOPED_TRACE(codePage);
-    SetStoreAnsiCodePage(codePage);
+    SetAnsiCodePage(codePage);
     const std::string ansi = codePage == kCodePageUtf8 ? "caf\xC3\xA9 \xE2\x82\xAC" : "caf\xE9 \x80";
     BlobRef b;
     b->SetAsString(ansi);
@@ -97,7 +100,7 @@ TEST(Blob, TextConversionsAndLineBreaks) {
     b->SetIsUnicode(false);
     EXPECT_EQ(b->AsBytes(), ansi);
   }
-  SetStoreAnsiCodePage(kCodePageUtf8);
+  SetAnsiCodePage(kCodePageUtf8);
   EXPECT_EQ(TBlob::AddCR("a\nb\r\nc\n"), "a\r\nb\r\nc\r\n");
   EXPECT_EQ(TBlob::RemoveCR("a\r\nb\rc\r\n"), "a\nb\rc\n");
   EXPECT_EQ(TBlob::AddCR(std::u16string_view(u"\nx")), u"\r\nx");
@@ -112,6 +115,115 @@ TEST(SharedObject, ReferenceCounting) {
   blob->Release();
   blob->Release();  // destroyed; LeakSanitizer would report it otherwise
   EXPECT_THROW(TSharedObject::FromHandle(nullptr), Exception);
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+struct CompressedRef {
+  explicit CompressedRef(bool compress = true) : blob(new TCompressedBlob(false, false, compress)) {}
+  ~CompressedRef() { blob->Release(); }
+  TCompressedBlob* operator->() { return blob; }
+  TCompressedBlob* blob;
+};
+
+std::string Compressible(std::size_t n) {
+  std::string s;
+  while (s.size() < n) s += "the same words again and again; ";
+  s.resize(n);
+  return s;
+}
+
+TEST(CompressedBlob, HeaderLayoutAndWhenToCompress) {
+  {
+    CompressedRef b;
+    const std::string small = Compressible(50);  // 50 bytes or less: never compressed
+    b->SetAsBytes(small);
+    EXPECT_FALSE(b->IsCompressed());
+    EXPECT_THROW(b->CompressedSize(), Exception);
+  }
+  {
+    CompressedRef b;
+    std::string noise(400, '\0');  // does not shrink by more than the header: stays plain
+    std::mt19937 rng(5);
+    for (char& c : noise) c = static_cast<char>(rng());
+    b->SetAsBytes(noise);
+    EXPECT_FALSE(b->IsCompressed());
+    EXPECT_EQ(b->AsBytes(), noise);
+  }
+  CompressedRef b;
+  const std::string text = Compressible(5000);
+  b->SetAsBytes(text);
+  ASSERT_TRUE(b->IsCompressed());
+  EXPECT_LT(b->CompressedSize(), 500);
+  EXPECT_EQ(b->Size(), 5000);
+  std::string raw(static_cast<std::size_t>(b->Data().Size()), '\0');
+  b->Data().Read(0, 0, raw.data());
+  const std::string header("\x39\x8C\x9D\xF1\x58\x55\x49\x38\xA6\x52\x87\xCE\xE0\xC6\xDA\x7E"
+                           "\x88\x13\x00\x00", 20);  // marker, then 5000 little-endian
+  EXPECT_EQ(raw.substr(0, 20), header);
+  EXPECT_EQ(static_cast<unsigned char>(raw[20]) & 0x0F, 8);  // zlib header: deflate
+  EXPECT_EQ(b->AsBytes(), text);
+  // A partial read or write works on the plain value.
+  char part[5];
+  EXPECT_EQ(b->Read(100, 5, part), 5);
+  EXPECT_EQ(std::string(part, 5), text.substr(100, 5));
+  EXPECT_FALSE(b->IsCompressed());
+  b->SetCompressed(true);
+  EXPECT_TRUE(b->IsCompressed());
+  b->Write(5000, 3, "end");
+  EXPECT_EQ(b->AsBytes(), text + "end");
+}
+
+// Compressed values can arrive from a server: every field of the header is checked.
+TEST(CompressedBlob, CorruptHeadersAndDataAreClearErrors) {
+  CompressedRef good;
+  const std::string text = Compressible(3000);
+  good->SetAsBytes(text);
+  ASSERT_TRUE(good->IsCompressed());
+  std::string raw(static_cast<std::size_t>(good->Data().Size()), '\0');
+  good->Data().Read(0, 0, raw.data());
+
+  auto sizeField = [](std::string bytes, std::uint32_t size) {
+    for (int i = 0; i < 4; ++i) bytes[16 + static_cast<std::size_t>(i)] = static_cast<char>(size >> (8 * i));
+    return bytes;
+  };
+  std::string flipped = raw;
+  flipped[30] = static_cast<char>(flipped[30] ^ 0x5A);
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"size larger than the stream yields", sizeField(raw, 3001), "Invalid uncompressed blob size"},
+      {"size smaller than the stream yields", sizeField(raw, 2999), "Invalid uncompressed blob size"},
+      {"negative size", sizeField(raw, 0xFFFFFFF0u), "Invalid uncompressed blob size"},
+      {"zero size", sizeField(raw, 0), "Invalid uncompressed blob size"},
+      {"huge size from a short stream", sizeField(raw, 0x7FFFFFFF), "Invalid uncompressed blob size"},
+      {"damaged stream", flipped, "Invalid compressed blob data"},
+      {"truncated stream", raw.substr(0, raw.size() / 2), "Invalid compressed blob data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompressedRef b(false);
+    b->Data().Write(0, static_cast<std::int64_t>(c.bytes.size()), c.bytes.data());
+    ASSERT_TRUE(b->IsCompressed());
+    try {
+      (void)b->AsBytes();
+      FAIL() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  // Marker alone or a different marker: not compressed data, read as plain bytes.
+  CompressedRef plain(false);
+  const std::string header = raw.substr(0, 20);
+  plain->Data().Write(0, 20, header.data());
+  EXPECT_FALSE(plain->IsCompressed());
+  EXPECT_EQ(plain->AsBytes(), header);
 }
 
 }  // namespace

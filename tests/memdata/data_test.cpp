@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/encoding/encoding.h"
 #include "memdata/blob.h"
 #include "memdata/mem_data.h"
 
@@ -24,7 +25,7 @@ class Store : public TMemData {
 // ---- layout ------------------------------------------------------------------------
 
 TEST(RecordLayout, OffsetsSizesAndNullMarks) {
-  SetStoreAnsiCodePage(1252);
+  SetAnsiCodePage(1252);
   Store s;
   TFieldDesc& a = s.AddField("A", dtString, 4);      // 2 + 4 + 1 = 7 bytes at 0
   TFieldDesc& w = s.AddField("W", dtWideString, 3);  // pad to 8, 2 + 6 + 2 = 10 bytes
@@ -54,7 +55,7 @@ TEST(RecordLayout, OffsetsSizesAndNullMarks) {
   EXPECT_EQ(s.CalcDataSize(), 12);
   EXPECT_EQ(s.CalcRecordSize(), 14);
   EXPECT_EQ(s.NullMarkOffset(d), s.RecordSize() + 12 + 1);
-  SetStoreAnsiCodePage(kCodePageUtf8);
+  SetAnsiCodePage(kCodePageUtf8);
 }
 
 TEST(RecordLayout, Utf8StringsAreSizedForTheLargestExpansion) {
