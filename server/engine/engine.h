@@ -4,6 +4,13 @@
 //
 // Thread: one Engine is shared by all sessions; each Session is used by one
 // connection thread at a time. The engine serialises what SQLite needs.
+//
+// Notes for the wire layer (additions by the engine's owner; no signature changed):
+// - Tm* requests report like a batch: messages, transaction events, then one final DONE.
+// - An error of severity 20 or more ends the batch with DONE_SRVERROR set; the wire
+//   layer then closes the connection, as SQL Server does.
+// - With EngineOptions::dataDir empty, databases live in a private RAM-backed
+//   directory that is removed with the Engine.
 
 #include <cstdint>
 #include <memory>

@@ -1,0 +1,167 @@
+#pragma once
+// One connection's T-SQL session: its SQLite connection (every database it
+// uses is attached to it, so a transaction may span databases), variables,
+// SET options, transaction state and the statement runner.
+//
+// Thread: used by one connection thread at a time; shares only EngineShared.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/engine/binder.h"
+#include "server/engine/database_registry.h"
+#include "server/engine/sql_error.h"
+#include "server/engine/engine.h"
+
+namespace vornsrv {
+
+struct EngineShared {
+  explicit EngineShared(const EngineOptions& o) : options(o), registry(o.dataDir) {}
+  EngineOptions options;
+  DatabaseRegistry registry;
+  std::atomic<int> nextSpid{51};
+  std::atomic<std::uint64_t> nextTransaction{1};
+  std::atomic<std::int64_t> rowversion{0x7D0};
+};
+
+std::optional<VirtualTable> CatalogView(const ObjectName& name, const std::string& dbSchema, const std::string& dbName,
+                                        const std::vector<DatabaseEntry>& databases);
+
+class SessionImpl final : public Session, public BindHost {
+ public:
+  SessionImpl(EngineShared& shared, const LoginInfo& login);
+  ~SessionImpl() override;
+
+  int Spid() const override { return spid_; }
+  std::string Database() const override { return database_; }
+  std::uint64_t TransactionDescriptor() const override { return tranCount_ > 0 ? descriptor_ : 0; }
+  int TranCount() const override { return tranCount_; }
+  void ExecuteBatch(const std::string& sql, ResultSink& sink) override;
+  void TmBegin(IsolationLevel level, const std::string& name, ResultSink& sink) override;
+  void TmCommit(const std::string& name, bool beginNew, ResultSink& sink) override;
+  void TmRollback(const std::string& nameOrSavepoint, bool beginNew, ResultSink& sink) override;
+  void TmSave(const std::string& savepoint, ResultSink& sink) override;
+  void Close() override;
+
+  // BindHost
+  const TableInfo* LookupTable(const ObjectName& name) override;
+  std::optional<VirtualTable> LookupVirtual(const ObjectName& name) override;
+  Variable* LookupVariable(const std::string& name) override;
+  bool SessionValue(const std::string& name, const std::vector<Cell>& args, Cell& value, TypeDesc& type) override;
+  std::string CurrentDbSchema() const override { return SchemaOf(database_); }
+
+ private:
+  enum class Flow { Normal, Break, Continue, Return };
+  struct Cancelled {};
+  struct BatchAborted {};
+
+  static std::string SchemaOf(const std::string& db) { return "vdb_" + LowerName(db); }
+
+  // output
+  void FlushDone(bool more);
+  void PushDone(std::uint16_t curCmd, bool count, std::uint64_t rows, bool error = false, bool srvError = false);
+  void SendMessage(int number, int severity, int state, const std::string& text, int line);
+  void CheckCancel();
+
+  // running
+  void RunBatchText(const std::string& sql);
+  Flow RunList(const std::vector<StmtPtr>& list);
+  Flow Run(const StmtPtr& s);
+  void RunSimple(const Stmt& s);
+  void HandleError(const SqlError& e, const Stmt& s);
+  SqlError MapSqlite(const SqliteError& e, const Stmt* s);
+
+  // statements
+  void Select(const Stmt& s);
+  void Insert(const Stmt& s);
+  void Update(const Stmt& s);
+  void Delete(const Stmt& s);
+  void CreateTable(const Stmt& s);
+  void DropTable(const Stmt& s);
+  void AlterTable(const Stmt& s);
+  void CreateIndex(const Stmt& s);
+  void DropIndex(const Stmt& s);
+  void Truncate(const Stmt& s);
+  void CreateView(const Stmt& s);
+  void DropView(const Stmt& s);
+  void Use(const std::string& name);
+  void Declare(const Stmt& s);
+  void SetVar(const Stmt& s);
+  void SetOption(const Stmt& s);
+  void Print(const Stmt& s);
+  void Raiserror(const Stmt& s);
+  void Throw(const Stmt& s);
+  void WaitFor(const Stmt& s);
+  void Exec(const Stmt& s);
+  void BeginTran(const std::string& name);
+  void CommitTran();
+  void RollbackTran(const std::string& name);
+  void SaveTran(const std::string& name);
+
+  // helpers
+  Cell Evaluate(const ExprPtr& e, TypeDesc& type);
+  bool Condition(const ExprPtr& e);
+  const TableInfo& RequireTable(const ObjectName& name);
+  std::string DbSchemaFor(const ObjectName& name, std::string* dbName = nullptr);
+  void Attach(const std::string& db);
+  void EnsureWriteTransaction();
+  void EndAutoTransaction(bool ok);
+  std::vector<std::vector<Cell>> RunQuery(const std::string& sql, const std::vector<Cell>& params);
+  Cell DefaultValue(const TableInfo& t, const ColumnInfo& c);
+  void CheckForeignKeys(const TableInfo& t, const std::vector<Cell>& row, const char* verb);
+  void CheckReferences(const TableInfo& t, const std::vector<Cell>& oldRow, const std::vector<Cell>* newRow, const char* verb);
+  void WriteRow(const TableInfo& t, const std::vector<Cell>& row, std::int64_t rowid, const char* verb);
+  SqlError ConstraintError(const SqliteError& e, const TableInfo& t, const std::vector<Cell>& row, const char* verb);
+  void Rebuild(const TableInfo& oldT, TableInfo& newT, const std::vector<std::string>& selectExprs);
+  std::string NewConstraintName(const char* prefix, const std::string& table, const std::string& col);
+  std::vector<std::pair<std::string, std::string>> CheckSql(const TableInfo& t);
+  void SetIdentityInsert(const Stmt& s);
+
+  class StatementScope;  // statement-level savepoint
+
+  EngineShared& shared_;
+  LoginInfo login_;
+  int spid_;
+  std::string database_;
+  std::unique_ptr<Db> db_;
+  std::map<std::string, std::string> attached_;  // lower db name -> uri
+  std::map<std::string, Variable> vars_;         // lower-case name
+  std::vector<std::unique_ptr<TableInfo>> tableCache_;
+  ResultSink* sink_ = nullptr;
+  std::optional<DoneInfo> pending_;
+  int currentLine_ = 1;
+  int depth_ = 0;
+
+  // options
+  bool noCount_ = false;
+  bool quotedIdentifier_ = true;
+  bool noBrowseTable_ = false;
+  bool fmtOnly_ = false;
+  bool xactAbort_ = false;
+  std::int64_t rowCountLimit_ = 0;
+  std::int64_t textSize_ = 2147483647;
+  int lockTimeout_ = -1;
+  IsolationLevel isolation_ = IsolationLevel::ReadCommitted;
+  std::int64_t identityInsertTable_ = 0;
+  std::string identityInsertDb_;
+  int dateFirst_ = 7;
+
+  // state
+  int tranCount_ = 0;
+  std::uint64_t descriptor_ = 0;
+  bool sqliteTx_ = false;      // a SQLite write transaction belongs to the user transaction
+  std::vector<std::string> savepoints_;
+  std::string tranName_;
+  int lastError_ = 0;
+  std::int64_t rowCount_ = 0;
+  std::optional<std::string> lastIdentity_;   // numeric text
+  std::optional<std::string> scopeIdentity_;
+  bool closed_ = false;
+};
+
+}  // namespace vornsrv
