@@ -339,18 +339,22 @@ bool Connection::DoLogin(Message msg) {
   const auto& opts = server_.Options();
   if (msg.type != PacketType::Login7) throw ProtocolError("expected LOGIN7");
   Login7 l = ParseLogin7(msg.payload);
+  ctx_.version = TdsVersion::V7_4;
 
+  // Until LOGINACK the client reads tokens with the widths of the version it
+  // asked for; only the ERROR/INFO line number differs (2 bytes before 7.2).
+  WireContext beforeAck = ctx_;
+  beforeAck.version = l.tdsVersion >= static_cast<std::uint32_t>(TdsVersion::V7_2) ? TdsVersion::V7_4 : TdsVersion::V7_1;
   auto fail = [&](std::vector<ServerMessage> msgs) {
     ByteWriter w(out_.Buffer());
-    for (const auto& m : msgs) WriteMessage(w, ctx_, m, server_.GetEngine().Options().serverName);
-    WriteDone(w, ctx_, token::kDone, done_status::kError, 0, 0);
+    for (const auto& m : msgs) WriteMessage(w, beforeAck, m, server_.GetEngine().Options().serverName);
+    WriteDone(w, beforeAck, token::kDone, done_status::kError, 0, 0);
     out_.End();
     return false;
   };
 
   auto negotiated = NegotiateVersion(opts.profile.version, l.tdsVersion);
   if (!negotiated) {
-    ctx_.version = TdsVersion::V7_1;
     Log(LogLevel::Info, "client asked for unsupported TDS version " + Hex32(l.tdsVersion));
     return fail({{kProtocolErrorNumber, 1, 16,
                   "TDS version " + Hex32(l.tdsVersion) + " is not supported; use 7.1 to 7.4.", "", 1}});
@@ -393,10 +397,10 @@ bool Connection::DoLogin(Message msg) {
   ByteWriter w(out_.Buffer());
   std::string db = session_->Database();
   WriteEnvChangeText(w, envchange::kDatabase, db, "master");
-  WriteMessage(w, ctx_, {5701, 2, 0, "Changed database context to '" + db + "'.", "", 1}, serverName);
+  WriteMessage(w, beforeAck, {5701, 2, 0, "Changed database context to '" + db + "'.", "", 1}, serverName);
   WriteEnvChangeBinary(w, envchange::kCollation, std::span<const std::uint8_t>(kDefaultCollation, 5), {});
   WriteEnvChangeText(w, envchange::kLanguage, "us_english", "");
-  WriteMessage(w, ctx_, {5703, 1, 0, "Changed language setting to us_english.", "", 1}, serverName);
+  WriteMessage(w, beforeAck, {5703, 1, 0, "Changed language setting to us_english.", "", 1}, serverName);
   WriteLoginAck(w, ctx_.version, "vornserver", opts.profile.major, opts.profile.minor, opts.profile.build);
   WriteEnvChangeText(w, envchange::kPacketSize, std::to_string(packetSize), "4096");
   WriteDone(w, ctx_, token::kDone, done_status::kFinal, 0, 0);
@@ -472,7 +476,7 @@ void Connection::SendErrorResponse(int number, std::uint8_t severity, const std:
   ByteWriter w(out_.Buffer());
   WriteMessage(w, ctx_, {number, 1, severity, text, "", 1}, server_.GetEngine().Options().serverName);
   WriteDone(w, ctx_, token::kDone, done_status::kError, 0, 0);
-  if (!cancelled_) out_.End();
+  out_.End();
 }
 
 bool Connection::ResetSessionIfAsked(const Message& m) {
@@ -505,7 +509,9 @@ bool Connection::CheckDescriptor(const std::optional<std::uint64_t>& descriptor)
 }
 
 bool Connection::Finish(Sink& sink) {
-  if (cancelled_) return true;  // the queued attention ends the response
+  // When the client cancelled, the response still ends as a message of its
+  // own; the queued attention is then acknowledged in a second message (some
+  // clients read exactly one response message, then the acknowledgement).
   if (!sink.FinalDoneSent()) {
     ByteWriter w(out_.Buffer());
     std::uint16_t status = sink.ErrorSeen() ? done_status::kError : done_status::kFinal;

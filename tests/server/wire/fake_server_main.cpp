@@ -1,5 +1,5 @@
 // A loopback server on the scripted engine, for trying clients by hand:
-//   vornserver_fake PORT [7.1|...|7.4] [off|on|required|notsup] [packet size]
+//   vornserver_fake PORT [7.1|...|7.4] [off|on|required|notsup] [packet size|0] [cert.pem key.pem]
 // Login: user "tester", password "Secret1!".
 #include <csignal>
 #include <cstdio>
@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
                                      : EncryptionSetting::Off;
   }
   if (argc > 4) o.forcedPacketSize = std::stoul(argv[4]);
+  if (argc > 6) o.tls = TlsContext::FromFiles(argv[5], argv[6]);
   SetLogLevel(LogLevel::Debug);
   sigset_t set;
   sigemptyset(&set);

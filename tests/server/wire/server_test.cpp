@@ -130,12 +130,16 @@ TEST_F(ServerTest, AttentionDuringWaitStopsItWithDoneAttn) {
   c.SendBatch("waitfor");
   std::this_thread::sleep_for(100ms);
   c.SendAttention();
-  auto r = c.ReadMessage(5s);
+  auto r = c.ReadMessage(5s);  // the batch's response, ended early
   ASSERT_TRUE(r);
   auto t = c.Scan(*r);
   ASSERT_FALSE(t.empty());
-  EXPECT_EQ(t.back().type, 0xFD);
-  EXPECT_EQ(t.back().status & 0x20, 0x20);
+  EXPECT_EQ(t.back().status & 0x20, 0);
+  r = c.ReadMessage(5s);  // the acknowledgement
+  ASSERT_TRUE(r);
+  t = c.Scan(*r);
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t.back().status, 0x20);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   // The session is usable afterwards.
   EXPECT_EQ(c.Batch("stream 1").back().rowCount, 1u);
@@ -156,11 +160,12 @@ TEST_F(ServerTest, AttentionDuringRowStreamingEndsWithDoneAttnAndNothingAfter) {
     p = c.ReadPacket();
     ASSERT_TRUE(p);
   }
-  // The response stopped early and its last token is DONE with DONE_ATTN (7.4: 8-byte count).
+  // The response stopped early and ended; the acknowledgement follows as a
+  // message of its own holding only DONE with DONE_ATTN (7.4: 8-byte count).
   EXPECT_LT(payload.size(), static_cast<std::size_t>(kRows));
-  ASSERT_GE(payload.size(), 13u);
-  Buf tail(payload.end() - 13, payload.end());
-  EXPECT_EQ(tail, (Buf{0xFD, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  auto ack = c.ReadMessage();
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(*ack, (Buf{0xFD, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(c.Batch("stream 2").back().rowCount, 2u);
 }
 
