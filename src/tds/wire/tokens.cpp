@@ -1,0 +1,233 @@
+#include "tds/wire/tokens.h"
+
+#include <string>
+
+#include "tds/wire/protocol_error.h"
+
+namespace vorn::tds {
+
+namespace {
+
+// SQL Server returns at most 4096 columns.
+constexpr std::size_t kMaxColumns = 4096;
+
+std::vector<std::uint8_t> ReadUShortBody(ByteSource& in) { return in.Bytes(in.U16()); }
+
+LoginAck ReadLoginAck(ByteSource& in) {
+  auto body = ReadUShortBody(in);
+  SpanByteSource s(body);
+  LoginAck a;
+  a.interface = s.U8();
+  a.tdsVersion = s.U32BE();  // MS-TDS 2.2.7.14: sent big-endian
+  a.progName = s.BVarChar();
+  a.majorVer = s.U8();
+  a.minorVer = s.U8();
+  a.buildHi = s.U8();
+  a.buildLow = s.U8();
+  return a;
+}
+
+std::vector<std::uint8_t> BVarByte(SpanByteSource& s) { return s.Bytes(s.U8()); }
+
+EnvChange ReadEnvChange(ByteSource& in) {
+  auto body = ReadUShortBody(in);
+  SpanByteSource s(body);
+  EnvChange e;
+  e.type = s.U8();
+  switch (e.type) {
+    case kEnvDatabase:
+    case kEnvLanguage:
+    case kEnvCharset:
+    case kEnvPacketSize:
+    case 5:  // Unicode sorting local id
+    case 6:  // Unicode comparison flags
+    case kEnvMirrorPartner:
+    case kEnvUserInstance:
+      e.newText = s.BVarChar();
+      e.oldText = s.BVarChar();
+      break;
+    case kEnvSqlCollation:
+    case kEnvBeginTran:
+    case kEnvCommitTran:
+    case kEnvRollbackTran:
+    case 11:  // enlist DTC transaction
+    case kEnvDefectTran:
+    case kEnvTranEnded:
+    case kEnvResetAck:
+      e.newBytes = BVarByte(s);
+      e.oldBytes = BVarByte(s);
+      break;
+    case kEnvRouting: {
+      std::uint16_t length = s.U16();
+      auto value = s.Bytes(length);
+      SpanByteSource r(value);
+      Routing routing;
+      routing.protocol = r.U8();
+      routing.port = r.U16();
+      routing.server = r.UsVarChar();
+      e.routing = routing;
+      break;
+    }
+    default:
+      break;  // other types carry nothing the client uses; the body is consumed
+  }
+  return e;
+}
+
+ServerMessage ReadMessage(ByteSource& in, const WireContext& ctx, bool isError) {
+  auto body = ReadUShortBody(in);
+  SpanByteSource s(body);
+  ServerMessage m;
+  m.isError = isError;
+  m.number = static_cast<std::int32_t>(s.U32());
+  m.state = s.U8();
+  m.msgClass = s.U8();
+  m.text = s.UsVarChar();
+  m.serverName = s.BVarChar();
+  m.procName = s.BVarChar();
+  m.lineNumber = ctx.FourByteLineNumber() ? static_cast<std::int32_t>(s.U32()) : s.U16();
+  return m;
+}
+
+Done ReadDone(ByteSource& in, const WireContext& ctx, std::uint8_t token) {
+  Done d;
+  d.token = token;
+  d.status = in.U16();
+  d.curCmd = in.U16();
+  d.rowCount = ctx.EightByteRowCount() ? in.U64() : in.U32();
+  return d;
+}
+
+ColumnInfo ReadColumnHead(ByteSource& in, const WireContext& ctx, bool withTableName) {
+  ColumnInfo c;
+  c.userType = ctx.FourByteUserType() ? in.U32() : in.U16();
+  c.flags = in.U16();
+  c.type = ReadTypeInfo(in, ctx, withTableName);
+  return c;
+}
+
+ColMetadata ReadColMetadata(ByteSource& in, const WireContext& ctx) {
+  ColMetadata m;
+  std::uint16_t count = in.U16();
+  if (count == 0xFFFF) {
+    m.noMetadata = true;
+    return m;
+  }
+  if (count > kMaxColumns) throw TdsProtocolError("COLMETADATA announces " + std::to_string(count) + " columns");
+  for (std::uint16_t i = 0; i < count; ++i) {
+    ColumnInfo c = ReadColumnHead(in, ctx, true);
+    c.name = in.BVarChar();
+    m.columns.push_back(std::move(c));
+  }
+  return m;
+}
+
+const ColMetadata& CurrentColumns(const TokenContext& ctx) {
+  if (!ctx.columns || ctx.columns->noMetadata) throw TdsProtocolError("a row arrived without column metadata");
+  return *ctx.columns;
+}
+
+Row ReadRow(ByteSource& in, const TokenContext& ctx) {
+  const auto& cols = CurrentColumns(ctx).columns;
+  Row r;
+  r.values.reserve(cols.size());
+  for (const auto& c : cols) r.values.push_back(ReadValue(in, c.type));
+  return r;
+}
+
+Row ReadNbcRow(ByteSource& in, const TokenContext& ctx) {
+  const auto& cols = CurrentColumns(ctx).columns;
+  auto bitmap = in.Bytes((cols.size() + 7) / 8);
+  Row r;
+  r.values.reserve(cols.size());
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (bitmap[i / 8] & (1u << (i % 8)))
+      r.values.emplace_back(std::nullopt);
+    else
+      r.values.push_back(ReadValue(in, cols[i].type));
+  }
+  return r;
+}
+
+ReturnValue ReadReturnValue(ByteSource& in, const WireContext& ctx) {
+  ReturnValue v;
+  v.ordinal = in.U16();
+  v.name = in.BVarChar();
+  v.status = in.U8();
+  v.column = ReadColumnHead(in, ctx, false);
+  v.column.name = v.name;
+  v.value = ReadValue(in, v.column.type);
+  return v;
+}
+
+Order ReadOrder(ByteSource& in) {
+  auto body = ReadUShortBody(in);
+  if (body.size() % 2 != 0) throw TdsProtocolError("ORDER token has an odd length");
+  Order o;
+  SpanByteSource s(body);
+  while (!s.AtEnd()) o.columns.push_back(s.U16());
+  return o;
+}
+
+void SkipFeatureExtAck(ByteSource& in) {
+  // Bounded by the bytes the peer sends: every feature costs at least 5 bytes.
+  for (;;) {
+    std::uint8_t feature = in.U8();
+    if (feature == 0xFF) return;
+    in.Skip(in.U32());
+  }
+}
+
+}  // namespace
+
+Token ReadToken(ByteSource& in, TokenContext& ctx) {
+  std::uint8_t token = in.U8();
+  switch (token) {
+    case kTokenLoginAck: return ReadLoginAck(in);
+    case kTokenEnvChange: return ReadEnvChange(in);
+    case kTokenError: return ReadMessage(in, ctx.wire, true);
+    case kTokenInfo: return ReadMessage(in, ctx.wire, false);
+    case kTokenDone:
+    case kTokenDoneProc:
+    case kTokenDoneInProc: return ReadDone(in, ctx.wire, token);
+    case kTokenReturnStatus: return ReturnStatus{static_cast<std::int32_t>(in.U32())};
+    case kTokenOrder: return ReadOrder(in);
+    case kTokenColMetadata: {
+      auto m = std::make_shared<ColMetadata>(ReadColMetadata(in, ctx.wire));
+      // 0xFFFF keeps the columns of the previous metadata (MS-TDS 2.2.7.4).
+      if (!m->noMetadata) ctx.columns = m;
+      return *m;
+    }
+    case kTokenRow: return ReadRow(in, ctx);
+    case kTokenNbcRow: return ReadNbcRow(in, ctx);
+    case kTokenReturnValue: return ReadReturnValue(in, ctx.wire);
+    case kTokenSspi: return SspiToken{ReadUShortBody(in)};
+    case kTokenTabName:
+    case kTokenColInfo:
+      in.Skip(in.U16());
+      return SkippedToken{token};
+    case kTokenFeatureExtAck:
+      SkipFeatureExtAck(in);
+      return SkippedToken{token};
+    case kTokenSessionState:
+      in.Skip(in.U32());
+      return SkippedToken{token};
+    case kTokenAltMetadata:
+    case kTokenAltRow:
+      throw TdsProtocolError("COMPUTE BY results (ALTMETADATA/ALTROW) are not supported");
+    default:
+      throw TdsProtocolError("unknown token " + HexByte(token));
+  }
+}
+
+std::uint32_t CollationLcid(const std::array<std::uint8_t, 5>& c) {
+  return CollationLcid(std::span<const std::uint8_t>(c));
+}
+
+std::uint32_t CollationLcid(std::span<const std::uint8_t> c) {
+  if (c.size() < 3) return 0;
+  std::uint32_t info = c[0] | (c[1] << 8) | (static_cast<std::uint32_t>(c[2]) << 16);
+  return info & 0xFFFFF;
+}
+
+}  // namespace vorn::tds

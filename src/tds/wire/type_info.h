@@ -1,0 +1,40 @@
+#pragma once
+// TYPE_INFO (MS-TDS 2.2.5.6) and the raw value that follows it in ROW,
+// NBCROW and RETURNVALUE tokens. Values stay bytes here; converting them to
+// data types is the command layer's job.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tds/wire/byte_source.h"
+#include "tds/wire/tds_version.h"
+
+namespace vorn::tds {
+
+// How a value's length is carried on the wire.
+enum class LengthClass { Fixed, Byte, UShort, Long, Plp, TextPointer, Variant };
+
+struct TypeInfo {
+  std::uint8_t type = 0;
+  LengthClass lengthClass = LengthClass::Fixed;
+  std::uint32_t maxLength = 0;  // the fixed size for Fixed
+  std::uint8_t precision = 0;
+  std::uint8_t scale = 0;
+  std::optional<std::array<std::uint8_t, 5>> collation;
+  std::vector<std::string> tableName;  // text/ntext/image columns
+  std::string udtTypeName;             // UDT: database.schema.type
+  std::string xmlSchemaCollection;     // XML with schema: database.schema.collection
+};
+
+// Throws TdsProtocolError for an unknown type byte or a type the version
+// cannot carry.
+TypeInfo ReadTypeInfo(ByteSource& in, const WireContext& ctx, bool withTableName);
+
+// One value; std::nullopt for NULL. A text pointer and its time stamp are
+// skipped; PLP chunks are joined.
+std::optional<std::vector<std::uint8_t>> ReadValue(ByteSource& in, const TypeInfo& type);
+
+}  // namespace vorn::tds
