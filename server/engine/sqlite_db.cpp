@@ -242,8 +242,15 @@ void FnDec(sqlite3_context* ctx, int, sqlite3_value** argv) {
   });
 }
 
+// SQLite's aggregate context is only 8-byte aligned: the 128-bit sum is kept as bytes.
 struct DecAgg {
-  __int128 sum = 0;
+  unsigned char sumBytes[16];
+  __int128 Sum() const {
+    __int128 v;
+    std::memcpy(&v, sumBytes, sizeof v);
+    return v;
+  }
+  void SetSum(__int128 v) { std::memcpy(sumBytes, &v, sizeof v); }
   int scale = 0;
   std::int64_t count = 0;
   bool any = false;
@@ -256,13 +263,15 @@ void DecSumStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
   __int128 u;
   int s;
   if (!DecOf(argv[0], u, s)) return;
+  __int128 sum = agg->any ? agg->Sum() : 0;
   if (s > agg->scale) {
-    agg->sum *= Pow10(s - agg->scale);
+    sum *= Pow10(s - agg->scale);
     agg->scale = s;
   } else {
     u *= Pow10(agg->scale - s);
   }
-  if (__builtin_add_overflow(agg->sum, u, &agg->sum)) agg->overflow = true;
+  if (__builtin_add_overflow(sum, u, &sum)) agg->overflow = true;
+  agg->SetSum(sum);
   agg->any = true;
   ++agg->count;
 }
@@ -274,8 +283,8 @@ void DecSumFinal(sqlite3_context* ctx) {
       sqlite3_result_null(ctx);
       return;
     }
-    if (agg->overflow || DigitCount(agg->sum) > 38) NumericOverflow();
-    Result(ctx, Cell::Text(FormatDecimal(agg->sum, agg->scale)));
+    if (agg->overflow || DigitCount(agg->Sum()) > 38) NumericOverflow();
+    Result(ctx, Cell::Text(FormatDecimal(agg->Sum(), agg->scale)));
   });
 }
 
@@ -289,7 +298,7 @@ void DecAvgFinal(sqlite3_context* ctx) {
       return;
     }
     int want = std::max(agg->scale, 6);
-    __int128 v = agg->sum * Pow10(want - agg->scale) / agg->count;
+    __int128 v = agg->Sum() * Pow10(want - agg->scale) / agg->count;
     Result(ctx, Cell::Text(FormatDecimal(v, want)));
   });
 }
