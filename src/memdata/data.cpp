@@ -1026,6 +1026,180 @@ TSharedObject* TData::GetSharedObject(const TFieldDesc& field, TConstRecordBuffe
   return p ? TSharedObject::FromHandle(p) : nullptr;
 }
 
+// ---- Variant access ------------------------------------------------------------
+
+Variant TData::GetFieldAsVariant(const TFieldDesc& field, TRecordBuffer record) {
+  if (ReadNullMark(field, record)) return Variant::Null();
+  const std::byte* slot = record + field.DataOffset;
+  switch (field.DataType()) {
+    case dtString:
+    case dtExtString:
+    case dtGuid:
+    case dtMemo:
+      if (GetAnsiCodePage() == kCodePageUtf8) return Variant(GetString(field, record));
+      return Variant(GetWideString(field, record));
+    case dtWideString:
+    case dtExtWideString:
+      return Variant(GetWideString(field, record));
+    case dtWideMemo:
+      return Variant(GetBlob(field, record).AsWideString());
+    case dtInt8:
+      return Variant(static_cast<std::int8_t>(Load<std::int16_t>(slot)));
+    case dtUInt8:
+      return Variant(static_cast<std::uint8_t>(Load<std::uint16_t>(slot)));
+    case dtInt16:
+      return Variant(Load<std::int16_t>(slot));
+    case dtUInt16:
+      return Variant(Load<std::uint16_t>(slot));
+    case dtInt32:
+      return Variant(Load<std::int32_t>(slot));
+    case dtUInt32:
+      return Variant(Load<std::uint32_t>(slot));
+    case dtInt64:
+      return Variant(Load<std::int64_t>(slot));
+    case dtUInt64:
+      return Variant(Load<std::uint64_t>(slot));
+    case dtBoolean:
+      return Variant(Load<std::int16_t>(slot) != 0);
+    case dtSingle:
+      return Variant(Load<float>(slot));
+    case dtFloat:
+      return Variant(Load<double>(slot));
+    case dtCurrency:
+    case dtBCD:
+      return Variant(Currency::FromScaled(Load<std::int64_t>(slot)));
+    case dtFMTBCD:
+      return Variant(Load<TBcd>(slot));
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+      return Variant::FromDateTime(Load<double>(slot));
+    case dtSQLTimeStamp:
+      return Variant(Load<TSQLTimeStamp>(slot));
+    case dtSQLTimeStampOffset:
+      return Variant(Load<TSQLTimeStampOffset>(slot));
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes:
+    case dtBlob: {
+      const std::string bytes = GetBytes(field, record);
+      return Variant(TBytes(bytes.begin(), bytes.end()));
+    }
+    case dtVariant: {
+      void* p = Load<void*>(slot);
+      return p ? static_cast<TVariantObject*>(TSharedObject::FromHandle(p))->Value : Variant();
+    }
+    default:
+      throw EConvertError("Data type is not supported");
+  }
+}
+
+void TData::SetFieldAsVariant(const TFieldDesc& field, TRecordBuffer record, const Variant& value,
+                              bool native) {
+  if (value.IsClear()) {
+    SetFieldValue(field, record, nullptr, 0, native);
+    return;
+  }
+  switch (field.DataType()) {
+    case dtString:
+    case dtExtString:
+    case dtGuid:
+    case dtMemo:
+      if (GetAnsiCodePage() == kCodePageUtf8) SetString(field, record, value.AsString());
+      else SetWideString(field, record, value.AsWideString());
+      return;
+    case dtWideString:
+    case dtExtWideString:
+    case dtWideMemo:
+      SetWideString(field, record, value.AsWideString());
+      return;
+    case dtInt8:
+      SetInteger(field, record, value.AsShortInt());
+      return;
+    case dtUInt8:
+      SetInteger(field, record, value.AsByte());
+      return;
+    case dtInt16:
+      SetInteger(field, record, value.AsSmallint());
+      return;
+    case dtUInt16:
+      SetInteger(field, record, value.AsWord());
+      return;
+    case dtInt32:
+      SetInteger(field, record, value.AsInteger());
+      return;
+    case dtUInt32:
+      SetInteger(field, record, value.AsLongWord());
+      return;
+    case dtInt64:
+      SetInteger(field, record, value.AsInt64());
+      return;
+    case dtUInt64: {
+      const std::uint64_t v = value.AsUInt64();
+      SetFieldValue(field, record, &v, 8, native);
+      return;
+    }
+    case dtBoolean:
+      SetInteger(field, record, value.AsBoolean() ? 1 : 0);
+      return;
+    case dtSingle:
+    case dtFloat:
+      SetFloat(field, record, value.AsDouble(), native);
+      return;
+    case dtCurrency:
+    case dtBCD: {
+      const std::int64_t scaled = value.AsCurrency().scaled;
+      SetFieldValue(field, record, &scaled, 8, native);
+      return;
+    }
+    case dtFMTBCD: {
+      const TBcd bcd = value.AsBcd();
+      SetFieldValue(field, record, &bcd, static_cast<int>(sizeof bcd), native);
+      return;
+    }
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+      SetDateTime(field, record, value.AsDateTime());
+      return;
+    case dtSQLTimeStamp: {
+      const TSQLTimeStamp ts = value.AsSQLTimeStamp();
+      SetFieldValue(field, record, &ts, static_cast<int>(sizeof ts), native);
+      return;
+    }
+    case dtSQLTimeStampOffset: {
+      const TSQLTimeStampOffset ts = value.AsSQLTimeStampOffset();
+      SetFieldValue(field, record, &ts, static_cast<int>(sizeof ts), native);
+      return;
+    }
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes:
+    case dtBlob: {
+      const TBytes bytes = value.AsBytes();
+      SetBytes(field, record,
+               std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      return;
+    }
+    case dtVariant: {
+      CheckFieldConstraint(field, &value, 0);
+      std::byte* slot = record + field.DataOffset;
+      void* p = Load<void*>(slot);
+      auto* holder = p ? static_cast<TVariantObject*>(TSharedObject::FromHandle(p)) : nullptr;
+      if (!holder) {
+        holder = new TVariantObject();
+        Store<void*>(slot, holder);
+      }
+      holder->Value = value;
+      WriteNullMark(field, record, false);
+      FieldChanged(field, record);
+      return;
+    }
+    default:
+      throw EConvertError("Data type is not supported");
+  }
+}
+
 void TData::ShareStructure(TData* source) {
   source_ = source;
   fields_ = source->fields_;

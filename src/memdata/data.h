@@ -19,6 +19,7 @@
 #include "memdata/data_types.h"
 #include "memdata/field_desc.h"
 #include "memdata/string_heap.h"
+#include "platform/variant.h"
 
 namespace vorn {
 
@@ -153,6 +154,14 @@ class TData {
   // The blob of a blob field (created on demand); throws "Field is not BLOB".
   TBlob& GetBlob(const TFieldDesc& field, TRecordBuffer record);
   TSharedObject* GetSharedObject(const TFieldDesc& field, TConstRecordBuffer record) const;
+
+  // Variant access. A null field reads as Null; writing Null or Empty marks
+  // the field null. Integers keep their width, dates read as date-times,
+  // 8-bit strings as UTF-8 text. A Variant that does not convert raises
+  // EConvertError ("Cannot convert type ..."). `native` as for SetFieldValue.
+  Variant GetFieldAsVariant(const TFieldDesc& field, TRecordBuffer record);
+  void SetFieldAsVariant(const TFieldDesc& field, TRecordBuffer record, const Variant& value,
+                         bool native = false);
 
   // Raw slot access for the fetch path (no conversions, no null marks).
   static std::byte* FieldData(const TFieldDesc& field, TRecordBuffer record) {

@@ -3,6 +3,7 @@
 // Thread: owner thread of the store.
 
 #include "memdata/shared_object.h"
+#include "platform/variant.h"
 
 namespace vorn {
 
@@ -10,8 +11,10 @@ class TVariantObject : public TSharedObject {
  public:
   TVariantObject() = default;
   std::string ClassName() const override { return "TVariantObject"; }
-  void Assign(const TVariantObject&) {}
-  void Clear() {}
+  void Assign(const TVariantObject& source) { Value = source.Value; }
+  void Clear() { Value = Variant(); }
+
+  Variant Value;
 };
 
 }  // namespace vorn

@@ -389,3 +389,81 @@ TEST(FieldValues, DateForms) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(FieldValues, VariantRoundTripAndConversions) {
+  TBcd bcd;
+  bcd.Precision = 3;
+  bcd.SignSpecialPlaces = 1;
+  bcd.Fraction[0] = 0x12;
+  bcd.Fraction[1] = 0x30;
+  const TSQLTimeStampOffset tso{2024, 3, 1, 12, 0, 0, 0, 2, 0};
+  const struct {
+    TDataType type;
+    int length;
+    Variant value;
+    TVarType kind;  // what reads back
+  } cases[] = {
+      {dtString, 10, Variant("caf\xC3\xA9"), varString},
+      {dtExtString, 10, Variant("heap"), varString},
+      {dtWideString, 10, Variant(u"wide"), varOleStr},
+      {dtInt8, 0, Variant(std::int8_t{-5}), varShortInt},
+      {dtUInt8, 0, Variant(std::uint8_t{200}), varByte},
+      {dtInt16, 0, Variant(std::int16_t{-300}), varSmallint},
+      {dtUInt16, 0, Variant(std::uint16_t{60000}), varWord},
+      {dtInt32, 0, Variant(std::int32_t{-7}), varInteger},
+      {dtUInt32, 0, Variant(std::uint32_t{4000000000u}), varLongWord},
+      {dtInt64, 0, Variant(std::int64_t{1} << 40), varInt64},
+      {dtUInt64, 0, Variant(~std::uint64_t{0}), varUInt64},
+      {dtBoolean, 0, Variant(true), varBoolean},
+      {dtSingle, 0, Variant(2.5f), varSingle},
+      {dtFloat, 0, Variant(0.1), varDouble},
+      {dtCurrency, 0, Variant(Currency::FromScaled(12345)), varCurrency},
+      {dtFMTBCD, 0, Variant(bcd), varFMTBcd},
+      {dtDateTime, 0, Variant::FromDateTime(45352.5), varDate},
+      {dtSQLTimeStampOffset, 0, Variant(tso), varSQLTimeStampOffset},
+      {dtVarBytes, 4, Variant(TBytes{1, 2, 3}), static_cast<TVarType>(varArray | varByte)},
+      {dtBlob, 0, Variant(TBytes{9, 8, 7}), static_cast<TVarType>(varArray | varByte)},
+      {dtVariant, 0, Variant(u"any value"), varOleStr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    Store s;
+    TFieldDesc& f = s.AddField("F", c.type, c.length);
+    s.Open();
+    TRecordBuffer r = s.AllocRecordBuffer();
+    s.InitRecordBuffer(r);
+    s.CreateComplexFields(r, true);
+    EXPECT_TRUE(s.GetFieldAsVariant(f, r).IsNull());
+    s.SetFieldAsVariant(f, r, c.value, true);
+    const Variant back = s.GetFieldAsVariant(f, r);
+    EXPECT_EQ(back.VarType(), c.kind);
+    EXPECT_TRUE(back == c.value);
+    s.SetFieldAsVariant(f, r, Variant::Null());
+    EXPECT_TRUE(s.IsFieldNull(f, r));
+    s.FreeComplexFields(r, true);
+    s.FreeRecordBuffer(r);
+  }
+  Store s;
+  TFieldDesc& i = s.AddField("I", dtInt32);
+  TFieldDesc& u = s.AddField("U", dtUInt8);
+  s.Open();
+  TRecordBuffer r = s.AllocRecordBuffer();
+  s.InitRecordBuffer(r);
+  s.SetFieldAsVariant(i, r, Variant("42"));  // integers accept numeric text
+  EXPECT_EQ(s.GetInteger(i, r), 42);
+  EXPECT_THROW(s.SetFieldAsVariant(i, r, Variant("forty-two")), EConvertError);
+  try {
+    s.SetFieldAsVariant(i, r, Variant(TBytes{1}));
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_NE(std::string(e.what()).find("Cannot convert type"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(s.SetFieldAsVariant(u, r, Variant(300)), EConvertError);
+  s.FreeRecordBuffer(r);
+}
+
+}  // namespace
+}  // namespace vorn
