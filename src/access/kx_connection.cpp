@@ -1,0 +1,220 @@
+#include "access/kx_connection.h"
+
+#include "access/fail_over.h"
+#include "access/kx_connector.h"
+
+namespace vorn {
+
+namespace {
+
+// Runs `f` when the scope ends, on every path.
+template <class F>
+class ScopeExit {
+ public:
+  explicit ScopeExit(F f) : f_(std::move(f)) {}
+  ~ScopeExit() { f_(); }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+
+ private:
+  F f_;
+};
+
+template <class E>
+E AsEnum(const Variant& value, E last) {
+  int ordinal = value.AsInteger();
+  if (ordinal < 0 || ordinal > static_cast<int>(last))
+    throw EConvertError("Value " + std::to_string(ordinal) + " is out of range");
+  return static_cast<E>(ordinal);
+}
+
+}  // namespace
+
+TKxConnection::TKxConnection() : transaction_(std::make_unique<TKxTransaction>()) {
+  transaction_->AddConnection(this);
+  proxyOptions_.Disabled = false;
+  httpOptions_.ProxyOptions = &proxyOptions_;
+}
+
+TKxConnection::~TKxConnection() {
+  if (transaction_) transaction_->RemoveConnection(this);
+}
+
+std::unique_ptr<TKxTransaction> TKxConnection::CreateTransaction() {
+  return std::make_unique<TKxTransaction>();
+}
+
+void TKxConnection::ReplaceTransaction(std::unique_ptr<TKxTransaction> transaction) {
+  if (transaction_) transaction_->RemoveConnection(this);
+  transaction_ = std::move(transaction);
+  transaction_->AddConnection(this);
+}
+
+void TKxConnection::Ping() { ExecSQL("SELECT 1"); }
+
+bool TKxConnection::CheckIsValid() {
+  isValid_ = connected_;
+  if (connected_) {
+    try {
+      ExecSQL("/* Check connection */");
+    } catch (...) {
+      isValid_ = false;
+    }
+  }
+  return isValid_;
+}
+
+void TKxConnection::DoInfoMessage(const ERAError& message) {
+  if (OnInfoMessage) OnInfoMessage(message);
+}
+
+// The loop of attempts: the callback decides (reconnect is preset to true from
+// the second call on) and the session is re-established until the callback
+// stops or a reconnect succeeds. The in-error flag keeps errors raised by the
+// reconnect itself from re-entering the loop.
+void TKxConnection::ProcessError(const ERAError& error, bool& fail) {
+  int attempt = 0;
+  while (!inError_) {
+    bool reconnect = attempt > 0;
+    bool reexecute = false;
+    TConnLostCause cause = TConnLostCause::clUnknown;
+    if (OnError) {
+      inError_ = true;
+      ScopeExit clear([this] { inError_ = false; });
+      OnError(error, fail, reconnect, reexecute, attempt, cause);
+    }
+    if (reconnect) {
+      reconnected_ = false;
+      {
+        inError_ = true;
+        ScopeExit clear([this] { inError_ = false; });
+        if (attempt == 0) {
+          // Drop the broken session quickly; the timeout comes back on every path.
+          int saved = connectionTimeout_;
+          connectionTimeout_ = 1;
+          ScopeExit restore([this, saved] { connectionTimeout_ = saved; });
+          try {
+            Disconnect();
+          } catch (...) {
+          }
+        }
+        try {
+          Connect();
+          reconnected_ = true;
+        } catch (...) {
+        }
+        if (reconnected_ && OnReconnectSuccess) {
+          try {
+            OnReconnectSuccess();
+          } catch (...) {
+          }
+        }
+      }
+      if (reconnected_ && reexecute) throw EFailOver(cause);
+      ++attempt;
+    }
+    if (!reconnect && attempt > 0 && !reconnected_ && OnReconnectError) {
+      inError_ = true;
+      bool wasConnected = connected_;
+      connected_ = true;
+      ScopeExit clear([this, wasConnected] {
+        connected_ = wasConnected;
+        inError_ = false;
+      });
+      try {
+        OnReconnectError();
+      } catch (...) {
+      }
+    }
+    if (!reconnect || reconnected_) break;
+  }
+}
+
+bool TKxConnection::SetProp(TPropId prop, const Variant& value) {
+  switch (prop) {
+    case prUsername: SetUsername(value.AsString()); return true;
+    case prPassword: SetPassword(value.AsString()); return true;
+    case prServer: SetServer(value.AsString()); return true;
+    case prConnectionTimeout: connectionTimeout_ = value.AsInteger(); return true;
+    case prAutoCommit: autoCommit_ = value.AsBoolean(); return true;
+    case prConvertLineBreaks: convertLineBreaks_ = value.AsBoolean(); return true;
+    case prDisconnectedMode: disconnectedMode_ = value.AsBoolean(); return true;
+    case prIsolationLevel: {
+      int level = value.AsInteger();
+      if (level < 0 || level > static_cast<int>(TIsolationLevel::ilSnapshot))
+        throw ERAError(SUnsupportedIsolationLevel);
+      SetIsolationLevel(static_cast<TIsolationLevel>(level));
+      return true;
+    }
+    case prEnableBCD: enableBCD_ = value.AsBoolean(); return true;
+    case prEnableFMTBCD: enableFMTBCD_ = value.AsBoolean(); return true;
+    case prDefaultSortType: defaultSortType_ = AsEnum(value, TSortType::stBinary); return true;
+    case prUuidWithBraces: uuidWithBraces_ = value.AsBoolean(); return true;
+    case prKeepWideMemos: keepWideMemos_ = value.AsBoolean(); return true;
+    case prUseHttp: httpOptions_.Enabled = value.AsBoolean(); return true;
+    case prHttpUrl: httpOptions_.Url = value.AsString(); return true;
+    case prHttpUsername: httpOptions_.Username = value.AsString(); return true;
+    case prHttpPassword: httpOptions_.Password = value.AsString(); return true;
+    case prHttpTrustServerCertificate: httpOptions_.TrustServerCertificate = value.AsBoolean(); return true;
+    case prProxyHostname: proxyOptions_.Hostname = value.AsString(); return true;
+    case prProxyPort: proxyOptions_.Port = value.AsInteger(); return true;
+    case prProxyUsername: proxyOptions_.Username = value.AsString(); return true;
+    case prProxyPassword: proxyOptions_.Password = value.AsString(); return true;
+    case prProxySocksVersion:
+      proxyOptions_.SocksVersion = AsEnum(value, TKxSocksVersion::svSocks5);
+      return true;
+    case prProxyResolveDNS: proxyOptions_.ResolveDNS = value.AsBoolean(); return true;
+    case prSSLCA: sslOptions_.CA = value.AsString(); return true;
+    case prSSLCert: sslOptions_.Cert = value.AsString(); return true;
+    case prSSLKey: sslOptions_.Key = value.AsString(); return true;
+    case prSSLCipher: sslOptions_.Cipher = value.AsString(); return true;
+    default: return false;
+  }
+}
+
+bool TKxConnection::GetProp(TPropId prop, Variant& value) const {
+  value = Variant();
+  switch (prop) {
+    case prUsername: value = username_; return true;
+    case prPassword: value = password_; return true;
+    case prServer: value = server_; return true;
+    case prConnectionTimeout: value = connectionTimeout_; return true;
+    case prAutoCommit: value = autoCommit_; return true;
+    case prIsolationLevel: value = static_cast<int>(isolationLevel_); return true;
+    case prMaxStringSize: value = 0; return true;
+    case prUuidWithBraces: value = uuidWithBraces_; return true;
+    case prUseHttp: value = httpOptions_.Enabled; return true;
+    case prHttpUrl: value = httpOptions_.Url; return true;
+    case prHttpUsername: value = httpOptions_.Username; return true;
+    case prHttpPassword: value = httpOptions_.Password; return true;
+    case prHttpTrustServerCertificate: value = httpOptions_.TrustServerCertificate; return true;
+    case prProxyHostname: value = proxyOptions_.Hostname; return true;
+    case prProxyPort: value = proxyOptions_.Port; return true;
+    case prProxyUsername: value = proxyOptions_.Username; return true;
+    case prProxyPassword: value = proxyOptions_.Password; return true;
+    case prProxySocksVersion: value = static_cast<int>(proxyOptions_.SocksVersion); return true;
+    case prProxyResolveDNS: value = proxyOptions_.ResolveDNS; return true;
+    case prSSLCA: value = sslOptions_.CA; return true;
+    case prSSLCert: value = sslOptions_.Cert; return true;
+    case prSSLKey: value = sslOptions_.Key; return true;
+    case prSSLCipher: value = sslOptions_.Cipher; return true;
+    default: return false;
+  }
+}
+
+void TKxConnection::Assign(const TKxConnection& source) {
+  server_ = source.server_;
+  username_ = source.username_;
+  password_ = source.password_;
+  enableBCD_ = source.enableBCD_;
+  enableFMTBCD_ = source.enableFMTBCD_;
+  uuidWithBraces_ = source.uuidWithBraces_;
+  OnError = source.OnError;
+  ioHandler_ = source.ioHandler_;
+  httpOptions_.Assign(source.httpOptions_);
+  httpOptions_.ProxyOptions = &proxyOptions_;
+  proxyOptions_.Assign(source.proxyOptions_);
+  sslOptions_.Assign(source.sslOptions_);
+}
+
+}  // namespace vorn

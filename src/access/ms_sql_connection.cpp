@@ -1,0 +1,380 @@
+#include "access/ms_sql_connection.h"
+
+#include <mutex>
+
+#include "access/fail_over.h"
+
+namespace vorn {
+
+namespace {
+
+std::mutex gFactoryLock;
+TConnectorFactory& DefaultFactory() {
+  static TConnectorFactory factory;
+  return factory;
+}
+
+template <class E>
+E AsEnum(const Variant& value, E last) {
+  int ordinal = value.AsInteger();
+  if (ordinal < 0 || ordinal > static_cast<int>(last))
+    throw EConvertError("Value " + std::to_string(ordinal) + " is out of range");
+  return static_cast<E>(ordinal);
+}
+
+// Members of the options block that only the OLE DB providers read: accepted
+// for setting and ignored.
+bool IsOleDbOnlyId(TPropId prop) {
+  return prop == prOleDbOption1021 || prop == prOleDbOption1022 || prop == prOleDbOption1040 ||
+         prop == prOleDbOption1041 || (prop >= 1050 && prop <= 1052) ||
+         (prop >= 1054 && prop <= 1060);
+}
+
+}  // namespace
+
+void SetDefaultDirectConnectorFactory(TConnectorFactory factory) {
+  std::lock_guard guard(gFactoryLock);
+  DefaultFactory() = std::move(factory);
+}
+
+TMSSQLConnection::TMSSQLConnection() { ReplaceTransaction(CreateTransaction()); }
+
+TMSSQLConnection::~TMSSQLConnection() {
+  try {
+    Disconnect();
+  } catch (...) {
+  }
+}
+
+std::unique_ptr<TKxTransaction> TMSSQLConnection::CreateTransaction() {
+  return std::make_unique<TKxTransaction>();
+}
+
+void TMSSQLConnection::SetConnectorFactory(TConnectorFactory factory) {
+  connectorFactory_ = std::move(factory);
+}
+
+void TMSSQLConnection::CreateConnector() {
+  TConnectorFactory factory = connectorFactory_;
+  if (!factory) {
+    std::lock_guard guard(gFactoryLock);
+    factory = DefaultFactory();
+  }
+  if (!factory) throw ERAError(SDirectClientMissing);
+  connector_ = factory(*this);
+  if (!connector_) throw ERAError(SDirectClientMissing);
+}
+
+template <class F>
+void TMSSQLConnection::Guarded(F&& action) {
+  try {
+    action();
+  } catch (const ERAError& error) {
+    bool fail = true;
+    ProcessError(error, fail);
+    if (fail) throw;
+  }
+}
+
+void TMSSQLConnection::Connect() {
+  if (connected_) return;
+  if (EffectiveProvider(provider_) != TMSProvider::prDirect) throw ERAError(SProviderNotAvailable);
+  if (!ownsSession_) {
+    // A second handle never logs in by itself: it follows its source's session.
+    if (!connector_ || !connector_->Connected()) throw ERAError("Connection is not connected");
+    connected_ = true;
+    return;
+  }
+  if (connector_) {
+    connector_->Disconnect();
+    GetInternalTransaction().Reset();
+  } else {
+    CreateConnector();
+  }
+  try {
+    connector_->Connect();
+  } catch (const ERAError& error) {
+    connected_ = false;
+    if (!InError()) {
+      // The error callback sees a failed login too (OnError). Its Fail answer
+      // cannot turn a failed login into a success: the connect still raises
+      // unless the callback's own reconnect brought the session up.
+      bool fail = true;
+      ProcessError(error, fail);
+      if (connected_) return;
+    }
+    throw;
+  }
+  MarkConnectionTime();
+  isValid_ = true;
+  try {
+    SetupSession();
+  } catch (const EFailOver&) {
+    throw;
+  } catch (...) {
+    // The login succeeded: close that session too, so "disconnected" is true.
+    connected_ = false;
+    try {
+      connector_->Disconnect();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TMSSQLConnection::Disconnect() {
+  if (!connected_) return;
+  connected_ = false;
+  if (ownsSession_ && connector_) connector_->Disconnect();
+}
+
+void TMSSQLConnection::SetupSession() {
+  serverEdition_.clear();
+  engineEdition_ = 0;
+  connected_ = true;
+  std::string sql;
+  auto add = [&sql](const std::string& statement) {
+    sql += statement;
+    sql += ";\r";
+  };
+  if (EffectiveProvider(provider_) == TMSProvider::prDirect && EngineEdition() != 11)
+    add("SET NO_BROWSETABLE ON");
+  if (!options_.QuotedIdentifier) add("SET QUOTED_IDENTIFIER OFF");
+  if (provider_ != TMSProvider::prCompact && options_.SetLockTimeout)
+    add("SET LOCK_TIMEOUT " + std::to_string(options_.DefaultLockTimeout));
+  if (EngineEdition() != 6) {
+    if (isolationLevel_ == TIsolationLevel::ilReadCommitted) {
+      Variant level;
+      GetInternalTransaction().GetProp(prIsolationLevel, level);
+      if (!level.IsClear() && level.AsInteger() != 0)
+        isolationLevel_ = static_cast<TIsolationLevel>(level.AsInteger());
+    }
+    if (isolationLevel_ != TIsolationLevel::ilReadCommitted) add(IsolationLevelSQL(isolationLevel_));
+  }
+  if (!sql.empty()) ExecSQL(sql);
+}
+
+std::string TMSSQLConnection::IsolationLevelSQL(TIsolationLevel level) const {
+  switch (level) {
+    case TIsolationLevel::ilReadCommitted: return "SET TRANSACTION ISOLATION LEVEL READ COMMITTED";
+    case TIsolationLevel::ilReadUnCommitted: return "SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED";
+    case TIsolationLevel::ilRepeatableRead: return "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ";
+    case TIsolationLevel::ilIsolated: return "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE";
+    case TIsolationLevel::ilSnapshot: return "SET TRANSACTION ISOLATION LEVEL SNAPSHOT";
+  }
+  throw ERAError(SUnsupportedIsolationLevel);
+}
+
+std::vector<Variant> TMSSQLConnection::QueryFirstRow(const std::string& sql) {
+  if (!connector_ || !connected_) throw ERAError("Connection is not connected");
+  std::vector<Variant> row;
+  Guarded([&] { row = connector_->QueryFirstRow(sql); });
+  return row;
+}
+
+void TMSSQLConnection::ExecSQL(const std::string& text) {
+  if (!connector_ || !connected_ || (!ownsSession_ && !connector_->Connected()))
+    throw ERAError("Connection is not connected");
+  Guarded([&] { connector_->ExecuteBatch(text); });
+}
+
+void TMSSQLConnection::DetectServerEdition() {
+  if (detectingEdition_) return;
+  detectingEdition_ = true;
+  struct Clear {
+    bool& flag;
+    ~Clear() { flag = false; }
+  } clear{detectingEdition_};
+  if (provider_ == TMSProvider::prCompact) {
+    serverEdition_ = "compact edition";
+    engineEdition_ = -1;
+    return;
+  }
+  std::vector<Variant> row = QueryFirstRow(SEditionQuery);
+  if (row.size() >= 2) {
+    serverEdition_ = row[0].IsClear() ? std::string() : row[0].AsString();
+    engineEdition_ = row[1].IsClear() ? 0 : row[1].AsInteger();
+  }
+}
+
+const std::string& TMSSQLConnection::ServerEdition() {
+  if (connected_ && (serverEdition_.empty() || engineEdition_ == 0)) DetectServerEdition();
+  return serverEdition_;
+}
+
+int TMSSQLConnection::EngineEdition() {
+  if (connected_ && (serverEdition_.empty() || engineEdition_ == 0)) DetectServerEdition();
+  return engineEdition_;
+}
+
+std::int64_t TMSSQLConnection::GetLastInsertId() {
+  if (provider_ == TMSProvider::prCompact) return 0;
+  std::vector<Variant> row = QueryFirstRow("SELECT @@IDENTITY");
+  if (row.empty() || row[0].IsClear()) return 0;
+  if (row[0].IsStr() && row[0].AsString().empty()) return 0;
+  return row[0].AsInt64();
+}
+
+void TMSSQLConnection::SetServer(const std::string& value) {
+  TKxConnection::SetServer(value);
+  auto slash = value.find('\\');
+  host_ = value.substr(0, slash);
+  instanceName_ = slash == std::string::npos ? std::string() : value.substr(slash + 1);
+}
+
+void TMSSQLConnection::SetIsolationLevel(TIsolationLevel level) {
+  std::string sql = IsolationLevelSQL(level);  // validates the level first
+  if (connected_ && provider_ != TMSProvider::prCompact) ExecSQL(sql);
+  TKxConnection::SetIsolationLevel(level);
+}
+
+void TMSSQLConnection::SetDatabase(const std::string& name) {
+  if (connected_ && name.empty()) throw ERAError(SChangeDatabaseToDefault);
+  // The session switches first, so a name the server refused is never kept.
+  if (connector_) Guarded([&] { connector_->SetDatabase(name); });
+  database_ = name;
+}
+
+void TMSSQLConnection::SetQuotedIdentifier(bool value) {
+  if (value != options_.QuotedIdentifier && connected_)
+    ExecSQL(value ? "SET QUOTED_IDENTIFIER ON" : "SET QUOTED_IDENTIFIER OFF");
+  options_.QuotedIdentifier = value;
+}
+
+void TMSSQLConnection::SetProvider(TMSProvider provider) {
+  if (provider == provider_) return;
+  provider_ = provider;
+  if (connector_) {
+    if (connected_) Disconnect();
+    connector_.reset();
+  }
+}
+
+bool TMSSQLConnection::SetProp(TPropId prop, const Variant& value) {
+  switch (prop) {
+    case prDatabase: SetDatabase(value.AsString()); return true;
+    case prPort: port_ = value.AsInteger(); return true;
+    case prQuotedIdentifier: SetQuotedIdentifier(value.AsBoolean()); return true;
+    case prProvider: SetProvider(AsEnum(value, TMSProvider::prMSOLEDB)); return true;
+    case prIPVersion: ipVersion_ = AsEnum(value, TIPVersion::ivIPBoth); return true;
+    case prMultipleConnections: options_.MultipleConnections = value.AsBoolean(); return true;
+    case prAuthentication:
+      options_.Authentication = AsEnum(value, TMSAuthentication::auADServicePrincipal);
+      return true;
+    case prLanguage: options_.Language = value.AsString(); return true;
+    case prEncrypt: options_.Encrypt = value.AsBoolean(); return true;
+    case prNetworkLibrary: options_.NetworkLibrary = value.AsString(); return true;
+    case prPacketSize: options_.PacketSize = value.AsInteger(); return true;
+    case prApplicationName: options_.ApplicationName = value.AsString(); return true;
+    case prWorkstationID: workstationID_ = value.AsString(); return true;
+    case prAutoTranslate: options_.AutoTranslate = value.AsBoolean(); return true;
+    case prPersistSecurityInfo: options_.PersistSecurityInfo = value.AsBoolean(); return true;
+    case prInitialFileName: options_.InitialFileName = value.AsString(); return true;
+    case prMultipleActiveResultSets: options_.MultipleActiveResultSets = value.AsBoolean(); return true;
+    case prFailoverPartner: options_.FailoverPartner = value.AsString(); return true;
+    case prTrustServerCertificate: options_.TrustServerCertificate = value.AsBoolean(); return true;
+    case prDefaultLockTimeout: options_.DefaultLockTimeout = value.AsInteger(); return true;
+    case prCompactVersion: options_.CompactVersion = AsEnum(value, TCompactVersion::cv40); return true;
+    case prSetLockTimeout: options_.SetLockTimeout = value.AsBoolean(); return true;
+    case prNativeClientVersion:
+      options_.NativeClientVersion = AsEnum(value, TNativeClientVersion::nc2012);
+      return true;
+    case prLocaleIdentifier: options_.LocaleIdentifier = value.AsInteger(); return true;
+    case prForceCreateDatabase: options_.ForceCreateDatabase = value.AsBoolean(); return true;
+    case prApplicationIntent:
+      options_.ApplicationIntent = AsEnum(value, TApplicationIntent::aiReadOnly);
+      return true;
+    case prMultiSubnetFailover: options_.MultiSubnetFailover = value.AsBoolean(); return true;
+    case prMSOLEDBVersion: options_.MSOLEDBVersion = AsEnum(value, TMSOLEDBVersion::ole19); return true;
+    case prAccessToken: options_.AccessToken = value.AsString(); return true;
+    default:
+      if (IsOleDbOnlyId(prop)) return true;
+      return TKxConnection::SetProp(prop, value);
+  }
+}
+
+bool TMSSQLConnection::GetProp(TPropId prop, Variant& value) const {
+  value = Variant();
+  switch (prop) {
+    case prDatabase: {
+      // While connected the server's answer counts: it reports the database
+      // the login landed in when none was asked for.
+      std::string current = connected_ && connector_ ? connector_->CurrentDatabase() : std::string();
+      value = current.empty() ? database_ : current;
+      return true;
+    }
+    case prPort: value = port_; return true;
+    case prQuotedIdentifier: value = options_.QuotedIdentifier; return true;
+    case prProvider: value = static_cast<int>(provider_); return true;
+    case prIPVersion: value = static_cast<int>(ipVersion_); return true;
+    case prMultipleConnections: value = options_.MultipleConnections; return true;
+    case prLastInsertId:
+      // Reading the id queries the session; the connection's observable
+      // configuration does not change.
+      value = const_cast<TMSSQLConnection*>(this)->GetLastInsertId();
+      return true;
+    case prAuthentication: value = static_cast<int>(options_.Authentication); return true;
+    case prLanguage: value = options_.Language; return true;
+    case prEncrypt: value = options_.Encrypt; return true;
+    case prNetworkLibrary: value = options_.NetworkLibrary; return true;
+    case prPacketSize: value = options_.PacketSize; return true;
+    case prApplicationName: value = options_.ApplicationName; return true;
+    case prWorkstationID: value = workstationID_; return true;
+    case prAutoTranslate: value = options_.AutoTranslate; return true;
+    case prPersistSecurityInfo: value = options_.PersistSecurityInfo; return true;
+    case prInitialFileName: value = options_.InitialFileName; return true;
+    case prMultipleActiveResultSets: value = options_.MultipleActiveResultSets; return true;
+    case prFailoverPartner: value = options_.FailoverPartner; return true;
+    case prTrustServerCertificate: value = options_.TrustServerCertificate; return true;
+    case prDefaultLockTimeout: value = options_.DefaultLockTimeout; return true;
+    case prSetLockTimeout: value = options_.SetLockTimeout; return true;
+    case prForceCreateDatabase: value = options_.ForceCreateDatabase; return true;
+    case prApplicationIntent: value = static_cast<int>(options_.ApplicationIntent); return true;
+    case prMultiSubnetFailover: value = options_.MultiSubnetFailover; return true;
+    case prAccessToken: value = options_.AccessToken; return true;
+    default: return TKxConnection::GetProp(prop, value);
+  }
+}
+
+void TMSSQLConnection::Assign(const TKxConnection& source) {
+  TKxConnection::Assign(source);
+  if (auto* ms = dynamic_cast<const TMSSQLConnection*>(&source)) {
+    host_ = ms->host_;
+    instanceName_ = ms->instanceName_;
+    database_ = ms->database_;
+    port_ = ms->port_;
+    ipVersion_ = ms->ipVersion_;
+    SetProvider(ms->provider_);
+    options_ = ms->options_;
+    workstationID_ = ms->workstationID_;
+  }
+}
+
+void TMSSQLConnection::AssignConnect(TMSSQLConnection* source) {
+  if (source == this) return;
+  Disconnect();
+  if (source == nullptr) return;
+  Assign(*source);
+  GetInternalTransaction().AssignFrom(source->GetInternalTransaction());
+  connector_ = source->connector_;
+  connected_ = source->connected_;
+  ownsSession_ = false;
+}
+
+std::string TMSSQLConnection::GetServerVersion() const {
+  return connector_ ? connector_->ServerVersion() : std::string();
+}
+
+std::string TMSSQLConnection::GetServerVersionFull() const {
+  return connector_ ? connector_->ServerName() + " " + connector_->ServerVersion() : std::string();
+}
+
+std::string TMSSQLConnection::GetClientVersion() const {
+  return connector_ ? connector_->GetClientVersion() : std::string();
+}
+
+int TMSSQLConnection::GetServerMajorVersion() const {
+  return connector_ ? connector_->ServerMajorVersion() : 0;
+}
+
+}  // namespace vorn
