@@ -1161,6 +1161,23 @@ struct Binder::Impl {
     }
     // Session and catalog functions: evaluated by the session on constant arguments.
     bindArgs();
+    if ((f == "OBJECTPROPERTY" || f == "OBJECT_NAME") && !a.empty() && !a[0].constant) {
+      // per row: look the id up in the current database's catalog
+      std::string objects = QuoteIdent(host.CurrentDbSchema()) + ".__vorn_objects o WHERE o.id = " + a[0].sql;
+      if (f == "OBJECT_NAME") return finish("(SELECT o.name FROM " + objects + ")", MakeType(SqlType::NVarChar, 128), true);
+      if (a.size() < 2 || !a[1].constant) throw Err(195, "'" + f + "' is not a recognized built-in function name.", ErrorScope::Batch, 15);
+      std::string prop = Lower(Convert(*a[1].constant, a[1].type, MakeType(SqlType::NVarChar, 200)).s);
+      std::string test = prop == "isusertable" || prop == "istable" ? "o.type = 'U'"
+                         : prop == "isview" ? "o.type = 'V'"
+                         : prop == "isprocedure" ? "o.type = 'P'"
+                         : prop == "isprimarykey" ? "o.type = 'PK'"
+                         : prop == "isforeignkey" ? "o.type = 'F'"
+                         : prop == "isconstraint" ? "o.type IN ('PK', 'UQ', 'F', 'C', 'D')"
+                         : prop == "tablehasidentity" ? "o.type = 'U' AND o.ident_seed IS NOT NULL"
+                         : prop == "ownerid" || prop == "schemaid" ? "1"
+                         : "0";
+      return finish("(SELECT CASE WHEN " + test + " THEN 1 ELSE 0 END FROM " + objects + ")", MakeType(SqlType::Int), true);
+    }
     std::vector<Cell> cargs;
     for (auto& x : a) {
       if (!x.constant) throw Err(195, "'" + f + "' is not a recognized built-in function name.", ErrorScope::Batch, 15);

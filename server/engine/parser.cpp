@@ -44,6 +44,25 @@ class Parser {
     return e;
   }
 
+  std::vector<Stmt::VarDecl> Parameters() {
+    std::vector<Stmt::VarDecl> out;
+    if (AtEnd()) return out;
+    do {
+      Stmt::VarDecl d;
+      if (Cur().kind != TokKind::Variable) Fail();
+      d.name = Cur().text;
+      Next();
+      AcceptKw("AS");
+      d.type = Type();
+      if (AcceptOp("=")) d.init = Expression();
+      if (AcceptKw("OUTPUT") || AcceptKw("OUT")) d.isTable = false;
+      AcceptKw("READONLY");
+      out.push_back(std::move(d));
+    } while (AcceptOp(","));
+    if (!AtEnd()) Fail();
+    return out;
+  }
+
   TypeSpec LoneType() {
     auto t = Type();
     if (!AtEnd()) Fail();
@@ -1548,6 +1567,11 @@ std::vector<StmtPtr> ParseBatch(const std::string& sql, bool quotedIdentifier) {
 ExprPtr ParseExpression(const std::string& sql) {
   Parser p(sql, true);
   return p.LoneExpr();
+}
+
+std::vector<Stmt::VarDecl> ParseParameterDeclarations(const std::string& sql) {
+  Parser p(sql, true);
+  return p.Parameters();
 }
 
 TypeSpec ParseTypeSpec(const std::string& sql) {

@@ -23,6 +23,9 @@ ExprPtr ParseExpression(const std::string& sql);
 // A lone type name, as DECLARE and CAST take it.
 TypeSpec ParseTypeSpec(const std::string& sql);
 
+// The parameter list of sp_executesql: "@a int, @b varchar(10) OUTPUT".
+std::vector<Stmt::VarDecl> ParseParameterDeclarations(const std::string& sql);
+
 bool IsReservedWord(const std::string& word);
 
 }  // namespace vornsrv

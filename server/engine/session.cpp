@@ -945,9 +945,8 @@ void SessionImpl::Exec(const Stmt& s) {
     if (s.execArgs.size() > 1) {
       Cell decl = Evaluate(s.execArgs[1].value, t);
       decl = Convert(decl, t, MakeType(SqlType::NVarChar, kMaxLength));
-      auto declStmts = ParseBatch("DECLARE " + decl.s, true);
       std::vector<std::string> names;
-      for (const auto& d : declStmts[0]->vars) {
+      for (const auto& d : ParseParameterDeclarations(decl.IsNull() ? "" : decl.s)) {
         Variable v;
         v.type = ResolveType(d.type);
         inner[LowerName(d.name)] = v;
