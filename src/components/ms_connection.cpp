@@ -1,0 +1,212 @@
+#include "components/ms_connection.h"
+
+namespace vorn {
+
+template <class T>
+void TMSConnectionOptions::Change(T& field, const T& value, TPropId prop, bool check) {
+  if (field == value) return;
+  if (check) connection_.CheckInactive();
+  field = value;
+  if constexpr (std::is_enum_v<T>)
+    connection_.PushOption(prop, static_cast<int>(value));
+  else
+    connection_.PushOption(prop, value);
+}
+
+void TMSConnectionOptions::SetProvider(TMSProvider v) { Change(provider_, v, prProvider, true); }
+void TMSConnectionOptions::SetIPVersion(TIPVersion v) { Change(ipVersion_, v, prIPVersion, true); }
+void TMSConnectionOptions::SetQuotedIdentifier(bool v) {
+  Change(quotedIdentifier_, v, prQuotedIdentifier, false);
+}
+void TMSConnectionOptions::SetEncrypt(bool v) { Change(encrypt_, v, prEncrypt, true); }
+void TMSConnectionOptions::SetDefaultLockTimeout(int v) {
+  if (v == defaultLockTimeout_) return;
+  connection_.CheckInactive();
+  defaultLockTimeout_ = v;
+  connection_.PushOption(prSetLockTimeout, v > 0);
+  if (v > 0) connection_.PushOption(prDefaultLockTimeout, v);
+}
+void TMSConnectionOptions::SetForceCreateDatabase(bool v) {
+  Change(forceCreateDatabase_, v, prForceCreateDatabase, false);
+}
+void TMSConnectionOptions::SetApplicationName(const std::string& v) {
+  Change(applicationName_, v, prApplicationName, true);
+}
+void TMSConnectionOptions::SetWorkstationID(const std::string& v) {
+  Change(workstationID_, v, prWorkstationID, true);
+}
+void TMSConnectionOptions::SetLanguage(const std::string& v) { Change(language_, v, prLanguage, true); }
+void TMSConnectionOptions::SetPacketSize(int v) { Change(packetSize_, v, prPacketSize, true); }
+void TMSConnectionOptions::SetMultipleActiveResultSets(bool v) {
+  Change(multipleActiveResultSets_, v, prMultipleActiveResultSets, true);
+}
+void TMSConnectionOptions::SetTrustServerCertificate(bool v) {
+  Change(trustServerCertificate_, v, prTrustServerCertificate, true);
+}
+void TMSConnectionOptions::SetApplicationIntent(TApplicationIntent v) {
+  Change(applicationIntent_, v, prApplicationIntent, true);
+}
+void TMSConnectionOptions::SetMultipleConnections(bool v) {
+  Change(multipleConnections_, v, prMultipleConnections, true);
+}
+void TMSConnectionOptions::SetMultiSubnetFailover(bool v) {
+  Change(multiSubnetFailover_, v, prMultiSubnetFailover, true);
+}
+void TMSConnectionOptions::SetPersistSecurityInfo(bool v) {
+  Change(persistSecurityInfo_, v, prPersistSecurityInfo, true);
+}
+void TMSConnectionOptions::SetAutoTranslate(bool v) {
+  Change(autoTranslate_, v, prAutoTranslate, true);
+}
+void TMSConnectionOptions::SetNetworkLibrary(const std::string& v) {
+  Change(networkLibrary_, v, prNetworkLibrary, true);
+}
+void TMSConnectionOptions::SetInitialFileName(const std::string& v) {
+  Change(initialFileName_, v, prInitialFileName, true);
+}
+void TMSConnectionOptions::SetFailoverPartner(const std::string& v) {
+  Change(failoverPartner_, v, prFailoverPartner, true);
+}
+void TMSConnectionOptions::SetAccessToken(const std::string& v) {
+  Change(accessToken_, v, prAccessToken, true);
+}
+
+TCustomMSConnection::TCustomMSConnection(TComponent* owner)
+    : TCustomRAConnection(owner), options_(*this) {
+  httpOptions_.ProxyOptions = &proxyOptions_;
+}
+
+TCustomMSConnection::~TCustomMSConnection() {
+  // Disconnect while this class's overrides still exist.
+  BeforeDestruction();
+  try {
+    Disconnect();
+  } catch (...) {
+  }
+}
+
+void TCustomMSConnection::SetDatabase(const std::string& value) {
+  if (value == database_) return;
+  if (options_.Provider() == TMSProvider::prCompact) Disconnect();
+  if (InternalConnection() != nullptr) InternalConnection()->SetProp(prDatabase, value);
+  database_ = value;
+}
+
+void TCustomMSConnection::SetIsolationLevel(TIsolationLevel value) {
+  if (InternalConnection() != nullptr) PushProp(prIsolationLevel, static_cast<int>(value));
+  isolationLevel_ = value;
+}
+
+std::unique_ptr<TKxConnection> TCustomMSConnection::CreateInternalConnection() {
+  auto connection = std::make_unique<TMSSQLConnection>();
+  if (connectorFactory_) connection->SetConnectorFactory(connectorFactory_);
+  connection->SetUsername(Username());
+  connection->SetPassword(Password());
+  connection->SetServer(Server());
+  PushSettings(*connection);
+  const TRAConnectionOptions& ra = RAOptions();
+  connection->SetProp(prDisconnectedMode, ra.DisconnectedMode);
+  connection->SetProp(prEnableBCD, ra.EnableBCD);
+  connection->SetProp(prEnableFMTBCD, ra.EnableFMTBCD);
+  connection->SetProp(prUuidWithBraces, ra.UuidWithBraces);
+  connection->SetProp(prAutoCommit, AutoCommit());
+  return connection;
+}
+
+void TCustomMSConnection::PushSettings(TMSSQLConnection& c) {
+  c.SetProp(prSSLCipher, sslOptions_.Cipher);
+  c.SetProp(prSSLCA, sslOptions_.CA);
+  c.SetProp(prSSLKey, sslOptions_.Key);
+  c.SetProp(prSSLCert, sslOptions_.Cert);
+  c.SetProp(prUseHttp, httpOptions_.Enabled);
+  c.SetProp(prHttpUrl, httpOptions_.Url);
+  c.SetProp(prHttpUsername, httpOptions_.Username);
+  c.SetProp(prHttpPassword, httpOptions_.Password);
+  c.SetProp(prHttpTrustServerCertificate, httpOptions_.TrustServerCertificate);
+  c.SetProp(prProxyHostname, proxyOptions_.Hostname);
+  c.SetProp(prProxyPort, proxyOptions_.Port);
+  c.SetProp(prProxyUsername, proxyOptions_.Username);
+  c.SetProp(prProxyPassword, proxyOptions_.Password);
+  c.SetProp(prProxySocksVersion, static_cast<int>(proxyOptions_.SocksVersion));
+  c.SetProp(prProxyResolveDNS, proxyOptions_.ResolveDNS);
+  c.SetProp(prDatabase, database_);
+  c.SetProp(prQuotedIdentifier, options_.QuotedIdentifier());
+  c.SetProp(prEncrypt, options_.Encrypt());
+  c.SetProp(prProvider, static_cast<int>(options_.Provider()));
+  c.SetProp(prIPVersion, static_cast<int>(options_.IPVersion()));
+  c.SetProp(prCompactVersion, static_cast<int>(options_.CompactVersion()));
+  c.SetProp(prMSOLEDBVersion, static_cast<int>(options_.MSOLEDBVersion()));
+  c.SetProp(prNativeClientVersion, static_cast<int>(options_.NativeClientVersion()));
+  if (options_.DefaultLockTimeout() <= 0) {
+    c.SetProp(prSetLockTimeout, false);
+  } else {
+    c.SetProp(prSetLockTimeout, true);
+    c.SetProp(prDefaultLockTimeout, options_.DefaultLockTimeout());
+  }
+  c.SetProp(prForceCreateDatabase, options_.ForceCreateDatabase());
+  c.SetProp(prIsolationLevel, static_cast<int>(isolationLevel_));
+}
+
+void TCustomMSConnection::DoConnect() {
+  TCustomRAConnection::DoConnect();
+  if (database_.empty()) {
+    Variant current;
+    InternalConnection()->GetProp(prDatabase, current);
+    database_ = current.IsClear() ? std::string() : current.AsString();
+  }
+}
+
+TMSConnection::TMSConnection(TComponent* owner) : TCustomMSConnection(owner) {}
+
+void TMSConnection::SetAuthentication(TMSAuthentication value) {
+  if (value == authentication_) return;
+  Disconnect();
+  authentication_ = value;
+  PushProp(prAuthentication, static_cast<int>(value));
+}
+
+void TMSConnection::SetPort(int value) {
+  if (value == port_) return;
+  Disconnect();
+  port_ = value;
+  PushProp(prPort, value);
+}
+
+void TMSConnection::SetConnectionTimeout(int value) {
+  connectionTimeout_ = value;
+  PushProp(prConnectionTimeout, value);
+}
+
+void TMSConnection::PushSettings(TMSSQLConnection& c) {
+  TCustomMSConnection::PushSettings(c);
+  const TMSConnectionOptions& o = Options();
+  c.SetProp(prAccessToken, o.AccessToken());
+  c.SetProp(prAuthentication, static_cast<int>(authentication_));
+  c.SetProp(prPort, port_);
+  c.SetProp(prConnectionTimeout, connectionTimeout_);
+  c.SetProp(prLanguage, o.Language());
+  c.SetProp(prPersistSecurityInfo, o.PersistSecurityInfo());
+  c.SetProp(prAutoTranslate, o.AutoTranslate());
+  c.SetProp(prNetworkLibrary, o.NetworkLibrary());
+  c.SetProp(prApplicationName, o.ApplicationName());
+  c.SetProp(prWorkstationID, o.WorkstationID());
+  c.SetProp(prPacketSize, o.PacketSize());
+  c.SetProp(prInitialFileName, o.InitialFileName());
+  c.SetProp(prMultipleActiveResultSets, o.MultipleActiveResultSets());
+  c.SetProp(prFailoverPartner, o.FailoverPartner());
+  c.SetProp(prTrustServerCertificate, o.TrustServerCertificate());
+  c.SetProp(prApplicationIntent, static_cast<int>(o.ApplicationIntent()));
+  c.SetProp(prMultipleConnections, o.MultipleConnections());
+  c.SetProp(prMultiSubnetFailover, o.MultiSubnetFailover());
+}
+
+void TMSConnection::SetInternalConnection(std::unique_ptr<TKxConnection> connection) {
+  TCustomMSConnection::SetInternalConnection(std::move(connection));
+  if (InternalConnection() == nullptr) return;
+  InternalConnection()->OnInfoMessage = [this](const ERAError& message) {
+    // Informational: reported, never raised.
+    if (OnInfoMessage) OnInfoMessage(*this, message);
+  };
+}
+
+}  // namespace vorn

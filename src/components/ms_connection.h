@@ -1,0 +1,173 @@
+#pragma once
+// The SQL Server connection components: TCustomMSConnection (database name,
+// the SQL Server options, the internal connection TMSSQLConnection) and
+// TMSConnection (authentication, port, connection timeout, OnInfoMessage),
+// the class applications and the demo use.
+//
+// Provider: prAuto is served by the direct TDS client; the OLE DB providers do
+// not exist on this platform and a connect with one raises a clear error.
+// Thread: owner thread only.
+
+#include <memory>
+#include <string>
+
+#include "access/ms_sql_connection.h"
+#include "components/ra_connection.h"
+#include "net/vio_options.h"
+
+namespace vorn {
+
+class TCustomMSConnection;
+
+// The SQL Server options. Each setter stores a changed value and pushes it to
+// a live internal connection; options marked "check" may not change while
+// connected at run time ("Cannot perform this operation on an opened
+// connection"); QuotedIdentifier and ForceCreateDatabase may.
+class TMSConnectionOptions {
+ public:
+  explicit TMSConnectionOptions(TCustomMSConnection& connection) : connection_(connection) {}
+
+  TMSProvider Provider() const { return provider_; }
+  void SetProvider(TMSProvider value);
+  TIPVersion IPVersion() const { return ipVersion_; }
+  void SetIPVersion(TIPVersion value);
+  bool QuotedIdentifier() const { return quotedIdentifier_; }
+  void SetQuotedIdentifier(bool value);
+  bool Encrypt() const { return encrypt_; }
+  void SetEncrypt(bool value);
+  int DefaultLockTimeout() const { return defaultLockTimeout_; }
+  void SetDefaultLockTimeout(int value);
+  bool ForceCreateDatabase() const { return forceCreateDatabase_; }
+  void SetForceCreateDatabase(bool value);
+  const std::string& ApplicationName() const { return applicationName_; }
+  void SetApplicationName(const std::string& value);
+  const std::string& WorkstationID() const { return workstationID_; }
+  void SetWorkstationID(const std::string& value);
+  const std::string& Language() const { return language_; }
+  void SetLanguage(const std::string& value);
+  int PacketSize() const { return packetSize_; }
+  void SetPacketSize(int value);
+  bool MultipleActiveResultSets() const { return multipleActiveResultSets_; }
+  void SetMultipleActiveResultSets(bool value);
+  bool TrustServerCertificate() const { return trustServerCertificate_; }
+  void SetTrustServerCertificate(bool value);
+  TApplicationIntent ApplicationIntent() const { return applicationIntent_; }
+  void SetApplicationIntent(TApplicationIntent value);
+  bool MultipleConnections() const { return multipleConnections_; }
+  void SetMultipleConnections(bool value);
+  bool MultiSubnetFailover() const { return multiSubnetFailover_; }
+  void SetMultiSubnetFailover(bool value);
+  bool PersistSecurityInfo() const { return persistSecurityInfo_; }
+  void SetPersistSecurityInfo(bool value);
+  bool AutoTranslate() const { return autoTranslate_; }
+  void SetAutoTranslate(bool value);
+  const std::string& NetworkLibrary() const { return networkLibrary_; }
+  void SetNetworkLibrary(const std::string& value);
+  const std::string& InitialFileName() const { return initialFileName_; }
+  void SetInitialFileName(const std::string& value);
+  const std::string& FailoverPartner() const { return failoverPartner_; }
+  void SetFailoverPartner(const std::string& value);
+  const std::string& AccessToken() const { return accessToken_; }
+  void SetAccessToken(const std::string& value);
+  TNativeClientVersion NativeClientVersion() const { return nativeClientVersion_; }
+  TMSOLEDBVersion MSOLEDBVersion() const { return msOLEDBVersion_; }
+  TCompactVersion CompactVersion() const { return compactVersion_; }
+
+ private:
+  template <class T>
+  void Change(T& field, const T& value, TPropId prop, bool check);
+
+  TCustomMSConnection& connection_;
+  TMSProvider provider_ = TMSProvider::prAuto;
+  TIPVersion ipVersion_ = TIPVersion::ivIPv4;
+  bool quotedIdentifier_ = true;
+  bool encrypt_ = false;
+  int defaultLockTimeout_ = 2000;
+  bool forceCreateDatabase_ = true;
+  std::string applicationName_;
+  std::string workstationID_;
+  std::string language_;
+  int packetSize_ = 4096;
+  bool multipleActiveResultSets_ = false;
+  bool trustServerCertificate_ = false;
+  TApplicationIntent applicationIntent_ = TApplicationIntent::aiReadWrite;
+  bool multipleConnections_ = true;
+  bool multiSubnetFailover_ = false;
+  bool persistSecurityInfo_ = false;
+  bool autoTranslate_ = true;
+  std::string networkLibrary_;
+  std::string initialFileName_;
+  std::string failoverPartner_;
+  std::string accessToken_;
+  TNativeClientVersion nativeClientVersion_ = TNativeClientVersion::ncAuto;
+  TMSOLEDBVersion msOLEDBVersion_ = TMSOLEDBVersion::oleAuto;
+  TCompactVersion compactVersion_ = TCompactVersion::cvAuto;
+};
+
+class TCustomMSConnection : public TCustomRAConnection {
+ public:
+  explicit TCustomMSConnection(TComponent* owner = nullptr);
+  ~TCustomMSConnection() override;
+
+  const std::string& Database() const { return database_; }
+  void SetDatabase(const std::string& value);
+  TMSConnectionOptions& Options() { return options_; }
+  const TMSConnectionOptions& Options() const { return options_; }
+  TIsolationLevel IsolationLevel() const { return isolationLevel_; }
+  void SetIsolationLevel(TIsolationLevel value);
+  TSSLOptions& SSLOptions() { return sslOptions_; }
+  THttpOptions& HttpOptions() { return httpOptions_; }
+  TProxyOptions& ProxyOptions() { return proxyOptions_; }
+
+  // The connector factory handed to every internal connection this component
+  // creates (default: the direct TDS client).
+  void SetConnectorFactory(TConnectorFactory factory) { connectorFactory_ = std::move(factory); }
+
+  TMSSQLConnection* MSInternalConnection() const {
+    return static_cast<TMSSQLConnection*>(InternalConnection());
+  }
+
+ protected:
+  friend class TMSConnectionOptions;
+  std::unique_ptr<TKxConnection> CreateInternalConnection() override;
+  // Pushes this component's settings to a new internal connection, in order.
+  virtual void PushSettings(TMSSQLConnection& connection);
+  void DoConnect() override;
+  void PushOption(TPropId prop, const Variant& value) { PushProp(prop, value); }
+
+ private:
+  std::string database_;
+  TIsolationLevel isolationLevel_ = TIsolationLevel::ilReadCommitted;
+  TMSConnectionOptions options_;
+  TSSLOptions sslOptions_;
+  TProxyOptions proxyOptions_;
+  THttpOptions httpOptions_;
+  TConnectorFactory connectorFactory_;
+};
+
+using TMSConnectionInfoMessageEvent = std::function<void(TObject& sender, const ERAError& e)>;
+
+class TMSConnection : public TCustomMSConnection {
+ public:
+  explicit TMSConnection(TComponent* owner = nullptr);
+
+  TMSAuthentication Authentication() const { return authentication_; }
+  void SetAuthentication(TMSAuthentication value);
+  int Port() const { return port_; }
+  void SetPort(int value);
+  int ConnectionTimeout() const { return connectionTimeout_; }
+  void SetConnectionTimeout(int value);
+
+  TMSConnectionInfoMessageEvent OnInfoMessage;
+
+ protected:
+  void PushSettings(TMSSQLConnection& connection) override;
+  void SetInternalConnection(std::unique_ptr<TKxConnection> connection) override;
+
+ private:
+  TMSAuthentication authentication_ = TMSAuthentication::auServer;
+  int port_ = 1433;
+  int connectionTimeout_ = 15;
+};
+
+}  // namespace vorn

@@ -1,0 +1,418 @@
+#include "components/ra_connection.h"
+
+#include <algorithm>
+
+namespace vorn {
+
+namespace {
+
+std::mutex gDialogLock;
+TConnectDialogProc& DialogProc() {
+  static TConnectDialogProc proc;
+  return proc;
+}
+
+// The value of "NAME=value" in `params` for `name` (first match), or "".
+std::string LoginValue(const std::vector<std::string>& params, const std::string& name) {
+  for (const std::string& line : params) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos && line.compare(0, eq, name) == 0) return line.substr(eq + 1);
+  }
+  return std::string();
+}
+
+template <class F>
+class ScopeExit {
+ public:
+  explicit ScopeExit(F f) : f_(std::move(f)) {}
+  ~ScopeExit() { f_(); }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+
+ private:
+  F f_;
+};
+
+}  // namespace
+
+TCustomRAConnection::TCustomRAConnection(TComponent* owner) : TComponent(owner) {}
+
+TCustomRAConnection::~TCustomRAConnection() {
+  BeforeDestruction();
+  try {
+    DisconnectSequence(true);
+  } catch (...) {
+    // A destructor reports nothing upward; the session is gone either way.
+  }
+  std::lock_guard guard(clientLock_);
+  clients_.clear();
+}
+
+void TCustomRAConnection::SetConnectDialogProc(TConnectDialogProc proc) {
+  std::lock_guard guard(gDialogLock);
+  DialogProc() = std::move(proc);
+}
+
+bool TCustomRAConnection::GetConnected() const {
+  return iConnection_ != nullptr && iConnection_->GetConnected();
+}
+
+void TCustomRAConnection::SetConnected(bool value) {
+  if (HasState(csReading)) {
+    streamedConnected_ = value;
+    return;
+  }
+  if (value == GetConnected()) return;
+  if (value)
+    ConnectSequence();
+  else
+    DisconnectSequence(true);
+}
+
+bool TCustomRAConnection::PromptNeeded() const {
+  return loginPrompt_ && !promptLocked_ &&
+         !(HasState(csDesigning) && (HasState(csReading) || streamedConnected_));
+}
+
+void TCustomRAConnection::ConnectSequence() {
+  int saved = usage_;
+  // An implicit connect is already counted by its InternalConnect bracket;
+  // counting it here as well would keep a disconnected-mode session open.
+  if (!implicitConnecting_) ++usage_;
+  int afterIncrement = usage_;
+  try {
+    if (loginPrompt_ && !HasState(csDesigning) && OnLogin) {
+      std::vector<std::string> params{"SERVER=" + server_, "USERNAME=" + username_,
+                                      "PASSWORD=" + password_};
+      OnLogin(*this, params);
+      SetServer(LoginValue(params, "SERVER"));
+      SetUsername(LoginValue(params, "USERNAME"));
+      SetPassword(LoginValue(params, "PASSWORD"));
+      ConnectCore(false);
+    } else {
+      TConnectDialogProc dialog;
+      if (PromptNeeded()) {
+        std::lock_guard guard(gDialogLock);
+        dialog = DialogProc();
+      }
+      if (dialog) {
+        if (!dialog(*this)) {
+          if (streamedConnected_ || HasState(csDesigning)) DatabaseError(SCannotConnect, this);
+          throw EAbort();
+        }
+      } else {
+        ConnectCore(false);
+      }
+    }
+    usage_ = afterIncrement;
+  } catch (...) {
+    usage_ = GetConnected() ? afterIncrement : saved;
+    throw;
+  }
+}
+
+void TCustomRAConnection::ConnectCore(bool retry) {
+  if (HasState(csReading)) {
+    streamedConnected_ = true;
+    return;
+  }
+  if (GetConnected()) return;
+  if (!retry && BeforeConnect) BeforeConnect(*this);
+  DoConnect();
+  NotifyClients(true);
+  if (AfterConnect) AfterConnect(*this);
+}
+
+void TCustomRAConnection::DoConnect() {
+  if (!iConnection_) SetInternalConnection(CreateInternalConnection());
+  PushOperation(TConnLostCause::clConnect, true);
+  ScopeExit pop([this] { PopOperation(); });
+  iConnection_->SetUsername(username_);
+  iConnection_->SetPassword(password_);
+  iConnection_->SetServer(server_);
+  iConnection_->Connect();
+}
+
+void TCustomRAConnection::SetInternalConnection(std::unique_ptr<TKxConnection> connection) {
+  iConnection_ = std::move(connection);
+  if (!iConnection_) return;
+  iConnection_->OnError = [this](const ERAError& e, bool& fail, bool& reconnect, bool& reexecute,
+                                 int attempt, TConnLostCause& cause) {
+    HandleError(e, fail, reconnect, reexecute, attempt, cause);
+  };
+  iConnection_->OnReconnectError = [this] {
+    try {
+      Disconnect();
+    } catch (...) {
+    }
+  };
+  iConnection_->OnReconnectSuccess = [this] {
+    if (AfterConnect) AfterConnect(*this);
+  };
+  iConnection_->SetOwnerComponent(this);
+}
+
+void TCustomRAConnection::DisconnectSequence(bool explicitDisconnect) {
+  if (!GetConnected()) return;
+  if (disconnecting_) return;  // another disconnect is under way
+  usage_ = 0;
+  if (explicitDisconnect) allowPrompt_ = true;
+  if (BeforeDisconnect) BeforeDisconnect(*this);
+  // Clients close or detach. One whose close keeps failing on a dead session
+  // must not hold the connection open for ever: after a few rounds the
+  // session is closed anyway.
+  for (int round = 1;; ++round) {
+    try {
+      NotifyClients(false);
+      break;
+    } catch (const ERAError& e) {
+      if (!e.IsFatalError()) throw;
+      if (round >= kDisconnectNotifyRounds) break;
+    }
+  }
+  DoDisconnect();
+  if (AfterDisconnect) AfterDisconnect(*this);
+}
+
+void TCustomRAConnection::DoDisconnect() {
+  if (!iConnection_) return;
+  TKxTransaction& transaction = iConnection_->GetInternalTransaction();
+  if (transaction.GetActive()) {
+    try {
+      transaction.Rollback();
+    } catch (...) {
+      // A session that cannot roll back has lost the transaction already.
+    }
+    transaction.Reset();
+  }
+  if (!iConnection_->GetConnected()) return;
+  try {
+    iConnection_->Disconnect();
+  } catch (const ERAError& e) {
+    if (!(HasState(csDestroying) && e.IsFatalError())) throw;
+  }
+}
+
+void TCustomRAConnection::NotifyClients(bool connected) {
+  std::lock_guard guard(clientLock_);
+  disconnecting_ = !connected;
+  ScopeExit clear([this] { disconnecting_ = false; });
+  for (TRAConnectionClient* client : ClientsSnapshot()) {
+    // A client may unregister others while it reacts.
+    if (std::find(clients_.begin(), clients_.end(), client) == clients_.end()) continue;
+    client->ConnectChange(*this, connected);
+  }
+}
+
+std::vector<TRAConnectionClient*> TCustomRAConnection::ClientsSnapshot() const {
+  std::lock_guard guard(clientLock_);
+  return clients_;
+}
+
+void TCustomRAConnection::RegisterClient(TRAConnectionClient* client) {
+  std::lock_guard guard(clientLock_);
+  if (std::find(clients_.begin(), clients_.end(), client) == clients_.end())
+    clients_.push_back(client);
+}
+
+void TCustomRAConnection::UnRegisterClient(TRAConnectionClient* client) {
+  std::lock_guard guard(clientLock_);
+  clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
+}
+
+void TCustomRAConnection::InternalConnect() {
+  ++usage_;
+  bool savedPrompt = loginPrompt_;
+  loginPrompt_ = loginPrompt_ && allowPrompt_;
+  implicitConnecting_ = true;
+  ScopeExit restore([this, savedPrompt] {
+    loginPrompt_ = savedPrompt;
+    implicitConnecting_ = false;
+  });
+  try {
+    SetConnected(true);
+  } catch (const EFailOver&) {
+    // The reconnect inside the connect already brought the session up.
+  } catch (...) {
+    // The bracket was never opened: its count goes too.
+    if (usage_ > 0) --usage_;
+    throw;
+  }
+  allowPrompt_ = !GetConnected();
+}
+
+void TCustomRAConnection::InternalDisconnect() {
+  if (usage_ > 0) --usage_;
+  if (usage_ == 0 && raOptions_.DisconnectedMode && !InTransaction() && GetConnected()) {
+    // Closing after the last user is not an explicit disconnect: a user asked
+    // once for a password is not asked again at the next implicit connect.
+    DisconnectSequence(false);
+  }
+}
+
+void TCustomRAConnection::PushOperation(TConnLostCause cause, bool allowFailover) {
+  if (!raOptions_.LocalFailover) return;
+  if (operations_.size() == operations_.capacity()) operations_.reserve(operations_.size() + 50);
+  operations_.push_back(static_cast<std::uint16_t>(static_cast<int>(cause) |
+                                                   ((allowFailover ? 1 : 0) << 8)));
+}
+
+void TCustomRAConnection::PopOperation() {
+  if (!raOptions_.LocalFailover) return;
+  if (!operations_.empty()) operations_.pop_back();
+}
+
+TConnLostCause TCustomRAConnection::DetectConnLostCause(TComponent*) const {
+  int best = -1;
+  bool allow = true;
+  for (auto it = operations_.rbegin(); it != operations_.rend(); ++it) {
+    int cause = *it & 0xFF;
+    if (cause > best) {
+      best = cause;
+      allow = (*it >> 8) != 0;
+    }
+    if (cause == static_cast<int>(TConnLostCause::clConnect)) {
+      // A connect the user asked for is not repeated behind their back.
+      if (!implicitConnecting_) return TConnLostCause::clUnknown;
+      break;
+    }
+  }
+  if (best < 0) return TConnLostCause::clUnknown;
+  if (!allow) return TConnLostCause::clUnknown;
+  auto result = static_cast<TConnLostCause>(best);
+  if (InTransaction() &&
+      (result == TConnLostCause::clExecute || result == TConnLostCause::clOpen ||
+       result == TConnLostCause::clServiceQuery || result == TConnLostCause::clTransStart))
+    return TConnLostCause::clUnknown;
+  return result;
+}
+
+void TCustomRAConnection::HandleError(const ERAError& e, bool& fail, bool& reconnect,
+                                      bool& reexecute, int reconnectAttempt,
+                                      TConnLostCause& connLostCause) {
+  connLostCause = TConnLostCause::clUnknown;
+  bool fatal = e.IsFatalError();
+  if (fatal) {
+    connLostCause = DetectConnLostCause(e.Component());
+    reconnect =
+        ((GetConnected() && reconnectAttempt == 0) ||
+         (raOptions_.LocalFailover && reconnectAttempt > 0) ||
+         (raOptions_.DisconnectedMode && connLostCause == TConnLostCause::clConnect)) &&
+        (!InTransaction() || connLostCause == TConnLostCause::clConnectionApply);
+    if (reconnect) {
+      for (TRAConnectionClient* client : ClientsSnapshot()) {
+        if (client->PreventsReconnect(connLostCause, e.Component())) {
+          reconnect = false;
+          break;
+        }
+      }
+    }
+    // Nobody to stop the retries of a server that stays down: give up after a
+    // few attempts instead of looping for ever.
+    if (reconnect && !OnConnectionLost && reconnectAttempt >= kUnattendedReconnectAttempts)
+      reconnect = false;
+  }
+  if (reconnect && raOptions_.LocalFailover) {
+    TRetryMode mode = (connLostCause != TConnLostCause::clUnknown &&
+                       connLostCause != TConnLostCause::clExecute)
+                          ? TRetryMode::rmReconnectExecute
+                          : TRetryMode::rmRaise;
+    if (OnConnectionLost) OnConnectionLost(*this, e.Component(), connLostCause, mode);
+    reconnect = mode != TRetryMode::rmRaise;
+    reexecute = (mode == TRetryMode::rmReconnectExecute &&
+                 connLostCause != TConnLostCause::clUnknown) ||
+                (connLostCause == TConnLostCause::clConnect && mode != TRetryMode::rmRaise);
+    fail = !reexecute;
+  }
+  // A retry that set Fail to False and then gave up must not leave the error
+  // suppressed: a session that never came back is a failure.
+  if (reconnectAttempt > 0 && !reconnect) fail = true;
+  if (!reexecute && OnError) OnError(*this, e, fail);
+  if (fatal && iConnection_) {
+    iConnection_->SetIsValid(false);
+    if (reconnectAttempt == 0) iConnection_->GetInternalTransaction().Reset();
+  }
+  if (fatal && !reconnect && reconnectAttempt == 0 && !inErrorDisconnect_) {
+    inErrorDisconnect_ = true;
+    ScopeExit clear([this] { inErrorDisconnect_ = false; });
+    try {
+      Disconnect();
+    } catch (...) {
+    }
+  }
+}
+
+bool TCustomRAConnection::InTransaction() const {
+  return iConnection_ != nullptr && iConnection_->GetInternalTransaction().GetActive();
+}
+
+void TCustomRAConnection::CheckInactive() {
+  if (!GetConnected()) return;
+  if (HasState(csDesigning) || HasState(csUpdating))
+    Disconnect();
+  else
+    DatabaseError(SConnectionOpen, this);
+}
+
+void TCustomRAConnection::Loaded() {
+  TComponent::Loaded();
+  if (streamedConnected_ && (raOptions_.KeepDesignConnected || HasState(csDesigning))) {
+    SetConnected(true);
+  }
+}
+
+void TCustomRAConnection::PushProp(TPropId prop, const Variant& value) {
+  if (iConnection_) iConnection_->SetProp(prop, value);
+}
+
+void TCustomRAConnection::SetServer(const std::string& value) {
+  if (value == server_) return;
+  Disconnect();
+  server_ = value;
+  if (iConnection_) iConnection_->SetServer(value);
+}
+
+void TCustomRAConnection::SetUsername(const std::string& value) {
+  if (value == username_) return;
+  Disconnect();
+  username_ = value;
+  if (iConnection_) iConnection_->SetUsername(value);
+}
+
+void TCustomRAConnection::SetPassword(const std::string& value) {
+  if (value == password_) return;
+  Disconnect();
+  password_ = value;
+  if (iConnection_) iConnection_->SetPassword(value);
+}
+
+void TCustomRAConnection::SetAutoCommit(bool value) {
+  autoCommit_ = value;
+  PushProp(prAutoCommit, value);
+}
+
+std::string TCustomRAConnection::ServerVersion() {
+  bool connectedHere = !GetConnected();
+  if (connectedHere) Connect();
+  std::string result = iConnection_->GetServerVersion();
+  if (connectedHere) Disconnect();
+  return result;
+}
+
+std::string TCustomRAConnection::ClientVersion() {
+  bool connectedHere = !GetConnected();
+  if (connectedHere) Connect();
+  std::string result = iConnection_->GetClientVersion();
+  if (connectedHere) Disconnect();
+  return result;
+}
+
+int TCustomRAConnection::ServerMajorVersion() {
+  bool connectedHere = !GetConnected();
+  if (connectedHere) Connect();
+  int result = iConnection_->GetServerMajorVersion();
+  if (connectedHere) Disconnect();
+  return result;
+}
+
+}  // namespace vorn
