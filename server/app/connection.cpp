@@ -486,6 +486,7 @@ bool Connection::ResetSessionIfAsked(const Message& m) {
   try {
     session_->Close();
     session_ = server_.GetEngine().OpenSession(login_);
+    noBrowseTable_ = false;
   } catch (const LoginRefused& e) {
     for (const auto& msg : e.messages) {
       ByteWriter w(out_.Buffer());
@@ -536,6 +537,10 @@ bool Connection::HandleBatch(Message& m) {
   }
   if (!ResetSessionIfAsked(m)) return false;
   if (!CheckDescriptor(req.headers.transactionDescriptor)) return true;
+  // The engine does not tell the wire whether browse mode is on; follow the
+  // batch text. FOR BROWSE applies to its own batch only.
+  if (auto sw = NoBrowseTableSwitch(req.text)) noBrowseTable_ = *sw;
+  ctx_.browse = noBrowseTable_ || HasForBrowse(req.text);
   Sink sink(*this);
   try {
     session_->ExecuteBatch(req.text, sink);

@@ -319,15 +319,15 @@ WireColumn ResolveColumn(const ColumnDesc& desc, const WireContext& ctx) {
   return c;
 }
 
-std::uint16_t ColumnFlags(const WireColumn& c) {
+std::uint16_t ColumnFlags(const WireColumn& c, bool browse) {
   std::uint16_t f = 0;
   if (c.desc.nullable) f |= 0x0001;
   if (c.desc.caseSensitive) f |= 0x0002;
   if (c.desc.updatable && !c.desc.identity && !c.desc.computed) f |= 0x0008;  // usUpdateable = unknown
   if (c.desc.identity) f |= 0x0010;
   if (c.desc.computed) f |= 0x0020;
-  if (c.desc.hidden) f |= 0x2000;
-  if (c.desc.key) f |= 0x4000;
+  if (browse && c.desc.hidden) f |= 0x2000;
+  if (browse && c.desc.key) f |= 0x4000;
   return f;
 }
 

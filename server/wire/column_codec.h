@@ -43,7 +43,7 @@ struct WireColumn {
 WireColumn ResolveColumn(const ColumnDesc& desc, const WireContext& ctx);
 
 // The column's flags word (fNullable, fCaseSen, usUpdateable, fIdentity, ...).
-std::uint16_t ColumnFlags(const WireColumn& c);
+std::uint16_t ColumnFlags(const WireColumn& c, bool browse = true);
 std::uint32_t ColumnUserType(const WireColumn& c);
 // The TYPE_INFO of the column (without the TableName of text types).
 void WriteTypeInfo(ByteWriter& w, const WireColumn& c);

@@ -41,6 +41,9 @@ enum class NbcRowPolicy { WhenNulls, Always, Never };
 struct WireContext {
   TdsVersion version = TdsVersion::V7_4;
   NbcRowPolicy nbcRow = NbcRowPolicy::WhenNulls;
+  // Browse mode (SET NO_BROWSETABLE ON or FOR BROWSE): results carry TABNAME,
+  // COLINFO and the fKey/fHidden flags.
+  bool browse = false;
 
   bool AtLeast(TdsVersion v) const { return static_cast<std::uint32_t>(version) >= static_cast<std::uint32_t>(v); }
   // MS-TDS 2.2.7.6: DONE row counts are ULONGLONG from 7.2, LONG before.

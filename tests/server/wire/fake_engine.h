@@ -131,7 +131,7 @@ class FakeSession : public Session {
       sink.DatabaseChanged(old, db_);
       return sink.Done(done);
     }
-    if (sql == "browse") return Browse(sink);
+    if (sql == "browse" || sql == "set no_browsetable on browse") return Browse(sink);
     if (sql == "order") {
       ColumnDesc c = Col("n", SqlType::Int);
       std::uint16_t order[] = {1};

@@ -251,7 +251,9 @@ TEST_F(ServerTest, ResponsesToErrorsOrderAndBrowse) {
   t = c.Batch("use browsedb");
   EXPECT_EQ(Find(t, 0xE3)->envType, 1);
   SCOPED_TRACE("browse");
-  c.SendBatch("browse");
+  // Outside browse mode the same result carries no browse tokens.
+  EXPECT_EQ(Find(c.Batch("order"), 0xA4), nullptr);
+  c.SendBatch("set no_browsetable on browse");
   auto r = c.ReadMessage();
   ASSERT_TRUE(r);
   // COLMETADATA is not scanned here (it holds an int NOT NULL and a hidden key); find TABNAME by its bytes.
