@@ -165,6 +165,16 @@ std::size_t TKxVio::Read(std::span<std::uint8_t> buffer) {
   return done;
 }
 
+std::size_t TKxVio::ReadAvailable(std::span<std::uint8_t> buffer) {
+  std::size_t buffered = std::min(ReadAheadCount(), buffer.size());
+  if (buffered == 0) return ReadNoWait(buffer);
+  ClearLastError();
+  std::memcpy(buffer.data(), readAhead_.data() + readAheadPosition_, buffered);
+  readAheadPosition_ += buffered;
+  if (readAheadPosition_ == readAheadLength_) readAheadPosition_ = readAheadLength_ = 0;
+  return buffered;
+}
+
 std::size_t TKxVio::Write(std::span<const std::uint8_t> buffer) {
   ClearLastError();
   std::size_t done = 0;
@@ -276,18 +286,8 @@ std::size_t TKxVio::EndReceive() {
   }
   std::size_t got = 0;
   ClearLastError();
-  if (GetConnected()) {
-    // Bytes already read ahead come first: they are what made WaitForData true.
-    std::size_t buffered = std::min(ReadAheadCount(), buffer.size());
-    if (buffered > 0) {
-      std::memcpy(buffer.data(), readAhead_.data() + readAheadPosition_, buffered);
-      readAheadPosition_ += buffered;
-      if (readAheadPosition_ == readAheadLength_) readAheadPosition_ = readAheadLength_ = 0;
-      got = buffered;
-    } else {
-      got = ReadNoWait(buffer);
-    }
-  }
+  // Bytes already read ahead come first: they are what made WaitForData true.
+  if (GetConnected()) got = ReadAvailable(buffer);
   if (got == 0) {
     {
       std::lock_guard guard(state->lock);

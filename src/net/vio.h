@@ -72,6 +72,9 @@ class TKxVio {
   virtual std::size_t WriteNoWait(std::span<const std::uint8_t> buffer) = 0;
   // Blocks until `buffer` is full, the stream ends or an error occurs.
   virtual std::size_t Read(std::span<std::uint8_t> buffer);
+  // Bytes already read ahead when there are any, else one ReadNoWait. For a
+  // layer on top (TLS, the receive thread) that must not skip the read-ahead.
+  std::size_t ReadAvailable(std::span<std::uint8_t> buffer);
   // Retries zero-byte sends up to three times, 10 ms apart, unless an error
   // is reported.
   virtual std::size_t Write(std::span<const std::uint8_t> buffer);

@@ -46,7 +46,7 @@ bool TKxVioTls::TryConnect() {
     engine_ = std::make_unique<TlsEngine>(config_);
     while (!engine_->Handshake()) {
       if (!Flush()) break;
-      std::size_t got = inner_->ReadNoWait(cipherIn_);
+      std::size_t got = inner_->ReadAvailable(cipherIn_);
       if (got == 0) {
         TakeInnerError("The connection was closed during the TLS handshake");
         break;
@@ -81,7 +81,7 @@ std::size_t TKxVioTls::ReadNoWait(std::span<std::uint8_t> buffer) {
       if (engine_->PeerClosed()) return 0;
       // Post-handshake messages (tickets, key updates) may need an answer.
       if (!Flush()) return 0;
-      std::size_t cipher = inner_->ReadNoWait(cipherIn_);
+      std::size_t cipher = inner_->ReadAvailable(cipherIn_);
       if (cipher == 0) {
         SetLastError(inner_->LastError(), inner_->LastErrorCode());
         return 0;

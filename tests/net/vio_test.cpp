@@ -91,6 +91,13 @@ TEST(VioRead, SmallReadCopiesBufferedBytesThenRefills) {
   EXPECT_EQ(vio.readRequests.back(), TKxVio::kReadAheadSize);
   EXPECT_EQ(vio.ReadAheadCount(), 140u);
   EXPECT_TRUE(vio.WaitForData(0));
+
+  // A layer on top takes what is read ahead before asking the transport.
+  std::size_t requests = vio.readRequests.size();
+  std::uint8_t buffer[1000];
+  EXPECT_EQ(vio.ReadAvailable(buffer), 140u);
+  EXPECT_EQ(vio.readRequests.size(), requests);
+  EXPECT_EQ(buffer[0], 'b');
 }
 
 TEST(VioRead, LargeReadGoesStraightIntoTheCallersBuffer) {

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "net/fake_peer.h"
 #include "net/test_certificate.h"
@@ -97,6 +100,21 @@ TEST(VioTls, WrongHostNameFailsTheConnectUnlessTrusted) {
     vio->Close();
     peer.Join();
   }
+}
+
+TEST(VioTls, CloseFromAnotherThreadWakesABlockedRead) {
+  FakePeer peer(TlsEchoPeer);
+  auto vio = TlsTo(peer.Port(), "localhost", false);
+  vio->Connect();
+  auto reader = std::async(std::launch::async, [&] {
+    std::uint8_t byte;
+    return vio->Read(std::span(&byte, 1));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  vio->Close();
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(reader.get(), 0u);
+  peer.Join();
 }
 
 TEST(VioTls, PeerThatIsNotTlsFailsCleanly) {
