@@ -247,6 +247,7 @@ struct Binder::Impl {
           b.name = c.name;
         }
         b.bareColumn = full;
+        b.bareSqls = {b.sql};
         return b;
       }
     }
@@ -420,6 +421,7 @@ struct Binder::Impl {
   static void Merge(BoundExpr& into, const BoundExpr& from) {
     into.aggregate = into.aggregate || from.aggregate;
     if (into.bareColumn.empty()) into.bareColumn = from.bareColumn;
+    into.bareSqls.insert(into.bareSqls.end(), from.bareSqls.begin(), from.bareSqls.end());
   }
 
   BoundExpr Predicate(const ExprPtr& e, Scope* scope) {
@@ -769,7 +771,7 @@ struct Binder::Impl {
   BoundExpr Aggregate(const Expr& e, Scope* scope) {
     const std::string& f = e.op;
     BoundExpr r;
-    r.aggregate = true;
+    r.aggregate = true;  // its columns are aggregated, never bare
     if (f == "COUNT" || f == "COUNT_BIG") {
       r.type = MakeType(f == "COUNT" ? SqlType::Int : SqlType::BigInt);
       r.nullable = false;
@@ -1415,7 +1417,10 @@ struct Binder::Impl {
     }
     if (r.grouped || anyAgg) {
       for (auto& b : r.items) {
-        if (b.aggregate || b.bareColumn.empty() || groupSql.count(b.sql)) continue;
+        if (b.bareColumn.empty() || groupSql.count(b.sql)) continue;
+        bool allGrouped = !b.bareSqls.empty();
+        for (const auto& c : b.bareSqls) allGrouped = allGrouped && groupSql.count(c) > 0;
+        if (allGrouped) continue;
         throw Err(8120, "Column '" + b.bareColumn + "' is invalid in the select list because it is not contained in " +
                             std::string(r.grouped ? "either an aggregate function or the GROUP BY clause."
                                                   : "either an aggregate function or the GROUP BY clause."));

@@ -39,6 +39,7 @@ struct BoundExpr {
   bool nullLiteral = false;  // NULL as written: takes the other operand's type
   bool aggregate = false;    // contains an aggregate
   std::string bareColumn;    // a column used outside any aggregate (for GROUP BY checks)
+  std::vector<std::string> bareSqls;  // SQL of every such column
   std::optional<Cell> constant;
   const TableInfo* table = nullptr;  // plain column reference: its table and column index
   int column = -1;

@@ -466,7 +466,13 @@ void SessionImpl::Insert(const Stmt& s) {
     stored.push_back(i);
   }
   auto ins = db_->Prepare("INSERT INTO " + t.QualifiedStoreName() + " (" + names + ") VALUES (" + marks + ")");
+  // Identity state is read again under the write lock: another session may have inserted since the
+  // catalog was read for binding.
   std::optional<std::int64_t> identLast = t.identLast;
+  if (t.IdentityColumn()) {
+    auto cur = RunQuery("SELECT ident_last FROM " + QuoteIdent(t.dbSchema) + ".__vorn_objects WHERE id = ?1", {Cell::Int(t.id)});
+    identLast = cur.empty() || cur[0][0].IsNull() ? std::nullopt : std::optional<std::int64_t>(cur[0][0].i);
+  }
   bool identChanged = false;
   std::optional<std::int64_t> lastGenerated;
   const ColumnInfo* identCol = t.IdentityColumn();

@@ -59,7 +59,7 @@ class RecordingSink : public ResultSink {
   std::vector<DoneInfo> dones;
   std::vector<ServerMessage> messages;
   std::vector<std::string> events;
-  std::atomic<bool> cancelled{false};
+  bool cancelled = false;
   bool cancelSleep = false;
   int cancelAfterRows = 0;
   int rowsSeen = 0;

@@ -1,0 +1,233 @@
+// Sessions seen from the wire layer's side: DONE tokens, transaction events,
+// result metadata, browse mode, cancellation, logins and persistence.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "server/engine/engine.h"
+#include "server/engine/types.h"
+#include "server/engine/recording_sink.h"
+
+namespace vornsrv::test {
+namespace {
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_ = CreateEngine(EngineOptions{});
+    LoginInfo login;
+    login.user = "tester";
+    session_ = engine_->OpenSession(login);
+  }
+  RecordingSink Run(const std::string& sql, Session* s = nullptr) {
+    RecordingSink sink;
+    (s ? s : session_.get())->ExecuteBatch(sql, sink);
+    return sink;
+  }
+  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<Session> session_;
+};
+
+TEST_F(SessionTest, DonePerStatementWithCountCommandAndMoreFlags) {
+  Run("CREATE TABLE t (id int PRIMARY KEY, v int)");
+  auto sink = Run("INSERT INTO t VALUES (1, 1), (2, 2); SELECT * FROM t; UPDATE t SET v = 5 WHERE id = 1; DELETE FROM t; SET NOCOUNT ON; SELECT 1");
+  ASSERT_EQ(sink.dones.size(), 6u);
+  struct Want {
+    std::uint16_t cmd;
+    bool count;
+    std::uint64_t rows;
+  } want[] = {{0xC3, true, 2}, {0xC1, true, 2}, {0xC5, true, 1}, {0xC4, true, 2}, {0xE2, false, 0}, {0xC1, false, 0}};
+  for (std::size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sink.dones[i].curCmd, want[i].cmd);
+    EXPECT_EQ(sink.dones[i].count, want[i].count);
+    EXPECT_EQ(sink.dones[i].rowCount, want[i].rows);
+    EXPECT_EQ(sink.dones[i].more, i < 5);
+    EXPECT_FALSE(sink.dones[i].error);
+  }
+}
+
+TEST_F(SessionTest, ErrorSetsDoneErrorAndStatementErrorsLetTheBatchGoOn) {
+  Run("CREATE TABLE t (id int PRIMARY KEY)");
+  auto sink = Run("INSERT INTO t VALUES (1); INSERT INTO t VALUES (1); SELECT COUNT(*) FROM t");
+  ASSERT_EQ(sink.dones.size(), 3u);
+  EXPECT_FALSE(sink.dones[0].error);
+  EXPECT_TRUE(sink.dones[1].error);
+  EXPECT_FALSE(sink.dones[1].count);
+  ASSERT_EQ(sink.results.size(), 1u);
+  EXPECT_EQ(sink.results[0].rows[0][0].i, 1);
+  ASSERT_EQ(sink.messages.size(), 2u);
+  EXPECT_EQ(sink.messages[0].number, 2627);
+  EXPECT_EQ(sink.messages[0].severity, 14);
+  EXPECT_EQ(sink.messages[1].number, 3621);
+  EXPECT_EQ(sink.messages[1].severity, 0);
+
+  // a batch-aborting error (208) stops the batch: nothing after it runs
+  auto aborted = Run("SELECT 1; SELECT * FROM nope; SELECT 2");
+  EXPECT_EQ(aborted.results.size(), 1u);
+  ASSERT_EQ(aborted.dones.size(), 2u);
+  EXPECT_TRUE(aborted.dones[1].error);
+  EXPECT_FALSE(aborted.dones[1].more);
+
+  // a syntax error runs nothing at all
+  auto syntax = Run("INSERT INTO t VALUES (7); SELECT FROM");
+  EXPECT_TRUE(syntax.results.empty());
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM t WHERE id = 7").results[0].rows[0][0].i, 0);
+}
+
+TEST_F(SessionTest, TransactionEventsAndInXact) {
+  Run("CREATE TABLE t (id int)");
+  auto sink = Run("BEGIN TRAN; INSERT INTO t VALUES (1); SAVE TRAN s; ROLLBACK TRAN s; COMMIT");
+  ASSERT_GE(sink.events.size(), 2u);
+  std::string begin = sink.events[0];
+  ASSERT_EQ(begin.rfind("begin ", 0), 0u);
+  std::string descriptor = begin.substr(6);
+  std::vector<std::string> tx;
+  for (const auto& e : sink.events)
+    if (e.rfind("begin", 0) == 0 || e.rfind("commit", 0) == 0 || e.rfind("rollback", 0) == 0) tx.push_back(e);
+  EXPECT_EQ(tx, (std::vector<std::string>{"begin " + descriptor, "commit " + descriptor}));
+  EXPECT_TRUE(sink.dones[1].inXact);
+  EXPECT_FALSE(sink.dones.back().inXact);
+  EXPECT_EQ(session_->TransactionDescriptor(), 0u);
+
+  RecordingSink tm;
+  session_->TmBegin(IsolationLevel::ReadCommitted, "", tm);
+  EXPECT_EQ(session_->TranCount(), 1);
+  EXPECT_NE(session_->TransactionDescriptor(), 0u);
+  Run("INSERT INTO t VALUES (2)");
+  RecordingSink rb;
+  session_->TmRollback("", false, rb);
+  EXPECT_EQ(session_->TranCount(), 0);
+  ASSERT_FALSE(rb.events.empty());
+  EXPECT_EQ(rb.events[0].rfind("rollback ", 0), 0u);
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM t").results[0].rows[0][0].i, 1);
+
+  RecordingSink bad;
+  session_->TmCommit("", false, bad);
+  ASSERT_NE(bad.FirstError(), nullptr);
+  EXPECT_EQ(bad.FirstError()->number, 3902);
+}
+
+TEST_F(SessionTest, ColumnMetadataFollowsTheCatalog) {
+  Run("CREATE TABLE m (id int IDENTITY PRIMARY KEY, name nvarchar(20) NOT NULL, price decimal(9,3) NULL)");
+  auto sink = Run("SELECT id, name, price, price * 2 AS twice, COUNT(*) OVER_NOT_USED FROM m GROUP BY id, name, price");
+  ASSERT_EQ(sink.results.size(), 1u);
+  const auto& c = sink.results[0].columns;
+  ASSERT_EQ(c.size(), 5u);
+  EXPECT_TRUE(c[0].identity);
+  EXPECT_FALSE(c[0].nullable);
+  EXPECT_FALSE(c[0].updatable);
+  EXPECT_EQ(c[0].baseTable, "dbo.m");
+  EXPECT_EQ(c[1].type.type, SqlType::NVarChar);
+  EXPECT_EQ(c[1].type.length, 20);
+  EXPECT_FALSE(c[1].nullable);
+  EXPECT_TRUE(c[1].updatable);
+  EXPECT_EQ(c[2].type.precision, 9);
+  EXPECT_EQ(c[2].type.scale, 3);
+  EXPECT_TRUE(c[2].nullable);
+  EXPECT_EQ(c[3].name, "twice");
+  EXPECT_TRUE(c[3].expression);
+  EXPECT_EQ(c[3].type.precision, 20);  // decimal(9,3) * int(10,0): precision 9 + 10 + 1, scale 3
+  EXPECT_EQ(c[4].name, "OVER_NOT_USED");
+  EXPECT_EQ(c[4].type.type, SqlType::Int);
+}
+
+TEST_F(SessionTest, BrowseModeAppendsHiddenKeyColumns) {
+  Run("CREATE TABLE b (k1 int NOT NULL, k2 varchar(3) NOT NULL, v int, CONSTRAINT PK_b PRIMARY KEY (k1, k2)); INSERT INTO b VALUES (1, 'x', 10)");
+  auto plain = Run("SELECT v FROM b");
+  EXPECT_EQ(plain.results[0].columns.size(), 1u);
+  auto sink = Run("SET NO_BROWSETABLE ON; SELECT v, k2 FROM b ORDER BY v");
+  ASSERT_EQ(sink.results.size(), 1u);
+  const auto& rs = sink.results[0];
+  ASSERT_EQ(rs.columns.size(), 3u);
+  EXPECT_FALSE(rs.columns[0].hidden);
+  EXPECT_TRUE(rs.columns[1].key);
+  EXPECT_FALSE(rs.columns[1].hidden);
+  EXPECT_EQ(rs.columns[2].name, "k1");
+  EXPECT_TRUE(rs.columns[2].hidden);
+  EXPECT_TRUE(rs.columns[2].key);
+  EXPECT_EQ(rs.columns[2].baseTable, "dbo.b");
+  ASSERT_EQ(rs.rows.size(), 1u);
+  EXPECT_EQ(rs.rows[0][2].i, 1);
+  EXPECT_EQ(rs.orderBy, (std::vector<std::uint16_t>{1}));
+}
+
+TEST_F(SessionTest, CancelStopsStreamingAndSendsNothingMore) {
+  Run("CREATE TABLE big (i int); DECLARE @i int = 0; WHILE @i < 200 BEGIN INSERT INTO big VALUES (@i); SET @i += 1 END");
+  RecordingSink sink;
+  sink.cancelAfterRows = 10;
+  session_->ExecuteBatch("SELECT * FROM big; SELECT 1", sink);
+  EXPECT_EQ(sink.results.size(), 1u);
+  EXPECT_EQ(sink.results[0].rows.size(), 10u);
+  EXPECT_TRUE(sink.dones.empty());
+
+  RecordingSink wait;
+  wait.cancelSleep = true;
+  session_->ExecuteBatch("SELECT 1; WAITFOR DELAY '00:00:02.500'; SELECT 2", wait);
+  EXPECT_EQ(wait.slept, std::chrono::milliseconds(2500));
+  EXPECT_EQ(wait.results.size(), 1u);
+  // the DONE of the statement before the delay went out before the wait
+  ASSERT_EQ(wait.dones.size(), 1u);
+  EXPECT_TRUE(wait.dones[0].more);
+
+  // the session is still usable afterwards
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM big").results[0].rows[0][0].i, 200);
+}
+
+TEST_F(SessionTest, UnknownDatabaseRefusesTheLogin) {
+  LoginInfo login;
+  login.user = "sa";
+  login.database = "nowhere";
+  try {
+    engine_->OpenSession(login);
+    FAIL() << "login accepted";
+  } catch (const LoginRefused& e) {
+    ASSERT_EQ(e.messages.size(), 2u);
+    EXPECT_EQ(e.messages[0].number, 4060);
+    EXPECT_EQ(e.messages[0].severity, 11);
+    EXPECT_EQ(e.messages[1].number, 18456);
+    EXPECT_EQ(e.messages[1].text, "Login failed for user 'sa'.");
+  }
+}
+
+TEST_F(SessionTest, UseChangesDatabaseWithEventAndMessage) {
+  Run("CREATE DATABASE other");
+  auto sink = Run("USE other");
+  ASSERT_EQ(sink.messages.size(), 1u);
+  EXPECT_EQ(sink.messages[0].number, 5701);
+  EXPECT_EQ(sink.events[0], "database master -> other");
+  EXPECT_EQ(session_->Database(), "other");
+}
+
+TEST(EnginePersistence, FilesKeepDatabasesAndRowsAcrossEngines) {
+  auto dir = std::filesystem::temp_directory_path() / ("vorn-engine-test-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  EngineOptions options;
+  options.dataDir = dir.string();
+  LoginInfo login;
+  login.user = "u";
+  {
+    auto engine = CreateEngine(options);
+    auto s = engine->OpenSession(login);
+    RecordingSink sink;
+    s->ExecuteBatch("CREATE DATABASE [my db/..]; USE [my db/..]; CREATE TABLE t (d decimal(38,2)); INSERT INTO t VALUES (12345678901234567890123456789012345.67)", sink);
+    ASSERT_EQ(sink.FirstError(), nullptr) << sink.FirstError()->text;
+  }
+  // the odd database name stayed inside the data directory
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) EXPECT_EQ(e.path().parent_path(), dir);
+  {
+    auto engine = CreateEngine(options);
+    login.database = "my db/..";
+    auto s = engine->OpenSession(login);
+    RecordingSink sink;
+    s->ExecuteBatch("SELECT d FROM t", sink);
+    ASSERT_EQ(sink.FirstError(), nullptr);
+    EXPECT_EQ(FormatDecimal(sink.results[0].rows[0][0].dec, 2), "12345678901234567890123456789012345.67");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vornsrv::test
