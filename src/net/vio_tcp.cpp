@@ -299,6 +299,8 @@ void TKxVioTcp::StopConnectAttempt() {
 }
 
 bool TKxVioTcp::TryConnect() {
+  // A second connect replaces the socket instead of leaking it.
+  if (GetConnected()) CloseSocket();
   ResetForConnect();
   StopConnectAttempt();
   aborted_.store(false);

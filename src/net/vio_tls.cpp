@@ -38,9 +38,14 @@ bool TKxVioTls::TryConnect() {
   ClearLastError();
   std::lock_guard guard(engineLock_);
   engine_.reset();
-  if (!inner_->GetConnected() && !inner_->TryConnect()) {
-    SetLastError(inner_->LastError(), inner_->LastErrorCode());
-    return false;
+  if (!inner_->GetConnected()) {
+    // Connect, not TryConnect: a proxy in front of the server is negotiated there.
+    try {
+      inner_->Connect();
+    } catch (const SocketException& error) {
+      SetLastError(error.what(), error.ErrorCode());
+      return false;
+    }
   }
   try {
     engine_ = std::make_unique<TlsEngine>(config_);
@@ -112,7 +117,10 @@ std::size_t TKxVioTls::WriteNoWait(std::span<const std::uint8_t> buffer) {
 
 bool TKxVioTls::WaitForData(int milliseconds) {
   if (ReadAheadCount() > 0) return true;
-  if (engine_ && engine_->PendingPlaintext() > 0) return true;
+  {
+    std::lock_guard guard(engineLock_);
+    if (engine_ && engine_->PendingPlaintext() > 0) return true;
+  }
   return inner_->WaitForData(milliseconds);
 }
 

@@ -79,6 +79,29 @@ TEST(VioTls, EchoThroughTheTunnel) {
   EXPECT_EQ(peer.Join(), "");
 }
 
+TEST(VioTls, ThroughAnHttpProxyTheProxyIsNegotiatedFirst) {
+  FakePeer peer([](PeerConnection& connection) {
+    connection.ReadUntil("\r\n\r\n");
+    connection.Send("HTTP/1.1 200 Connection established\r\n\r\n");
+    TlsEchoPeer(connection);
+  });
+  TProxyOptions proxy;
+  proxy.Hostname = "127.0.0.1";
+  proxy.Port = peer.Port();
+  TlsConfig config;
+  config.hostName = "localhost";
+  config.caPem = testing::SelfSignedLocalhost().certPem;
+  TKxVioTls vio(std::make_unique<TKxVioTcp>(&proxy, TIPVersion::ivIPv4, 1433, "localhost", ""), config);
+  vio.Connect();
+  std::string text = "over TLS over CONNECT";
+  ASSERT_EQ(vio.Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())), text.size());
+  std::string back(text.size(), '\0');
+  ASSERT_EQ(vio.Read(std::span(reinterpret_cast<std::uint8_t*>(back.data()), back.size())), back.size());
+  EXPECT_EQ(back, text);
+  vio.Close();
+  EXPECT_EQ(peer.Join(), "");
+}
+
 TEST(VioTls, WrongHostNameFailsTheConnectUnlessTrusted) {
   for (bool trust : {false, true}) {
     SCOPED_TRACE(trust);
