@@ -4,6 +4,8 @@
 #include "net/vio_tcp.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -73,6 +75,23 @@ TEST(VioTcp, EveryResolvedAddressIsTried) {
   vio.Connect();
   EXPECT_EQ(WriteText(vio, "x"), 1u);
   EXPECT_EQ(ReadText(vio, 1), "x");
+}
+
+TEST(VioTcp, BindAddressIsTheLocalSourceOfAnOutgoingConnection) {
+  std::string peerAddress;
+  FakePeer peer([&](PeerConnection& connection) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getpeername(connection.Fd(), reinterpret_cast<sockaddr*>(&address), &length);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    peerAddress = text;
+  });
+  TKxVioTcp vio(nullptr, TIPVersion::ivIPv4, peer.Port(), "127.0.0.1", "");
+  vio.SetBindAddress("127.0.0.2");
+  vio.Connect();
+  EXPECT_EQ(peer.Join(), "");
+  EXPECT_EQ(peerAddress, "127.0.0.2");
 }
 
 TEST(VioTcp, EmptyHostMeansLocalhost) {
