@@ -1,17 +1,27 @@
 { Fills a TBufDataset with the same 1,000,000 ten-column rows as the record
   store benchmark (BM_AppendRecordsMixed) and walks it (BM_WalkGetRecord),
-  timing both. Build: fpc -O3 bufdataset_compare.pas }
+  timing both (wall clock and process CPU time, the latter being what a loaded
+  machine does not distort). The change log is merged every 1000 rows: without
+  that each Post scans every earlier change and the fill grows quadratically.
+  Build: fpc -O3 bufdataset_compare.pas }
 program bufdataset_compare;
 
 {$mode objfpc}{$H+}
 
 uses
-  SysUtils, DB, BufDataset;
+  SysUtils, BaseUnix, DB, BufDataset;
 
-const
-  Rows = 1000000;
+function CpuMs: Int64;
+var
+  t: tms;
+begin
+  FpTimes(t);
+  Result := Int64(t.tms_utime + t.tms_stime) * 1000 div 100;  { clock ticks of 10 ms }
+end;
 
 var
+  c0, cAppend, cWalk: Int64;
+  Rows: Integer = 1000000;  { a first argument overrides it }
   ds: TBufDataset;
   names: array[0..1023] of string;
   i: Integer;
@@ -20,6 +30,8 @@ var
   chars: Int64;
   fId, fName, fQty, fPrice, fAmount, fCreated, fActive, fCode, fBig, fNote: TField;
 begin
+  if ParamCount >= 1 then
+    Rows := StrToInt(ParamStr(1));
   for i := 0 to 1023 do
     names[i] := 'Customer ' + IntToStr(Int64(i) * 7919 mod 100000);
 
@@ -48,6 +60,7 @@ begin
   fNote := ds.FieldByName('Note');
 
   t0 := GetTickCount64;
+  c0 := CpuMs;
   ds.DisableControls;
   for i := 0 to Rows - 1 do
   begin
@@ -64,10 +77,15 @@ begin
     if i mod 4 <> 0 then
       fNote.AsString := names[i and 1023];
     ds.Post;
+    if i mod 1000 = 999 then
+      ds.MergeChangeLog;
   end;
+  ds.MergeChangeLog;
   tAppend := GetTickCount64 - t0;
+  cAppend := CpuMs - c0;
 
   t0 := GetTickCount64;
+  c0 := CpuMs;
   sum := 0;
   chars := 0;
   ds.First;
@@ -78,9 +96,12 @@ begin
     ds.Next;
   end;
   tWalk := GetTickCount64 - t0;
+  cWalk := CpuMs - c0;
 
   WriteLn('records=', ds.RecordCount, ' sum=', sum, ' chars=', chars);
   WriteLn('append_ms=', tAppend);
   WriteLn('walk_ms=', tWalk);
+  WriteLn('append_cpu_ms=', cAppend);
+  WriteLn('walk_cpu_ms=', cWalk);
   ds.Free;
 end.
