@@ -579,6 +579,16 @@ struct Binder::Impl {
                           " operator.");
     }
     if (op == "&" || op == "|" || op == "^") {
+      // binary operands take the integer side's type, as SQL Server converts them
+      auto intLike = [](SqlType x) { return IsIntegerType(x) || x == SqlType::Bit; };
+      if ((IsBinaryType(ta) && intLike(tb)) || (IsBinaryType(tb) && intLike(ta))) {
+        TypeDesc it = intLike(ta) ? a.type : b.type;
+        r.type = it;
+        std::string x = Converted(a, it, ConvertMode::Implicit), y = Converted(b, it, ConvertMode::Implicit);
+        if (op == "^") r.sql = "((" + x + " | " + y + ") - (" + x + " & " + y + "))";
+        else r.sql = "(" + x + " " + op + " " + y + ")";
+        return r;
+      }
       if (!(IsIntegerType(ta) || ta == SqlType::Bit) || !(IsIntegerType(tb) || tb == SqlType::Bit))
         throw Err(402, "The data types " + TypeName(ta) + " and " + TypeName(tb) + " are incompatible in the boolean " +
                            (op == "&" ? "AND" : op == "|" ? "OR" : "XOR") + " operator.");

@@ -18,7 +18,7 @@ struct ViewColumn {
 TypeDesc SysName() { return MakeType(SqlType::NVarChar, 128); }
 TypeDesc T(SqlType t, std::int32_t len = 0) { return MakeType(t, len); }
 
-VirtualTable Build(const std::vector<ViewColumn>& cols, const std::string& from) {
+VirtualTable BuildRaw(const std::vector<ViewColumn>& cols, const std::string& from) {
   VirtualTable v;
   std::string list;
   for (std::size_t i = 0; i < cols.size(); ++i) {
@@ -84,6 +84,11 @@ std::optional<VirtualTable> CatalogView(const ObjectName& name, const std::strin
   std::string obj = LowerName(name.Object());
   const std::string S = QuoteIdent(dbSchema) + ".";
   auto from = [&](const std::string& f) { return Replace(f, "{S}", S); };
+  auto Build = [&](const std::vector<ViewColumn>& cols, const std::string& f) {
+    VirtualTable v = BuildRaw(cols, f);
+    v.sql = Replace(v.sql, "{S}", S);
+    return v;
+  };
   bool sys = schema == "sys";
   bool info = schema == "information_schema";
   bool compat = schema.empty() || schema == "dbo" || schema == "sys";

@@ -1,0 +1,1 @@
+CREATE TABLE t (a int IDENTITY PRIMARY KEY, b varchar(10) DEFAULT 'x', c decimal(9,2) CHECK (c > 0)); INSERT INTO t (c) VALUES (1.5); SELECT b, SUM(c) FROM t GROUP BY b ORDER BY 1

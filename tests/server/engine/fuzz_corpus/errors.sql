@@ -1,0 +1,1 @@
+SELECT CAST('abc' AS int); SELECT 1/0; SELECT CASE

@@ -1,0 +1,1 @@
+SELECT 1, 1.5, N'x', 0x0A, @@VERSION
