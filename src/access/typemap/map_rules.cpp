@@ -57,6 +57,16 @@ void TMapRule::AssignRule(const TMapRule& source) {
   IgnoreErrors = source.IgnoreErrors;
 }
 
+void TKxMapRule::Assign(const TMapRule& source) {
+  AssignRule(source);
+  if (auto* rule = dynamic_cast<const TKxMapRule*>(&source)) DataType = rule->DataType;
+}
+
+void TRAMapRule::Assign(const TMapRule& source) {
+  AssignRule(source);
+  if (auto* rule = dynamic_cast<const TRAMapRule*>(&source)) FieldType = rule->FieldType;
+}
+
 TKxMapRule* TKxMapRules::AddRule(std::string_view fieldName, TDBType dbType, int lengthMin,
                                  int lengthMax, int scaleMin, int scaleMax, TDataType dataType,
                                  int fieldLength, int fieldScale, bool ignoreErrors,
@@ -137,6 +147,16 @@ TDataType MSFieldTypeToDataType(int fieldType) {
 
 int MSDataTypeToFieldType(TDataType dataType) {
   if (dataType == dtXML) return ftMSXML;
+  return DataTypeToFieldType(dataType);
+}
+
+TDataType CustomMSFieldTypeToDataType(int fieldType) {
+  if (fieldType == ftFmtMemo) return dtString;
+  return FieldTypeToDataType(fieldType);
+}
+
+int CustomMSDataTypeToFieldType(TDataType dataType) {
+  if (dataType == dtXML) return ftMemo;
   return DataTypeToFieldType(dataType);
 }
 

@@ -44,6 +44,8 @@ class TMapRule {
 class TKxMapRule : public TMapRule {
  public:
   TDataType DataType = dtUnknown;
+  // All fields; DataType only from another TKxMapRule.
+  void Assign(const TMapRule& source);
 };
 
 class TKxMapRules {
@@ -96,10 +98,16 @@ using TFieldTypeToDataTypeFunc = std::function<TDataType(int fieldType)>;
 // The server components' map: XML (38) and UDT (39) fields, then the store's.
 TDataType MSFieldTypeToDataType(int fieldType);
 int MSDataTypeToFieldType(TDataType dataType);
+// The connection layer's server map: XML columns are memo fields and a
+// formatted memo field is a string.
+TDataType CustomMSFieldTypeToDataType(int fieldType);
+int CustomMSDataTypeToFieldType(TDataType dataType);
 
 class TRAMapRule : public TMapRule {
  public:
   int FieldType = ftUnknown;
+  // All fields; FieldType only from another TRAMapRule.
+  void Assign(const TMapRule& source);
   // A field type of 38 and above is stored under "ExtFieldType" as an integer.
   bool IsExtFieldType() const { return FieldType >= 38; }
 };

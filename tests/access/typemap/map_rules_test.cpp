@@ -156,6 +156,27 @@ TEST(MapRules, PublishedRulesAreCheckedAndCopiedWithTheirStoreTypes) {
   EXPECT_EQ(internal.Items(1).FieldLength, 38);
 }
 
+TEST(MapRules, AssignCopiesTheTypeOnlyBetweenRulesOfOneKind) {
+  TKxMapRule internal;
+  internal.FieldName = "A";
+  internal.DataType = dtInt64;
+  TRAMapRule published;
+  published.FieldType = ftGuid;
+  published.Assign(internal);
+  EXPECT_EQ(published.FieldName, "A");
+  EXPECT_EQ(published.FieldType, ftGuid);
+  TKxMapRule copy;
+  copy.Assign(internal);
+  EXPECT_EQ(copy.DataType, dtInt64);
+
+  EXPECT_EQ(MSFieldTypeToDataType(ftMSXML), dtXML);
+  EXPECT_EQ(MSFieldTypeToDataType(ftMSUDT), dtBlob);
+  EXPECT_EQ(MSDataTypeToFieldType(dtXML), ftMSXML);
+  EXPECT_EQ(MSFieldTypeToDataType(ftLargeint), dtInt64);
+  EXPECT_EQ(CustomMSDataTypeToFieldType(dtXML), ftMemo);
+  EXPECT_EQ(CustomMSFieldTypeToDataType(ftFmtMemo), dtString);
+}
+
 TEST(MapRules, UnsupportedMappingMessageNamesBothSides) {
   EXPECT_EQ(UnsupportedMappingMessage(msDecimal, 18, 2, ftGuid, -1, -1),
             "Unsupported data type mapping: \"Decimal(18,2)\" to \"Guid\"");
