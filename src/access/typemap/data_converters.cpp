@@ -584,7 +584,16 @@ S ToText(TConvertInfo& info) {
     }
     int capacity = IsLargeText(info.DestType) ? 0 : info.DestLength;
     std::string format = TDataConverters::ShortenDateFormat(info.Format, capacity);
-    return PutText(info, MomentText(m, src, format), S::csValueTooLong);
+    std::string text = MomentText(m, src, format);
+    if (format.empty() && capacity > 0 && Utf8Length(text) > capacity && src != dtDate) {
+      // The default text shows milliseconds only when there are some; when they
+      // do not fit they go the way a written format's "zzz" goes.
+      format = TDataConverters::ShortenDateFormat(
+          src == dtTime ? "hh:nn:ss.zzz" : "yyyy-mm-dd hh:nn:ss.zzz", capacity);
+      if (src == dtTime || m.value - std::floor(m.value) != 0 || m.hasOffset)
+        text = MomentText(m, src, format);
+    }
+    return PutText(info, std::move(text), S::csValueTooLong);
   }
   return S::csCannotConvert;
 }

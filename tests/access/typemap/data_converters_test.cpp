@@ -166,6 +166,10 @@ TEST(DataConverters, DatesAndTimesAtEveryScale) {
       {"date to text", dtDate, DateV(Date(2024, 2, 29)), dtString, 20, 0, S::csSuccess, Variant("2024-02-29")},
       {"time to text", dtTime, DateV(noon - Date(2024, 2, 29)), dtString, 20, 0, S::csSuccess, Variant("12:30:15.123")},
       {"date-time to text", dtDateTime, DateV(noon), dtString, 30, 0, S::csSuccess, Variant("2024-02-29 12:30:15.123")},
+      // A date-time shown in the default 20 characters loses only its milliseconds.
+      {"default text in 20", dtDateTime, DateV(noon), dtString, 20, 0, S::csSuccess, Variant("2024-02-29 12:30:15")},
+      {"default text in 12", dtDateTime, DateV(noon), dtString, 12, 0, S::csValueTooLong, Variant("2024-02-29 1")},
+      {"stamp text in 20", dtSQLTimeStamp, Variant(Stamp(1753, 1, 1, 0, 0, 0, 3)), dtString, 20, 0, S::csSuccess, Variant("1753-01-01 00:00:00")},
       {"format", dtDateTime, DateV(noon), dtString, 30, 0, S::csSuccess, Variant("29.02.2024 12:30"), "dd.mm.yyyy hh:nn"},
       {"format shortened", dtDateTime, DateV(noon), dtString, 19, 0, S::csSuccess, Variant("2024-02-29 12:30:15"), "yyyy-mm-dd hh:nn:ss.zzz"},
       {"format shortened still too long", dtDateTime, DateV(noon), dtString, 10, 0, S::csValueTooLong, Variant("2024-02-29"), "yyyy-mm-dd hh:nn:ss.zzz"},
