@@ -9,6 +9,9 @@
 // - Tm* requests report like a batch: messages, transaction events, then one final DONE.
 // - An error of severity 20 or more ends the batch with DONE_SRVERROR set; the wire
 //   layer then closes the connection, as SQL Server does.
+// - ExecuteRpc (added): runs a procedure call; statements inside report DONEINPROC
+//   (all with DONE_MORE); the wire layer then writes RETURNSTATUS, the output
+//   parameters and DONEPROC. The default implementation knows no procedure (2812).
 // - With EngineOptions::dataDir empty, databases live in a private RAM-backed
 //   directory that is removed with the Engine.
 
@@ -54,6 +57,14 @@ enum class IsolationLevel : std::uint8_t {
   Unchanged = 0, ReadUncommitted = 1, ReadCommitted = 2, RepeatableRead = 3, Serializable = 4, Snapshot = 5
 };
 
+// One parameter of a remote procedure call.
+struct RpcParam {
+  std::string name;  // "@x", or empty for a positional parameter
+  TypeDesc type;
+  Value value;
+  bool output = false;
+};
+
 class Session {
  public:
   virtual ~Session() = default;
@@ -72,6 +83,24 @@ class Session {
   virtual void TmCommit(const std::string& name, bool beginNew, ResultSink& sink) = 0;
   virtual void TmRollback(const std::string& nameOrSavepoint, bool beginNew, ResultSink& sink) = 0;
   virtual void TmSave(const std::string& savepoint, ResultSink& sink) = 0;
+
+  // Runs procedure `procName` (sp_executesql today). Output parameters are
+  // updated in place; `returnStatus` receives the procedure's return status.
+  virtual void ExecuteRpc(const std::string& procName, std::vector<RpcParam>& params, ResultSink& sink,
+                          std::int32_t& returnStatus) {
+    (void)params;
+    returnStatus = 0;
+    ServerMessage m;
+    m.number = 2812;
+    m.severity = 16;
+    m.text = "Could not find stored procedure '" + procName + "'.";
+    sink.Message(m);
+    DoneInfo d;
+    d.kind = DoneInfo::Kind::DoneInProc;
+    d.error = true;
+    d.more = true;
+    sink.Done(d);
+  }
 
   // The connection is closing: roll back what is open.
   virtual void Close() = 0;

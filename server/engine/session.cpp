@@ -180,7 +180,7 @@ void SessionImpl::FlushDone(bool more) {
 void SessionImpl::PushDone(std::uint16_t curCmd, bool count, std::uint64_t rows, bool error, bool srvError) {
   FlushDone(true);
   DoneInfo d;
-  d.kind = DoneInfo::Kind::Done;
+  d.kind = inRpc_ ? DoneInfo::Kind::DoneInProc : DoneInfo::Kind::Done;
   d.curCmd = curCmd;
   d.count = count;
   d.rowCount = count ? rows : 0;
@@ -987,6 +987,72 @@ void SessionImpl::Exec(const Stmt& s) {
     return;
   }
   throw SqlError(2812, 16, "Could not find stored procedure '" + s.proc.Text() + "'.");
+}
+
+void SessionImpl::ExecuteRpc(const std::string& procName, std::vector<RpcParam>& params, ResultSink& sink,
+                             std::int32_t& returnStatus) {
+  returnStatus = 0;
+  std::string proc = LowerName(procName);
+  for (const char* prefix : {"sys.", "dbo.", "[sys].", "master.sys.", "master..", "master.dbo."})
+    if (proc.rfind(prefix, 0) == 0) proc = proc.substr(std::string(prefix).size());
+  if (proc != "sp_executesql") {
+    Session::ExecuteRpc(procName, params, sink, returnStatus);
+    return;
+  }
+  sink_ = &sink;
+  pending_.reset();
+  vars_.clear();
+  inRpc_ = true;
+  db_->SetLockWait(lockTimeout_, [&sink] { return sink.Cancelled(); });
+  auto text = [&](std::size_t i) -> std::string {
+    if (i >= params.size() || params[i].value.null) return std::string();
+    return Convert(FromValue(params[i].value, params[i].type), params[i].type, MakeType(SqlType::NVarChar, kMaxLength)).s;
+  };
+  try {
+    try {
+      if (params.empty())
+        throw SqlError(201, 16, "Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied.");
+      std::map<std::string, Variable> inner;
+      std::vector<std::string> names;
+      if (params.size() > 1)
+        for (const auto& d : ParseParameterDeclarations(text(1))) {
+          Variable v;
+          v.type = ResolveType(d.type);
+          inner[LowerName(d.name)] = v;
+          names.push_back(d.name);
+        }
+      std::vector<std::pair<std::size_t, std::string>> outputs;
+      std::size_t pos = 0;
+      for (std::size_t i = 2; i < params.size(); ++i) {
+        std::string target = params[i].name.empty() ? (pos < names.size() ? names[pos] : "") : params[i].name;
+        ++pos;
+        auto it = inner.find(LowerName(target));
+        if (it == inner.end()) throw SqlError(8145, 16, target + " is not a parameter for procedure sp_executesql.");
+        it->second.value = Convert(FromValue(params[i].value, params[i].type), params[i].type, it->second.type, ConvertMode::Explicit);
+        if (params[i].output) outputs.emplace_back(i, LowerName(target));
+      }
+      vars_ = inner;
+      RunBatchText(text(0));
+      for (const auto& [index, name] : outputs) {
+        const Variable& v = vars_[name];
+        params[index].value = ToValue(Convert(v.value, v.type, params[index].type, ConvertMode::Explicit), params[index].type);
+      }
+    } catch (const SqlError& e) {
+      lastError_ = e.number;
+      SendMessage(e.number, e.severity, e.state, e.text, 1);
+      PushDone(0, false, 0, true);
+      returnStatus = e.number;
+    }
+  } catch (const Cancelled&) {
+    pending_.reset();
+    inRpc_ = false;
+    sink_ = nullptr;
+    return;
+  }
+  FlushDone(true);
+  inRpc_ = false;
+  vars_.clear();
+  sink_ = nullptr;
 }
 
 // ---- transactions ----

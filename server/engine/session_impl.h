@@ -47,6 +47,8 @@ class SessionImpl final : public Session, public BindHost {
   void TmRollback(const std::string& nameOrSavepoint, bool beginNew, ResultSink& sink) override;
   void TmSave(const std::string& savepoint, ResultSink& sink) override;
   void Close() override;
+  void ExecuteRpc(const std::string& procName, std::vector<RpcParam>& params, ResultSink& sink,
+                  std::int32_t& returnStatus) override;
 
   // BindHost
   const TableInfo* LookupTable(const ObjectName& name) override;
@@ -135,6 +137,7 @@ class SessionImpl final : public Session, public BindHost {
   ResultSink* sink_ = nullptr;
   std::optional<DoneInfo> pending_;
   int currentLine_ = 1;
+  bool inRpc_ = false;
   int depth_ = 0;
 
   // options

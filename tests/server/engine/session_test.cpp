@@ -231,3 +231,55 @@ TEST(EnginePersistence, FilesKeepDatabasesAndRowsAcrossEngines) {
 
 }  // namespace
 }  // namespace vornsrv::test
+
+namespace vornsrv::test {
+namespace {
+
+Value Text(const std::string& s) {
+  Value v;
+  v.null = false;
+  v.s = s;
+  return v;
+}
+
+TEST_F(SessionTest, ExecuteSqlRpcBindsParametersAndReturnsOutputs) {
+  Run("CREATE TABLE r (id int PRIMARY KEY, name nvarchar(10))");
+  std::vector<RpcParam> params(4);
+  params[0].type = MakeType(SqlType::NVarChar, 4000);
+  params[0].value = Text("INSERT INTO r VALUES (@id, @name); SELECT @n = COUNT(*) FROM r; SELECT name FROM r");
+  params[1].type = MakeType(SqlType::NVarChar, 4000);
+  params[1].value = Text("@id int, @name nvarchar(10), @n int OUTPUT");
+  params[2].name = "@id";
+  params[2].type = MakeType(SqlType::Int);
+  params[2].value.null = false;
+  params[2].value.i = 7;
+  params[3].name = "@name";
+  params[3].type = MakeType(SqlType::NVarChar, 10);
+  params[3].value = Text("seven");
+  RpcParam out;
+  out.name = "@n";
+  out.type = MakeType(SqlType::Int);
+  out.output = true;
+  params.push_back(out);
+  RecordingSink sink;
+  std::int32_t status = -1;
+  session_->ExecuteRpc("sp_executesql", params, sink, status);
+  ASSERT_EQ(sink.FirstError(), nullptr) << sink.FirstError()->text;
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(params[4].value.null);
+  EXPECT_EQ(params[4].value.i, 1);
+  ASSERT_EQ(sink.results.size(), 1u);
+  EXPECT_EQ(sink.results[0].rows[0][0].s, "seven");
+  ASSERT_EQ(sink.dones.size(), 3u);
+  for (const auto& d : sink.dones) {
+    EXPECT_EQ(d.kind, DoneInfo::Kind::DoneInProc);
+    EXPECT_TRUE(d.more);
+  }
+  RecordingSink unknown;
+  session_->ExecuteRpc("sp_nothing", params, unknown, status);
+  ASSERT_NE(unknown.FirstError(), nullptr);
+  EXPECT_EQ(unknown.FirstError()->number, 2812);
+}
+
+}  // namespace
+}  // namespace vornsrv::test
