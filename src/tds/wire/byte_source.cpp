@@ -140,7 +140,9 @@ std::string Utf16LeToUtf8(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size() / 2);
   std::size_t n = bytes.size() / 2;
-  auto unit = [&](std::size_t k) { return static_cast<char16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8)); };
+  auto unit = [&](std::size_t k) {
+    return static_cast<char16_t>(bytes[2 * k] | (bytes[2 * k + 1] << 8));
+  };
   for (std::size_t k = 0; k < n; ++k) {
     char16_t u = unit(k);
     if (u >= 0xD800 && u <= 0xDBFF && k + 1 < n) {
@@ -179,7 +181,9 @@ std::size_t Utf16Length(std::string_view utf8) {
   return n;
 }
 
-void PutU8(std::vector<std::uint8_t>& out, std::uint8_t v) { out.push_back(v); }
+void PutU8(std::vector<std::uint8_t>& out, std::uint8_t v) {
+  out.push_back(v);
+}
 void PutU16(std::vector<std::uint8_t>& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
   out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -200,7 +204,8 @@ void PutU32BE(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 void PutBVarChar(std::vector<std::uint8_t>& out, std::string_view utf8) {
   std::size_t units = Utf16Length(utf8);
-  if (units > 255) throw ArgumentException("name too long for the TDS request (at most 255 characters)");
+  if (units > 255)
+    throw ArgumentException("name too long for the TDS request (at most 255 characters)");
   out.push_back(static_cast<std::uint8_t>(units));
   AppendUtf16Le(out, utf8);
 }

@@ -16,7 +16,8 @@ constexpr std::size_t kMaxName = 128;
 
 void Check(const std::string& value, std::size_t limit, const char* what) {
   if (Utf16Length(value) > limit)
-    throw ArgumentException(std::string(what) + " is longer than " + std::to_string(limit) + " characters");
+    throw ArgumentException(std::string(what) + " is longer than " + std::to_string(limit) +
+                            " characters");
 }
 }  // namespace
 
@@ -58,7 +59,8 @@ std::vector<std::uint8_t> BuildLogin7(const Login7Request& r) {
   putText(r.password, true);
   putText(r.appName, false);
   putText(r.serverName, false);
-  PutU16(table, static_cast<std::uint16_t>(offsetNow()));  // ibUnused / ibExtension: no feature extension
+  PutU16(table,
+         static_cast<std::uint16_t>(offsetNow()));  // ibUnused / ibExtension: no feature extension
   PutU16(table, 0);
   putText(r.cltIntName, false);
   putText(r.language, false);

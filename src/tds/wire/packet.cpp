@@ -8,7 +8,8 @@
 
 namespace vorn::tds {
 
-PacketHeader ParsePacketHeader(std::span<const std::uint8_t, kPacketHeaderSize> b, std::size_t maxPacketSize) {
+PacketHeader ParsePacketHeader(std::span<const std::uint8_t, kPacketHeaderSize> b,
+                               std::size_t maxPacketSize) {
   PacketHeader h;
   h.type = b[0];
   h.status = b[1];
@@ -17,22 +18,25 @@ PacketHeader ParsePacketHeader(std::span<const std::uint8_t, kPacketHeaderSize> 
   h.packetId = b[6];
   h.window = b[7];
   if (h.length < kPacketHeaderSize)
-    throw TdsProtocolError("packet length " + std::to_string(h.length) + " is shorter than its header");
+    throw TdsProtocolError("packet length " + std::to_string(h.length) +
+                           " is shorter than its header");
   if (h.length > maxPacketSize)
-    throw TdsProtocolError("packet length " + std::to_string(h.length) + " exceeds the packet size " +
-                           std::to_string(maxPacketSize));
+    throw TdsProtocolError("packet length " + std::to_string(h.length) +
+                           " exceeds the packet size " + std::to_string(maxPacketSize));
   return h;
 }
 
-std::optional<PacketView> TryParsePacket(std::span<const std::uint8_t> in, std::size_t maxPacketSize) {
+std::optional<PacketView> TryParsePacket(std::span<const std::uint8_t> in,
+                                         std::size_t maxPacketSize) {
   if (in.size() < kPacketHeaderSize) return std::nullopt;
   PacketHeader h = ParsePacketHeader(in.first<kPacketHeaderSize>(), maxPacketSize);
   if (in.size() < h.length) return std::nullopt;
   return PacketView{h, in.subspan(kPacketHeaderSize, h.length - kPacketHeaderSize)};
 }
 
-void AppendPackets(std::vector<std::uint8_t>& out, PacketType type, std::span<const std::uint8_t> payload,
-                   std::size_t packetSize, std::uint8_t& packetId, std::uint8_t extraStatus) {
+void AppendPackets(std::vector<std::uint8_t>& out, PacketType type,
+                   std::span<const std::uint8_t> payload, std::size_t packetSize,
+                   std::uint8_t& packetId, std::uint8_t extraStatus) {
   if (packetSize < kMinPacketSize || packetSize > kMaxPacketSize)
     throw ArgumentException("packet size " + std::to_string(packetSize) + " is outside 512..32767");
   const std::size_t room = packetSize - kPacketHeaderSize;

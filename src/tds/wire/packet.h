@@ -63,7 +63,8 @@ std::optional<PacketView> TryParsePacket(std::span<const std::uint8_t> in,
 // the last (an empty payload gives one header-only packet). `packetId` is the
 // id of the first packet and advances modulo 256. `extraStatus` (reset flags)
 // goes on the first packet only.
-void AppendPackets(std::vector<std::uint8_t>& out, PacketType type, std::span<const std::uint8_t> payload,
-                   std::size_t packetSize, std::uint8_t& packetId, std::uint8_t extraStatus = 0);
+void AppendPackets(std::vector<std::uint8_t>& out, PacketType type,
+                   std::span<const std::uint8_t> payload, std::size_t packetSize,
+                   std::uint8_t& packetId, std::uint8_t extraStatus = 0);
 
 }  // namespace vorn::tds

@@ -9,12 +9,13 @@
 namespace vorn::tds {
 
 namespace {
-constexpr std::uint8_t kVersion = 0x00, kEncryption = 0x01, kInstOpt = 0x02, kThreadId = 0x03, kMars = 0x04,
-                       kTerminator = 0xFF;
+constexpr std::uint8_t kVersion = 0x00, kEncryption = 0x01, kInstOpt = 0x02, kThreadId = 0x03,
+                       kMars = 0x04, kTerminator = 0xFF;
 }
 
 std::vector<std::uint8_t> BuildPrelogin(const PreloginRequest& r) {
-  if (r.instance.find('\0') != std::string::npos) throw ArgumentException("instance name contains a NUL");
+  if (r.instance.find('\0') != std::string::npos)
+    throw ArgumentException("instance name contains a NUL");
   std::vector<std::uint8_t> data;
   struct Option {
     std::uint8_t token;
@@ -66,7 +67,8 @@ PreloginResponse ParsePreloginResponse(std::span<const std::uint8_t> payload) {
     std::size_t length = (payload[pos + 3] << 8) | payload[pos + 4];
     pos += 5;
     if (offset > payload.size() || length > payload.size() - offset)
-      throw TdsProtocolError("PRELOGIN option " + std::to_string(token) + " points outside the message");
+      throw TdsProtocolError("PRELOGIN option " + std::to_string(token) +
+                             " points outside the message");
     auto value = payload.subspan(offset, length);
     auto need = [&](std::size_t n) {
       if (value.size() < n)
@@ -82,7 +84,8 @@ PreloginResponse ParsePreloginResponse(std::span<const std::uint8_t> payload) {
       }
       case kEncryption:
         need(1);
-        if (value[0] > 3) throw TdsProtocolError("PRELOGIN encryption value " + std::to_string(value[0]));
+        if (value[0] > 3)
+          throw TdsProtocolError("PRELOGIN encryption value " + std::to_string(value[0]));
         r.encryption = static_cast<Encryption>(value[0]);
         r.hasEncryption = true;
         break;

@@ -13,16 +13,16 @@ namespace vorn::tds {
 enum class Encryption : std::uint8_t { Off = 0, On = 1, NotSup = 2, Req = 3 };
 
 struct PreloginRequest {
-  std::uint32_t version = 0;     // client library version, UL_VERSION big-endian
+  std::uint32_t version = 0;  // client library version, UL_VERSION big-endian
   std::uint16_t subBuild = 0;
   Encryption encryption = Encryption::Off;
-  std::string instance;          // sent NUL-terminated; empty = the default instance
+  std::string instance;  // sent NUL-terminated; empty = the default instance
   std::uint32_t threadId = 0;
   bool mars = false;
 };
 
 struct PreloginResponse {
-  std::uint32_t version = 0;     // the server's product version, e.g. 0x10000000 for 16.0
+  std::uint32_t version = 0;  // the server's product version, e.g. 0x10000000 for 16.0
   std::uint16_t subBuild = 0;
   Encryption encryption = Encryption::NotSup;
   bool hasEncryption = false;

@@ -10,7 +10,8 @@ namespace vorn::tds {
 
 class TdsProtocolError : public Exception {
  public:
-  explicit TdsProtocolError(const std::string& message) : Exception("TDS protocol error: " + message) {}
+  explicit TdsProtocolError(const std::string& message)
+      : Exception("TDS protocol error: " + message) {}
 };
 
 // "0x1F" for messages about unexpected type and token bytes.

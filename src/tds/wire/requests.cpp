@@ -17,14 +17,16 @@ std::vector<std::uint8_t> BuildAllHeaders(const WireContext& ctx, std::uint64_t 
   return out;
 }
 
-std::vector<std::uint8_t> BuildSqlBatch(const WireContext& ctx, std::string_view sql, std::uint64_t descriptor) {
+std::vector<std::uint8_t> BuildSqlBatch(const WireContext& ctx, std::string_view sql,
+                                        std::uint64_t descriptor) {
   auto out = BuildAllHeaders(ctx, descriptor);
   AppendUtf16Le(out, sql);
   return out;
 }
 
-std::vector<std::uint8_t> BuildTmRequest(const WireContext& ctx, std::uint64_t descriptor, TmRequest request,
-                                         std::string_view name, TmIsolation isolation) {
+std::vector<std::uint8_t> BuildTmRequest(const WireContext& ctx, std::uint64_t descriptor,
+                                         TmRequest request, std::string_view name,
+                                         TmIsolation isolation) {
   auto out = BuildAllHeaders(ctx, descriptor);
   PutU16(out, static_cast<std::uint16_t>(request));
   switch (request) {

@@ -12,7 +12,8 @@ namespace vorn::tds {
 
 // ALL_HEADERS with the transaction descriptor header (type 2), required from
 // TDS 7.2 on every SQL batch, RPC and TM request. Empty before 7.2.
-std::vector<std::uint8_t> BuildAllHeaders(const WireContext& ctx, std::uint64_t transactionDescriptor,
+std::vector<std::uint8_t> BuildAllHeaders(const WireContext& ctx,
+                                          std::uint64_t transactionDescriptor,
                                           std::uint32_t outstandingRequests = 1);
 
 // ALL_HEADERS followed by the UTF-16LE statement text.
@@ -36,8 +37,9 @@ enum class TmIsolation : std::uint8_t {
 // transaction); Save: the savepoint name. Names travel as B_VARCHAR, so they
 // are never parsed as SQL. Throws ArgumentException for names over 255
 // characters.
-std::vector<std::uint8_t> BuildTmRequest(const WireContext& ctx, std::uint64_t transactionDescriptor,
-                                         TmRequest request, std::string_view name = {},
+std::vector<std::uint8_t> BuildTmRequest(const WireContext& ctx,
+                                         std::uint64_t transactionDescriptor, TmRequest request,
+                                         std::string_view name = {},
                                          TmIsolation isolation = TmIsolation::Unspecified);
 
 }  // namespace vorn::tds

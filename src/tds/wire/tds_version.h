@@ -16,7 +16,9 @@ enum class TdsVersion : std::uint32_t {
   V7_4 = 0x74000004,
 };
 
-constexpr std::uint32_t ToNumber(TdsVersion v) { return static_cast<std::uint32_t>(v); }
+constexpr std::uint32_t ToNumber(TdsVersion v) {
+  return static_cast<std::uint32_t>(v);
+}
 
 // What the negotiated session decides for the token reader and the request
 // writers. TDS 8.0 (0x08000000) is never negotiated: its number compares lower

@@ -11,7 +11,9 @@ namespace {
 // SQL Server returns at most 4096 columns.
 constexpr std::size_t kMaxColumns = 4096;
 
-std::vector<std::uint8_t> ReadUShortBody(ByteSource& in) { return in.Bytes(in.U16()); }
+std::vector<std::uint8_t> ReadUShortBody(ByteSource& in) {
+  return in.Bytes(in.U16());
+}
 
 LoginAck ReadLoginAck(ByteSource& in) {
   auto body = ReadUShortBody(in);
@@ -27,7 +29,9 @@ LoginAck ReadLoginAck(ByteSource& in) {
   return a;
 }
 
-std::vector<std::uint8_t> BVarByte(SpanByteSource& s) { return s.Bytes(s.U8()); }
+std::vector<std::uint8_t> BVarByte(SpanByteSource& s) {
+  return s.Bytes(s.U8());
+}
 
 EnvChange ReadEnvChange(ByteSource& in) {
   auto body = ReadUShortBody(in);
@@ -113,7 +117,8 @@ ColMetadata ReadColMetadata(ByteSource& in, const WireContext& ctx) {
     m.noMetadata = true;
     return m;
   }
-  if (count > kMaxColumns) throw TdsProtocolError("COLMETADATA announces " + std::to_string(count) + " columns");
+  if (count > kMaxColumns)
+    throw TdsProtocolError("COLMETADATA announces " + std::to_string(count) + " columns");
   for (std::uint16_t i = 0; i < count; ++i) {
     ColumnInfo c = ReadColumnHead(in, ctx, true);
     c.name = in.BVarChar();
@@ -123,7 +128,8 @@ ColMetadata ReadColMetadata(ByteSource& in, const WireContext& ctx) {
 }
 
 const ColMetadata& CurrentColumns(const TokenContext& ctx) {
-  if (!ctx.columns || ctx.columns->noMetadata) throw TdsProtocolError("a row arrived without column metadata");
+  if (!ctx.columns || ctx.columns->noMetadata)
+    throw TdsProtocolError("a row arrived without column metadata");
   return *ctx.columns;
 }
 
@@ -183,25 +189,36 @@ void SkipFeatureExtAck(ByteSource& in) {
 Token ReadToken(ByteSource& in, TokenContext& ctx) {
   std::uint8_t token = in.U8();
   switch (token) {
-    case kTokenLoginAck: return ReadLoginAck(in);
-    case kTokenEnvChange: return ReadEnvChange(in);
-    case kTokenError: return ReadMessage(in, ctx.wire, true);
-    case kTokenInfo: return ReadMessage(in, ctx.wire, false);
+    case kTokenLoginAck:
+      return ReadLoginAck(in);
+    case kTokenEnvChange:
+      return ReadEnvChange(in);
+    case kTokenError:
+      return ReadMessage(in, ctx.wire, true);
+    case kTokenInfo:
+      return ReadMessage(in, ctx.wire, false);
     case kTokenDone:
     case kTokenDoneProc:
-    case kTokenDoneInProc: return ReadDone(in, ctx.wire, token);
-    case kTokenReturnStatus: return ReturnStatus{static_cast<std::int32_t>(in.U32())};
-    case kTokenOrder: return ReadOrder(in);
+    case kTokenDoneInProc:
+      return ReadDone(in, ctx.wire, token);
+    case kTokenReturnStatus:
+      return ReturnStatus{static_cast<std::int32_t>(in.U32())};
+    case kTokenOrder:
+      return ReadOrder(in);
     case kTokenColMetadata: {
       auto m = std::make_shared<ColMetadata>(ReadColMetadata(in, ctx.wire));
       // 0xFFFF keeps the columns of the previous metadata (MS-TDS 2.2.7.4).
       if (!m->noMetadata) ctx.columns = m;
       return *m;
     }
-    case kTokenRow: return ReadRow(in, ctx);
-    case kTokenNbcRow: return ReadNbcRow(in, ctx);
-    case kTokenReturnValue: return ReadReturnValue(in, ctx.wire);
-    case kTokenSspi: return SspiToken{ReadUShortBody(in)};
+    case kTokenRow:
+      return ReadRow(in, ctx);
+    case kTokenNbcRow:
+      return ReadNbcRow(in, ctx);
+    case kTokenReturnValue:
+      return ReadReturnValue(in, ctx.wire);
+    case kTokenSspi:
+      return SspiToken{ReadUShortBody(in)};
     case kTokenTabName:
     case kTokenColInfo:
       in.Skip(in.U16());

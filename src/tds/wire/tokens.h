@@ -157,8 +157,8 @@ struct SkippedToken {
   std::uint8_t token = 0;
 };
 
-using Token = std::variant<LoginAck, EnvChange, ServerMessage, Done, ReturnStatus, Order, ColMetadata, Row,
-                           ReturnValue, SspiToken, SkippedToken>;
+using Token = std::variant<LoginAck, EnvChange, ServerMessage, Done, ReturnStatus, Order,
+                           ColMetadata, Row, ReturnValue, SspiToken, SkippedToken>;
 
 // What the reader keeps between tokens: the version widths and the columns of
 // the current result (ROW needs them).

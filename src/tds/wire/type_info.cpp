@@ -11,24 +11,38 @@ constexpr std::uint64_t kPlpNull = 0xFFFFFFFFFFFFFFFFull;
 
 std::uint32_t FixedSize(std::uint8_t type) {
   switch (type) {
-    case 0x1F: return 0;  // NULLTYPE
-    case 0x30: return 1;  // INT1
-    case 0x32: return 1;  // BIT
-    case 0x34: return 2;  // INT2
-    case 0x38: return 4;  // INT4
-    case 0x3A: return 4;  // DATETIM4
-    case 0x3B: return 4;  // FLT4
-    case 0x3C: return 8;  // MONEY
-    case 0x3D: return 8;  // DATETIME
-    case 0x3E: return 8;  // FLT8
-    case 0x7A: return 4;  // MONEY4
-    case 0x7F: return 8;  // INT8
-    default: return 0xFFFFFFFF;
+    case 0x1F:
+      return 0;  // NULLTYPE
+    case 0x30:
+      return 1;  // INT1
+    case 0x32:
+      return 1;  // BIT
+    case 0x34:
+      return 2;  // INT2
+    case 0x38:
+      return 4;  // INT4
+    case 0x3A:
+      return 4;  // DATETIM4
+    case 0x3B:
+      return 4;  // FLT4
+    case 0x3C:
+      return 8;  // MONEY
+    case 0x3D:
+      return 8;  // DATETIME
+    case 0x3E:
+      return 8;  // FLT8
+    case 0x7A:
+      return 4;  // MONEY4
+    case 0x7F:
+      return 8;  // INT8
+    default:
+      return 0xFFFFFFFF;
   }
 }
 
 bool HasCollation(std::uint8_t type) {
-  return type == 0xA7 || type == 0xAF || type == 0xE7 || type == 0xEF || type == 0x23 || type == 0x63;
+  return type == 0xA7 || type == 0xAF || type == 0xE7 || type == 0xEF || type == 0x23 ||
+         type == 0x63;
 }
 
 void ReadCollation(ByteSource& in, TypeInfo& t) {

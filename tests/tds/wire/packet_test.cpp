@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tds/wire/protocol_error.h"
 #include "tds/wire/hex.h"
+#include "tds/wire/protocol_error.h"
 
 namespace vorn::tds {
 namespace {
@@ -36,7 +36,8 @@ TEST(Packet, SplitsPayloadsAtThePacketSizeAndNumbersThePackets) {
     std::size_t payload;
     std::size_t packets;
   };
-  for (Case c : {Case{0, 1}, Case{1, 1}, Case{504, 1}, Case{505, 2}, Case{1008, 2}, Case{1009, 3}}) {
+  for (Case c :
+       {Case{0, 1}, Case{1, 1}, Case{504, 1}, Case{505, 2}, Case{1008, 2}, Case{1009, 3}}) {
     SCOPED_TRACE(c.payload);
     std::vector<std::uint8_t> payload(c.payload);
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i);

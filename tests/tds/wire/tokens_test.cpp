@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "tds/wire/protocol_error.h"
 #include "tds/wire/hex.h"
+#include "tds/wire/protocol_error.h"
 
 namespace vorn::tds {
 namespace {
@@ -114,7 +114,8 @@ TEST(Tokens, DoneRowCountWidthFollowsTheVersion) {
 }
 
 TEST(Tokens, ErrorLineNumberIsTwoBytesBefore72) {
-  // ERROR: length 0x0E, number 18456, state 1, class 14, text "x", server "", proc "", line 2 (USHORT)
+  // ERROR: length 0x0E, number 18456, state 1, class 14, text "x", server "", proc "", line 2
+  // (USHORT)
   auto bytes = Hex("AA 0E 00 18 48 00 00 01 0E 01 00 78 00 00 00 02 00");
   auto tokens = ReadAll(bytes, TdsVersion::V7_1);
   const auto& e = std::get<ServerMessage>(tokens.at(0));
@@ -129,7 +130,8 @@ TEST(Tokens, ErrorLineNumberIsTwoBytesBefore72) {
 TEST(Tokens, RoutingEnvChange) {
   // ENVCHANGE length 0x0E, type 20, value length 9: protocol 0, port 1500,
   // server "h2" (2 chars) as US_VARCHAR; old value USHORT 0.
-  auto tokens = ReadAll(Hex("E3 0E 00 14 09 00 00 DC 05 02 00 68 00 32 00 00 00"), TdsVersion::V7_4);
+  auto tokens =
+      ReadAll(Hex("E3 0E 00 14 09 00 00 DC 05 02 00 68 00 32 00 00 00"), TdsVersion::V7_4);
   const auto& e = std::get<EnvChange>(tokens.at(0));
   ASSERT_TRUE(e.routing);
   EXPECT_EQ(e.routing->port, 1500);
@@ -177,13 +179,14 @@ TEST(Tokens, RefusesWhatTheClientCannotRead) {
            "81 01 00 00 00 00 00 00 00 99 00",  // unknown data type
            "81 01 10 00",                       // 4097 columns announced
            "81 01 00 00 00 00 00 00 00 E7 FF FF 09 04 D0 00 34 00 D1 08 00 00 00 00 00 00 00"
-           " 01 00 00 00 41 00 00 00 00",       // PLP total 8, chunks give 1 byte
+           " 01 00 00 00 41 00 00 00 00",  // PLP total 8, chunks give 1 byte
        }) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(ReadAll(Hex(bad), TdsVersion::V7_4), TdsProtocolError);
   }
   // A MAX type does not exist before 7.2.
-  EXPECT_THROW(ReadAll(Hex("81 01 00 00 00 00 00 E7 FF FF 09 04 D0 00 34 00"), TdsVersion::V7_1), TdsProtocolError);
+  EXPECT_THROW(ReadAll(Hex("81 01 00 00 00 00 00 E7 FF FF 09 04 D0 00 34 00"), TdsVersion::V7_1),
+               TdsProtocolError);
 }
 
 }  // namespace

@@ -1,0 +1,177 @@
+#pragma once
+// TTDSConnector / TTDS7Connector: the object an internal SQL Server
+// connection creates for the direct TDS provider. Gathers the login record,
+// configures and drives the protocol object, follows one routing redirect,
+// turns server messages into ETDSError or informational callbacks, and
+// switches databases.
+//
+// The owner (the internal connection) is reached through TTDSConnectorOwner,
+// which it implements: this layer never includes the layers above it.
+//
+// Owner: the internal connection; the connector owns its protocol object.
+// Thread: Connect, Disconnect and SetDatabase are serialised by the
+// connector's lock; errors raised on a worker thread reach the caller's thread
+// through CloneException.
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/vio_options.h"
+#include "platform/component.h"
+#include "tds/tds_error.h"
+#include "tds/tds_login_record.h"
+#include "tds/tds_protocol.h"
+
+namespace vorn {
+
+inline constexpr const char* SDTCNotSupported = "MS DTC transactions not supported";
+inline constexpr const char* STDSClientLibraryName = "Tavrin TDS";
+
+// What the connector reads from and reports to its owner. Defaults suit a
+// connector used on its own (tests, tools).
+class TTDSConnectorOwner {
+ public:
+  virtual ~TTDSConnectorOwner() = default;
+
+  // Login settings.
+  std::string server;  // "host", "host\instance", "host\instance,port", "tcp:host,port"
+  int port = 0;
+  std::string userName;
+  std::string password;
+  std::string applicationName;
+  std::string database;
+  bool windowsAuthentication = false;
+  bool trustServerCertificate = false;
+  bool multipleActiveResultSets = false;
+  bool readOnlyIntent = false;
+  bool encrypt = false;
+  int packetSize = 4096;
+  int connectionTimeout = 15;
+  bool uuidWithBraces = true;
+  bool multipleConnections = false;
+  TIPVersion ipVersion = TIPVersion::ivIPBoth;
+  TProxyOptions proxyOptions;
+  TSSLOptions sslOptions;
+  // Replaces the TCP transport (tests, application-supplied handlers).
+  TTDSProtocol::TransportFactory transportFactory;
+
+  // The component errors are reported for.
+  virtual TComponent* ErrorComponent() { return nullptr; }
+  // The error callback: may clear `fail` to turn the error into a silent abort.
+  virtual bool HasErrorCallback() const { return false; }
+  virtual void ProcessError(ETDSError& /*error*/, bool& /*fail*/) {}
+  // Informational messages (class <= 10). Never raises.
+  virtual void InfoMessage(const ETDSError& /*info*/) {}
+  // Runs a statement for the connector (USE). The default runs it on the
+  // connector's own session.
+  virtual void ExecSQL(const std::string& sql);
+  // Statements the owner sends after every login.
+  virtual void SetupSession() {}
+  // SERVERPROPERTY('EDITION') as the owner read it after login.
+  virtual std::string EditionText() const { return {}; }
+  // The session's locale from its collation.
+  virtual void SetLocaleIdentifier(std::uint32_t /*lcid*/) {}
+  // False when the session belongs to another connection that shares it.
+  virtual bool OwnsSession() const { return true; }
+
+ private:
+  friend class TTDSConnector;
+  class TTDSConnector* connector_ = nullptr;
+};
+
+// Host, instance and port as the server text gives them.
+struct TTDSServerAddress {
+  std::string host;
+  std::string instance;
+  int explicitPort = 0;  // 0 when the text names none
+};
+
+class TTDSConnector {
+ public:
+  // `owner` is borrowed and must outlive the connector.
+  explicit TTDSConnector(TTDSConnectorOwner& owner);
+  virtual ~TTDSConnector();
+  TTDSConnector(const TTDSConnector&) = delete;
+  TTDSConnector& operator=(const TTDSConnector&) = delete;
+
+  // An independent copy of `error`, every field kept.
+  static std::exception_ptr CloneException(const std::exception_ptr& error);
+
+  void Connect();
+  void Disconnect();
+  virtual void SetDatabase(const std::string& name) = 0;
+  [[noreturn]] void Enlist();
+  [[noreturn]] void UnEnlist();
+
+  // "1.0": major = high byte, minor = low four bits, both decimal.
+  std::string GetClientVersion() const;
+  int GetClientMajorVersion() const;
+  TIPVersion GetIPVersion() const { return owner_.ipVersion; }
+  virtual bool GetEncrypt() const { return false; }
+  virtual bool GetMultipleConnections() const { return false; }
+  virtual void PrepareLoginInfo() = 0;
+
+  // The error paths. ReportError raises unless `kind` is 0 (informational);
+  // ReportServerMessages raises when the list's highest class is above 10.
+  void ReportError(int kind, const std::string& message, TComponent* component);
+  void ReportServerMessages(const std::vector<tds::ServerMessage>& list, TComponent* component);
+  void ReportInfo(const tds::ServerMessage& message, TComponent* component);
+  void OnLoginAck(const TTDSLoginAckInfo& values);
+
+  // Runs `sql` on this connector's session with its reporter.
+  void ExecSQLDirect(const std::string& sql);
+
+  const std::string& ServerName() const { return serverName_; }
+  const std::string& ServerVersionFull() const { return serverVersionFull_; }
+  int ServerMajorVersion() const { return serverMajorVersion_; }
+  int ServerMinorVersion() const { return serverMinorVersion_; }
+  TTDSProtocol& Protocol() { return *protocol_; }
+  const TTDSLoginRecord& LoginRecord() const { return login_; }
+  TTDSConnectorOwner& Owner() { return owner_; }
+
+ protected:
+  virtual void InitProtocol();
+  TTDSReporter Reporter();
+  // Raises `error` after the owner's error callback had its say.
+  [[noreturn]] void RaiseError(ETDSError& error);
+
+  TTDSConnectorOwner& owner_;
+  std::unique_ptr<TTDSProtocol> protocol_;
+  TTDSLoginRecord login_;
+  std::recursive_mutex lock_;
+  std::string serverName_;
+  std::string serverVersionFull_;
+  int serverMajorVersion_ = 0;
+  int serverMinorVersion_ = 0;
+};
+
+class TTDS7Connector : public TTDSConnector {
+ public:
+  using TTDSConnector::TTDSConnector;
+
+  bool GetEncrypt() const override { return owner_.encrypt; }
+  bool GetMultipleConnections() const override { return owner_.multipleConnections; }
+  void PrepareLoginInfo() override;
+  void SetDatabase(const std::string& name) override;
+  void OnCollation(std::span<const std::uint8_t> collation);
+
+  // The instance's port from the server browser; 0 when unknown. The UDP
+  // look-up is not built yet, so this answers 0 and the default port applies.
+  int ResolveInstancePort(const std::string& host, const std::string& instance);
+
+  // Splits "host\instance,port" / "tcp:host,port" ("(local)" and "." become
+  // "localhost").
+  static TTDSServerAddress ParseServerText(const std::string& server);
+  // "USE [name]" with the name quoted as one identifier: a name already in
+  // brackets is unquoted first, so "[a]" and "a" give the same text.
+  static std::string UseDatabaseSql(const std::string& name);
+
+ protected:
+  void InitProtocol() override;
+};
+
+}  // namespace vorn

@@ -1,0 +1,421 @@
+// The session layer without a server: server text parsing, USE quoting,
+// message reporting, ETDSError fidelity, transaction helpers, and the
+// protocol over a scripted transport (hand-built responses, every field
+// commented), including hostile bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "platform/exception_clone.h"
+#include "tds/tds7_transaction.h"
+#include "tds/tds_connector.h"
+#include "tds/tds_error.h"
+#include "tds/wire/byte_source.h"
+#include "tds/wire/protocol_error.h"
+
+namespace vorn {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(ServerText, SplitsHostInstanceAndPort) {
+  struct Case {
+    const char* text;
+    const char* host;
+    const char* instance;
+    int port;
+  };
+  for (Case c : {
+           Case{"db1", "db1", "", 0}, Case{"db1\\SQLEXPRESS", "db1", "SQLEXPRESS", 0},
+           Case{"db1\\inst,1500", "db1", "inst", 1500},
+           Case{"db1\\inst, 1500 ", "db1", "inst", 1500}, Case{"tcp:db1,1500", "db1", "", 1500},
+           Case{"TCP:db1,1500", "db1", "", 1500}, Case{"(local)", "localhost", "", 0},
+           Case{"(LOCAL)\\inst", "localhost", "inst", 0}, Case{".", "localhost", "", 0},
+           Case{"db1\\inst,abc", "db1", "inst", 0}, Case{"db1,99999", "db1", "", 0},
+           Case{"::1", "::1", "", 0},  // not a name: left as it is
+       }) {
+    SCOPED_TRACE(c.text);
+    TTDSServerAddress a = TTDS7Connector::ParseServerText(c.text);
+    EXPECT_EQ(a.host, c.host);
+    EXPECT_EQ(a.instance, c.instance);
+    EXPECT_EQ(a.explicitPort, c.port);
+  }
+}
+
+TEST(ServerText, PortRules) {
+  struct Case {
+    const char* server;
+    int ownerPort;
+    int port;
+  };
+  for (Case c : {Case{"h", 0, 1433}, Case{"h", 2000, 2000}, Case{"h\\inst", 1433, 1433},
+                 Case{"h\\inst,1500", 0, 1500}, Case{"tcp:h,1600", 2000, 1600}}) {
+    SCOPED_TRACE(c.server);
+    TTDSConnectorOwner owner;
+    owner.server = c.server;
+    owner.port = c.ownerPort;
+    TTDS7Connector connector(owner);
+    connector.PrepareLoginInfo();
+    EXPECT_EQ(connector.LoginRecord().port, c.port);
+  }
+}
+
+TEST(SetDatabase, UseStatementQuotesTheNameAsOneIdentifier) {
+  struct Case {
+    const char* name;
+    const char* sql;
+  };
+  for (Case c : {
+           Case{"sales", "USE [sales]"},
+           Case{"[sales]", "USE [sales]"},
+           Case{"my db", "USE [my db]"},
+           Case{"a]b", "USE [a]]b]"},
+           Case{"[a]]b]", "USE [a]]b]"},
+           // A bracketed name cannot end the statement early.
+           Case{"[a]; DROP TABLE t --]", "USE [a]]; DROP TABLE t --]"},
+           Case{"x]; DROP TABLE t --", "USE [x]]; DROP TABLE t --]"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TTDS7Connector::UseDatabaseSql(c.name), c.sql);
+  }
+}
+
+class RecordingOwner : public TTDSConnectorOwner {
+ public:
+  void InfoMessage(const ETDSError& info) override { infos.push_back(info); }
+  bool HasErrorCallback() const override { return clearFail; }
+  void ProcessError(ETDSError&, bool& fail) override { fail = false; }
+  std::vector<ETDSError> infos;
+  bool clearFail = false;
+};
+
+tds::ServerMessage Msg(std::int32_t number, std::uint8_t cls, const char* text) {
+  tds::ServerMessage m;
+  m.number = number;
+  m.msgClass = cls;
+  m.isError = cls > 10;
+  m.text = text;
+  m.state = 1;
+  m.serverName = "S";
+  m.lineNumber = 70000;
+  return m;
+}
+
+TEST(Reporting, AListWithAnErrorRaisesOneErrorNewestTextFirst) {
+  RecordingOwner owner;
+  TTDS7Connector connector(owner);
+  std::vector<tds::ServerMessage> list{Msg(0, 0, "first print"), Msg(0, 0, "second print"),
+                                       Msg(2627, 16, "Violation of PRIMARY KEY")};
+  try {
+    connector.ReportServerMessages(list, nullptr);
+    FAIL() << "no error";
+  } catch (const ETDSError& e) {
+    EXPECT_EQ(e.ErrorCode(), 0);  // the first message's number
+    EXPECT_EQ(std::string(e.what()), "Violation of PRIMARY KEY\r\nsecond print\r\nfirst print");
+    EXPECT_EQ(e.ErrorClass(), 16);
+    EXPECT_EQ(e.Messages().size(), 3u);
+    // An ordinary error after a PRINT does not break the session.
+    EXPECT_FALSE(e.IsFatalError());
+  }
+  EXPECT_TRUE(owner.infos.empty());
+
+  // Class 20 stays fatal even when a PRINT came first.
+  try {
+    connector.ReportServerMessages({Msg(0, 0, "p"), Msg(3624, 20, "assertion")}, nullptr);
+    FAIL() << "no error";
+  } catch (const ETDSError& e) {
+    EXPECT_TRUE(e.IsFatalError());
+  }
+
+  // Class 10 and below only informs.
+  connector.ReportServerMessages(
+      {Msg(5701, 0, "Changed database context"), Msg(5703, 10, "Changed language")}, nullptr);
+  ASSERT_EQ(owner.infos.size(), 1u);
+  EXPECT_EQ(owner.infos[0].ErrorCode(), 5701);
+
+  // The error callback may turn the error into a silent abort.
+  owner.clearFail = true;
+  EXPECT_THROW(connector.ReportServerMessages({Msg(208, 16, "Invalid object name")}, nullptr),
+               EAbort);
+}
+
+TEST(Reporting, ClientErrorsRaiseAndKindZeroInforms) {
+  RecordingOwner owner;
+  TTDS7Connector connector(owner);
+  try {
+    connector.ReportError(-1, "Connection refused", nullptr);
+    FAIL() << "no error";
+  } catch (const ETDSError& e) {
+    EXPECT_EQ(e.ErrorKind(), -1);
+    EXPECT_TRUE(e.IsFatalError());  // no number, fatal by default
+  }
+  connector.ReportError(0, "note", nullptr);
+  ASSERT_EQ(owner.infos.size(), 1u);
+  EXPECT_EQ(std::string(owner.infos[0].what()), "note");
+}
+
+TEST(TdsError, CloneOnAnotherThreadKeepsEveryField) {
+  ETDSError original("fatal", 3624);
+  original.SetServerFields(Msg(3624, 21, "fatal"), {Msg(3624, 21, "fatal")});
+  std::exception_ptr pending;
+  std::thread worker([&] {
+    try {
+      throw original;
+    } catch (...) {
+      pending = TTDSConnector::CloneException(std::current_exception());
+    }
+  });
+  worker.join();
+  try {
+    std::rethrow_exception(pending);
+  } catch (const ETDSError& e) {
+    EXPECT_EQ(e.ErrorCode(), 3624);
+    EXPECT_EQ(e.ErrorClass(), 21);
+    EXPECT_EQ(e.State(), 1);
+    EXPECT_EQ(e.LineNumber(), 70000);
+    EXPECT_EQ(e.ServerName(), "S");
+    EXPECT_TRUE(e.IsFatalError());
+  }
+  // Assign stays the narrow copy it always was.
+  ETDSError narrow("x");
+  narrow.Assign(original);
+  EXPECT_EQ(narrow.ErrorCode(), 3624);
+  EXPECT_EQ(std::string(narrow.what()), "fatal");
+  EXPECT_EQ(narrow.ErrorClass(), 0);
+  EXPECT_TRUE(ETDSError("dup", 2627).IsKeyViolation());
+}
+
+TEST(Transaction, IsolationBytesAndSavepointNames) {
+  // read committed, read uncommitted, repeatable read, serializable, snapshot
+  EXPECT_EQ(TmIsolationFor(0), tds::TmIsolation::ReadCommitted);
+  EXPECT_EQ(TmIsolationFor(1), tds::TmIsolation::ReadUncommitted);
+  EXPECT_EQ(TmIsolationFor(2), tds::TmIsolation::RepeatableRead);
+  EXPECT_EQ(TmIsolationFor(3), tds::TmIsolation::Serializable);
+  EXPECT_EQ(TmIsolationFor(4), tds::TmIsolation::Snapshot);
+  for (const char* ok :
+       {"SAVEPOINT_BU_00ABCDEF", "_s", "a@#$1", "abcdefghijklmnopqrstuvwxyz123456"})
+    EXPECT_TRUE(IsValidSavepointName(ok)) << ok;
+  for (const char* bad :
+       {"", "1a", "a b", "a;DROP TABLE t", "[a]", "a'", "abcdefghijklmnopqrstuvwxyz1234567"})
+    EXPECT_FALSE(IsValidSavepointName(bad)) << bad;
+  TTDS7Transaction tx;
+  try {
+    tx.Commit();
+    FAIL();
+  } catch (const ERAError& e) {
+    EXPECT_STREQ(e.what(), SNoConnectionsInTransaction);
+  }
+}
+
+// --- the protocol over a scripted transport ---
+
+// Plays back server bytes and records what the client sends.
+class ScriptedVio : public TKxVio {
+ public:
+  explicit ScriptedVio(Bytes incoming, Bytes* sent) : in_(std::move(incoming)), sent_(sent) {}
+  ~ScriptedVio() override { CloseAndJoin(); }
+  std::size_t ReadNoWait(std::span<std::uint8_t> buffer) override {
+    std::size_t n = std::min(buffer.size(), in_.size() - pos_);
+    if (n == 0) SetLastError("end of script", 0);
+    std::memcpy(buffer.data(), in_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  std::size_t WriteNoWait(std::span<const std::uint8_t> buffer) override {
+    sent_->insert(sent_->end(), buffer.begin(), buffer.end());
+    return buffer.size();
+  }
+  bool WaitForData(int) override { return true; }
+
+ private:
+  Bytes in_;
+  std::size_t pos_ = 0;
+  Bytes* sent_;
+};
+
+void Append(Bytes& out, const Bytes& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
+
+// One server packet: type 4 unless given, EOM unless `last` is false.
+Bytes Packet(const Bytes& data, bool last = true, std::uint8_t type = 0x04) {
+  std::size_t length = data.size() + 8;
+  Bytes p{type,
+          static_cast<std::uint8_t>(last ? 1 : 0),
+          static_cast<std::uint8_t>(length >> 8),
+          static_cast<std::uint8_t>(length),
+          0x00,
+          0x33 /* SPID 51 */,
+          1,
+          0};
+  Append(p, data);
+  return p;
+}
+
+Bytes Ucs2(const std::string& ascii) {
+  Bytes b;
+  for (char c : ascii) {
+    b.push_back(static_cast<std::uint8_t>(c));
+    b.push_back(0);
+  }
+  return b;
+}
+
+Bytes EnvText(std::uint8_t type, const std::string& value) {
+  Bytes body{type, static_cast<std::uint8_t>(value.size())};  // type, B_VARCHAR new value
+  Append(body, Ucs2(value));
+  body.push_back(0);  // old value: empty B_VARCHAR
+  Bytes t{0xE3, static_cast<std::uint8_t>(body.size()), 0};
+  Append(t, body);
+  return t;
+}
+
+Bytes LoginResponse() {
+  Bytes r = EnvText(1, "master");
+  // ENVCHANGE collation: length 8, type 7, new value 5 bytes (LCID 0x0409 with flags 0xD), old
+  // empty
+  Append(r, {0xE3, 0x08, 0x00, 0x07, 0x05, 0x09, 0x04, 0xD0, 0x00, 0x34, 0x00});
+  Append(r, EnvText(4, "8000"));
+  // LOGINACK: length 0x16, interface 1, TDS 7.4 big-endian, "SQLSrv", version 16.0 build 1000
+  Append(r, {0xAD, 0x16, 0x00, 0x01, 0x74, 0x00, 0x00, 0x04, 0x06});
+  Append(r, Ucs2("SQLSrv"));
+  Append(r, {0x10, 0x00, 0x03, 0xE8});
+  // DONE: final, no count, 8-byte row count
+  Append(r, {0xFD, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0});
+  return r;
+}
+
+// PRELOGIN reply: VERSION 16.0, ENCRYPTION NOT_SUP, terminator.
+Bytes PreloginReply() {
+  return Packet({0x00, 0x00, 0x0B, 0x00, 0x06, 0x01, 0x00, 0x11, 0x00, 0x01, 0xFF, 0x10, 0x00, 0x03,
+                 0xE8, 0x00, 0x00, 0x02});
+}
+
+class ScriptedOwner : public TTDSConnectorOwner {
+ public:
+  void SetLocaleIdentifier(std::uint32_t id) override { lcid = id; }
+  std::uint32_t lcid = 0;
+};
+
+struct Session {
+  Bytes sent;
+  ScriptedOwner owner;
+  std::unique_ptr<TTDS7Connector> connector;
+
+  explicit Session(Bytes script) {
+    owner.server = "db1";
+    owner.userName = "u";
+    owner.password = "p";
+    owner.packetSize = 32767;
+    owner.transportFactory = [this, script](const std::string&, int) {
+      return std::make_unique<ScriptedVio>(script, &sent);
+    };
+    connector = std::make_unique<TTDS7Connector>(owner);
+    connector->PrepareLoginInfo();
+  }
+};
+
+TEST(Protocol, LogsInOverAScriptedTransportAndReadsTokensAcrossPackets) {
+  Bytes script = PreloginReply();
+  // The login response cut inside the LOGINACK token, over two packets.
+  Bytes login = LoginResponse();
+  Append(script, Packet(Bytes(login.begin(), login.begin() + 50), false));
+  Append(script, Packet(Bytes(login.begin() + 50, login.end())));
+  // A batch response: DONE with COUNT (5 rows), split inside the row count.
+  Bytes done{0xFD, 0x10, 0x00, 0xC3, 0x00, 0x05, 0, 0, 0, 0, 0, 0, 0};
+  Append(script, Packet(Bytes(done.begin(), done.begin() + 7), false));
+  Append(script, Packet(Bytes(done.begin() + 7, done.end())));
+
+  Session s(script);
+  s.connector->Connect();
+  TTDSProtocol& p = s.connector->Protocol();
+  EXPECT_EQ(p.TdsVersion(), 0x74000004u);
+  EXPECT_EQ(p.TlsMode(), TTDSTlsMode::None);
+  EXPECT_EQ(p.Spid(), 51);
+  EXPECT_EQ(p.PacketSize(), 8000u);
+  EXPECT_EQ(s.owner.lcid, 0x0409u);
+  EXPECT_EQ(s.connector->ServerName(), "SQLSrv");
+  EXPECT_EQ(s.connector->ServerVersionFull(), "16.00.1000");
+
+  // What the client sent: PRELOGIN offering ENCRYPT_OFF, then LOGIN7 asking
+  // for 16384 (32767 is above what a login may request).
+  ASSERT_GT(s.sent.size(), 8u);
+  EXPECT_EQ(s.sent[0], 0x12);
+  std::size_t preloginLength = (s.sent[2] << 8) | s.sent[3];
+  tds::PreloginResponse offer =
+      tds::ParsePreloginResponse(std::span(s.sent).subspan(8, preloginLength - 8));
+  EXPECT_EQ(offer.encryption, tds::Encryption::Off);
+  const std::uint8_t* login7 = s.sent.data() + preloginLength;
+  EXPECT_EQ(login7[0], 0x10);
+  tds::SpanByteSource fields(std::span<const std::uint8_t>(login7 + 8 + 8, 4));
+  EXPECT_EQ(fields.U32(), 16384u);
+
+  EXPECT_EQ(p.ExecuteSql("UPDATE t SET a = 1", {}), 5);
+  EXPECT_FALSE(p.HasPendingResults());
+}
+
+TEST(Protocol, HostileResponsesCloseTheSession) {
+  struct Case {
+    const char* what;
+    Bytes response;
+  };
+  Bytes doneFinal{0xFD, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (const Case& c : {
+           Case{"wrong packet type", Packet(doneFinal, true, 0x12)},
+           Case{"message ends inside a token",
+                Packet(Bytes(doneFinal.begin(), doneFinal.begin() + 5))},
+           Case{"unknown token", Packet({0x42})},
+           Case{"bytes after the final DONE",
+                [&] {
+                  Bytes b = doneFinal;
+                  b.push_back(0xFD);
+                  return Packet(b);
+                }()},
+           Case{"packet length below the header", Bytes{0x04, 0x01, 0x00, 0x04, 0, 0, 1, 0}},
+       }) {
+    SCOPED_TRACE(c.what);
+    Bytes script = PreloginReply();
+    Append(script, Packet(LoginResponse()));
+    Append(script, c.response);
+    Session s(script);
+    s.connector->Connect();
+    EXPECT_THROW(s.connector->Protocol().ExecuteSql("SELECT 1", {}), tds::TdsProtocolError);
+    EXPECT_FALSE(s.connector->Protocol().HasOpenTransport());
+  }
+  // A transport that ends in the middle of a response.
+  Bytes script = PreloginReply();
+  Append(script, Packet(LoginResponse()));
+  Append(script, Packet(Bytes(doneFinal.begin(), doneFinal.begin() + 5), false));
+  Session s(script);
+  s.connector->Connect();
+  EXPECT_THROW(s.connector->Protocol().ExecuteSql("SELECT 1", {}), ETDSError);
+  EXPECT_FALSE(s.connector->Protocol().HasOpenTransport());
+}
+
+TEST(Protocol, LoginWithoutAcknowledgementFails) {
+  Bytes script = PreloginReply();
+  // ERROR 18456 class 14, then a final DONE with DONE_ERROR.
+  Bytes error{0xAA, 0x00, 0x00, 0x18, 0x48, 0x00, 0x00, 0x01, 0x0E};
+  Bytes text = Ucs2("Login failed");
+  error.push_back(static_cast<std::uint8_t>(text.size() / 2));
+  error.push_back(0);
+  Append(error, text);
+  Append(error, {0x00, 0x00, 0x01, 0x00, 0x00, 0x00});  // server "", proc "", line 1
+  error[1] = static_cast<std::uint8_t>(error.size() - 3);
+  Append(error, {0xFD, 0x02, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0});
+  Append(script, Packet(error));
+  Session s(script);
+  try {
+    s.connector->Connect();
+    FAIL() << "no error";
+  } catch (const ETDSError& e) {
+    EXPECT_EQ(e.ErrorCode(), 18456);
+    EXPECT_EQ(e.ErrorClass(), 14);
+  }
+  EXPECT_FALSE(s.connector->Protocol().HasOpenTransport());
+}
+
+}  // namespace
+}  // namespace vorn
