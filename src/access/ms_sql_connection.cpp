@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "access/fail_over.h"
+#include "access/ms_direct_connector.h"
 
 namespace vorn {
 
@@ -60,7 +61,10 @@ void TMSSQLConnection::CreateConnector() {
     std::lock_guard guard(gFactoryLock);
     factory = DefaultFactory();
   }
-  if (!factory) throw ERAError(SDirectClientMissing);
+  if (!factory) {
+    connector_ = std::make_shared<TMSDirectConnector>(*this);
+    return;
+  }
   connector_ = factory(*this);
   if (!connector_) throw ERAError(SDirectClientMissing);
 }

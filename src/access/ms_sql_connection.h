@@ -104,6 +104,12 @@ class TMSSQLConnection : public TKxConnection {
   int EngineEdition();
   std::int64_t GetLastInsertId();
 
+  // The edition text as last read, without querying.
+  const std::string& ServerEditionText() const { return serverEdition_; }
+  // Runs the session set-up again (a connector that had to log in anew).
+  void RunSessionSetup() { SetupSession(); }
+  bool UuidWithBraces() const { return uuidWithBraces_; }
+
   const std::string& Host() const { return host_; }
   const std::string& InstanceName() const { return instanceName_; }
   int Port() const { return port_; }

@@ -282,6 +282,35 @@ TEST(MSConnection, FailedConnectRestoresUsageCount) {
   EXPECT_EQ(f.events, (std::vector<std::string>{"BeforeConnect", "BeforeConnect"}));
 }
 
+TEST(MSConnection, SuppressedLoginErrorIsStillAFailedConnect) {
+  Fixture f;
+  f.server->failLogins = 1;
+  f.server->loginErrorFatal = false;
+  f.conn->OnError = [](TObject&, const ERAError&, bool& fail) { fail = false; };
+  EXPECT_ANY_THROW(f.conn->Connect());
+  EXPECT_FALSE(f.conn->GetConnected());
+  EXPECT_EQ(f.events, std::vector<std::string>{"BeforeConnect"});
+}
+
+TEST(MSConnection, DisconnectEndsEvenWhenAClientKeepsFailing) {
+  struct FailingClient : FakeClient {
+    int closes = 0;
+    void ConnectChange(TCustomRAConnection&, bool connected) override {
+      if (connected) return;
+      ++closes;
+      throw testing::FakeError("session is gone", 0, true);
+    }
+  } client;
+  Fixture f;
+  f.conn->Connect();
+  f.conn->RegisterClient(&client);
+  f.conn->Disconnect();
+  EXPECT_FALSE(f.conn->GetConnected());
+  EXPECT_EQ(client.closes, TCustomRAConnection::kDisconnectNotifyRounds);
+  EXPECT_EQ(f.events.back(), "AfterDisconnect");
+  f.conn->UnRegisterClient(&client);
+}
+
 TEST(MSConnection, LoginHandlerValuesAreUsed) {
   Fixture f;
   std::vector<std::string> seen;

@@ -1,0 +1,180 @@
+#include "access/ms_direct_connector.h"
+
+#include "access/ms_sql_connection.h"
+
+namespace vorn {
+
+namespace {
+
+std::int64_t LittleEndianSigned(const std::vector<std::uint8_t>& b) {
+  std::uint64_t v = 0;
+  for (std::size_t i = b.size(); i-- > 0;) v = (v << 8) | b[i];
+  if (b.size() < 8 && !b.empty() && (b.back() & 0x80) != 0) v |= ~std::uint64_t{0} << (8 * b.size());
+  return static_cast<std::int64_t>(v);
+}
+
+}  // namespace
+
+Variant DecodeSimpleValue(const tds::TypeInfo& type, const std::optional<std::vector<std::uint8_t>>& raw) {
+  if (!raw) return Variant::Null();
+  const std::vector<std::uint8_t>& b = *raw;
+  switch (type.type) {
+    case 0x30:  // INT1 (unsigned)
+      if (b.size() != 1) break;
+      return Variant(static_cast<std::int32_t>(b[0]));
+    case 0x34:  // INT2
+    case 0x38:  // INT4
+    case 0x7F:  // INT8
+    case 0x26:  // INTN
+      if (b.empty() || b.size() > 8) break;
+      if (b.size() == 1) return Variant(static_cast<std::int32_t>(b[0]));
+      if (b.size() <= 4) return Variant(static_cast<std::int32_t>(LittleEndianSigned(b)));
+      return Variant(LittleEndianSigned(b));
+    case 0x32:  // BIT
+    case 0x68:  // BITN
+      if (b.size() != 1) break;
+      return Variant(b[0] != 0);
+    case 0x27:  // VARCHAR
+    case 0x2F:  // CHAR
+    case 0xA7:  // BIGVARCHAR
+    case 0xAF:  // BIGCHAR
+      return Variant(std::string(b.begin(), b.end()));
+    case 0xE7:  // NVARCHAR
+    case 0xEF: {  // NCHAR
+      if (b.size() % 2 != 0) break;
+      std::u16string text(b.size() / 2, u'\0');
+      for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+      return Variant(text);
+    }
+    case 0x37:  // DECIMAL
+    case 0x3F:  // NUMERIC
+    case 0x6A:  // DECIMALN
+    case 0x6C: {  // NUMERICN: sign byte, then the magnitude little-endian
+      if (b.size() < 2 || b.size() > 17 || type.scale != 0) break;
+      std::uint64_t magnitude = 0;
+      for (std::size_t i = b.size(); i-- > 1;) {
+        if (magnitude >> 56) throw ERAError("Value of a connection query is out of range");
+        magnitude = (magnitude << 8) | b[i];
+      }
+      if (magnitude > static_cast<std::uint64_t>(INT64_MAX))
+        throw ERAError("Value of a connection query is out of range");
+      auto value = static_cast<std::int64_t>(magnitude);
+      return Variant(b[0] == 1 ? value : -value);
+    }
+    default:
+      throw ERAError("Unsupported column type " + std::to_string(type.type) +
+                     " in a connection query");
+  }
+  throw ERAError("Malformed value of column type " + std::to_string(type.type));
+}
+
+TMSDirectConnector::TMSDirectConnector(TMSSQLConnection& owner)
+    : TKxConnector(owner), ms_(owner), tds_(std::make_unique<TTDS7Connector>(static_cast<TTDSConnectorOwner&>(*this))) {}
+
+TMSDirectConnector::~TMSDirectConnector() {
+  try {
+    tds_->Disconnect();
+  } catch (...) {
+  }
+  password.assign(password.size(), '\0');
+}
+
+void TMSDirectConnector::LoadSettings() {
+  const TMSSQLOptions& o = ms_.Options();
+  server = ms_.Server();
+  port = ms_.Port();
+  userName = ms_.Username();
+  password = ms_.Password();
+  applicationName = o.ApplicationName;
+  database = ms_.Database();
+  windowsAuthentication = o.Authentication == TMSAuthentication::auWindows;
+  trustServerCertificate = o.TrustServerCertificate;
+  multipleActiveResultSets = o.MultipleActiveResultSets;
+  readOnlyIntent = o.ApplicationIntent == TApplicationIntent::aiReadOnly;
+  encrypt = o.Encrypt;
+  packetSize = o.PacketSize;
+  connectionTimeout = ms_.ConnectionTimeout();
+  uuidWithBraces = ms_.UuidWithBraces();
+  multipleConnections = o.MultipleConnections;
+  ipVersion = ms_.IPVersion();
+  proxyOptions = ms_.ProxyOptions();
+  sslOptions = ms_.SSLOptions();
+}
+
+void TMSDirectConnector::Connect() {
+  LoadSettings();
+  tds_->PrepareLoginInfo();
+  // The copy of the password is only needed for the login record.
+  password.assign(password.size(), '\0');
+  password.clear();
+  tds_->Connect();
+  SetServerInfo(tds_->ServerName(), tds_->ServerVersionFull(), tds_->ServerMajorVersion(),
+                tds_->ServerMinorVersion());
+}
+
+void TMSDirectConnector::Disconnect() { tds_->Disconnect(); }
+
+bool TMSDirectConnector::Connected() const {
+  return const_cast<TTDS7Connector&>(*tds_).Protocol().Connected();
+}
+
+std::uint32_t TMSDirectConnector::TdsVersion() const {
+  return Connected() ? const_cast<TTDS7Connector&>(*tds_).Protocol().TdsVersion() : 0;
+}
+
+void TMSDirectConnector::SetDatabase(const std::string& name) {
+  database = name;
+  tds_->SetDatabase(name);
+}
+
+std::string TMSDirectConnector::CurrentDatabase() const {
+  return Connected() ? const_cast<TTDS7Connector&>(*tds_).Protocol().Database() : std::string();
+}
+
+void TMSDirectConnector::ExecuteBatch(const std::string& sql) { tds_->ExecSQLDirect(sql); }
+
+std::vector<Variant> TMSDirectConnector::QueryFirstRow(const std::string& sql) {
+  TTDSReporter reporter;
+  reporter.info = [this](const tds::ServerMessage& m) { tds_->ReportInfo(m, ErrorComponent()); };
+  reporter.serverMessages = [this](const std::vector<tds::ServerMessage>& list) {
+    tds_->ReportServerMessages(list, ErrorComponent());
+  };
+  std::shared_ptr<const tds::ColMetadata> columns;
+  std::vector<Variant> row;
+  bool haveRow = false;
+  std::exception_ptr decodeError;
+  tds_->Protocol().ExecuteSql(sql, reporter, [&](const tds::Token& token) {
+    if (const auto* meta = std::get_if<tds::ColMetadata>(&token)) {
+      if (!haveRow && !meta->noMetadata) columns = std::make_shared<tds::ColMetadata>(*meta);
+    } else if (const auto* r = std::get_if<tds::Row>(&token)) {
+      if (haveRow || !columns || decodeError) return;
+      haveRow = true;
+      // The rest of the response is still read; a bad value is raised after.
+      try {
+        for (std::size_t i = 0; i < r->values.size() && i < columns->columns.size(); ++i)
+          row.push_back(DecodeSimpleValue(columns->columns[i].type, r->values[i]));
+      } catch (...) {
+        decodeError = std::current_exception();
+      }
+    }
+  });
+  if (decodeError) std::rethrow_exception(decodeError);
+  return row;
+}
+
+TComponent* TMSDirectConnector::ErrorComponent() { return ms_.OwnerComponent(); }
+
+void TMSDirectConnector::InfoMessage(const ETDSError& info) { ms_.DoInfoMessage(info); }
+
+void TMSDirectConnector::ExecSQL(const std::string& sql) { tds_->ExecSQLDirect(sql); }
+
+void TMSDirectConnector::SetupSession() { ms_.RunSessionSetup(); }
+
+std::string TMSDirectConnector::EditionText() const { return ms_.ServerEditionText(); }
+
+void TMSDirectConnector::SetLocaleIdentifier(std::uint32_t lcid) {
+  ms_.SetProp(prLocaleIdentifier, static_cast<int>(lcid));
+}
+
+}  // namespace vorn
