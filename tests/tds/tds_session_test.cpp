@@ -394,6 +394,28 @@ TEST(Protocol, HostileResponsesCloseTheSession) {
   EXPECT_FALSE(s.connector->Protocol().HasOpenTransport());
 }
 
+TEST(Protocol, CancelReadsAwayUpToTheAttentionAcknowledgement) {
+  Bytes script = PreloginReply();
+  Append(script, Packet(LoginResponse()));
+  // The rest of a response that had already ended when the attention went
+  // out: INFO-free DONE with a count, then the acknowledgement DONE_ATTN.
+  Append(script, Packet({0xFD, 0x10, 0x00, 0xC1, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0}));
+  Append(script, Packet({0xFD, 0x20, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}));
+  // The next statement's answer.
+  Append(script, Packet({0xFD, 0x10, 0x00, 0xC1, 0x00, 0x07, 0, 0, 0, 0, 0, 0, 0}));
+  Session s(script);
+  s.connector->Connect();
+  std::size_t before = s.sent.size();
+  s.connector->Protocol().Cancel();
+  // One header-only ATTENTION packet with EOM.
+  ASSERT_EQ(s.sent.size(), before + 8);
+  EXPECT_EQ(s.sent[before], 0x06);
+  EXPECT_EQ(s.sent[before + 1], 0x01);
+  EXPECT_EQ(s.sent[before + 3], 0x08);
+  EXPECT_FALSE(s.connector->Protocol().HasPendingResults());
+  EXPECT_EQ(s.connector->Protocol().ExecuteSql("SELECT 1", {}), 7);
+}
+
 TEST(Protocol, LoginWithoutAcknowledgementFails) {
   Bytes script = PreloginReply();
   // ERROR 18456 class 14, then a final DONE with DONE_ERROR.
