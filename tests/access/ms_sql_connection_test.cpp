@@ -4,6 +4,7 @@
 
 #include "access/fail_over.h"
 #include "access/fake_connector.h"
+#include "platform/exception_clone.h"
 
 namespace vorn {
 namespace {
@@ -359,6 +360,24 @@ TEST(MSSQLConnectionProcessError, CheckIsValidSwallowsAndClears) {
   EXPECT_TRUE(f.conn->CheckIsValid());
   f.server->failTimes = 1;
   EXPECT_FALSE(f.conn->CheckIsValid());
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(EFailOverClone, KeepsTypeAndCauseAcrossThreads) {
+  std::exception_ptr clone =
+      CloneException(std::make_exception_ptr(EFailOver(TConnLostCause::clApply)));
+  try {
+    std::rethrow_exception(clone);
+  } catch (const EFailOver& e) {
+    EXPECT_EQ(e.ConnLostCause(), TConnLostCause::clApply);
+  } catch (...) {
+    FAIL() << "the clone lost its type";
+  }
 }
 
 }  // namespace
