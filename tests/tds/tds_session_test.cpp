@@ -416,6 +416,82 @@ TEST(Protocol, CancelReadsAwayUpToTheAttentionAcknowledgement) {
   EXPECT_EQ(s.connector->Protocol().ExecuteSql("SELECT 1", {}), 7);
 }
 
+// ENVCHANGE 20: length 0x14, type 20, value length 0x0F: protocol 0, port
+// 1601, server "db2" (US_VARCHAR); old value USHORT 0.
+Bytes RoutingTo(const std::string& server, std::uint16_t port) {
+  Bytes value{0x00, static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(port >> 8),
+              static_cast<std::uint8_t>(server.size()), 0x00};
+  Append(value, Ucs2(server));
+  Bytes body{20, static_cast<std::uint8_t>(value.size()), 0x00};
+  Append(body, value);
+  Append(body, {0x00, 0x00});
+  Bytes t{0xE3, static_cast<std::uint8_t>(body.size()), 0x00};
+  Append(t, body);
+  return t;
+}
+
+// A login response with a routing ENVCHANGE before or after the LOGINACK.
+Bytes RoutedLoginResponse(bool beforeAck, const std::string& server, std::uint16_t port) {
+  Bytes r = LoginResponse();
+  Bytes routing = RoutingTo(server, port);
+  // LoginResponse ends with LOGINACK (25 bytes) and DONE (13 bytes).
+  std::size_t at = beforeAck ? r.size() - 13 - 25 : r.size() - 13;
+  r.insert(r.begin() + static_cast<std::ptrdiff_t>(at), routing.begin(), routing.end());
+  return r;
+}
+
+TEST(Protocol, FollowsOneRedirectAfterTheLoginAcknowledgement) {
+  struct Case {
+    const char* what;
+    std::vector<Bytes> scripts;
+    std::vector<std::string> hosts;
+    bool fails;
+  };
+  auto login = [](Bytes response) {
+    Bytes s = PreloginReply();
+    Append(s, Packet(response));
+    return s;
+  };
+  for (const Case& c : {
+           Case{"one redirect",
+                {login(RoutedLoginResponse(false, "db2", 1601)), login(LoginResponse())},
+                {"db1:1433", "db2:1601"},
+                false},
+           Case{"routing before LOGINACK is ignored",
+                {login(RoutedLoginResponse(true, "evil", 1602))},
+                {"db1:1433"},
+                false},
+           Case{"a second redirect is refused",
+                {login(RoutedLoginResponse(false, "db2", 1601)),
+                 login(RoutedLoginResponse(false, "db3", 1603))},
+                {"db1:1433", "db2:1601"},
+                true},
+       }) {
+    SCOPED_TRACE(c.what);
+    Bytes sent;
+    std::vector<std::string> hosts;
+    std::size_t next = 0;
+    ScriptedOwner owner;
+    owner.server = "db1";
+    owner.userName = "u";
+    owner.password = "p";
+    owner.transportFactory = [&](const std::string& host, int port) {
+      hosts.push_back(host + ":" + std::to_string(port));
+      return std::make_unique<ScriptedVio>(c.scripts.at(next++), &sent);
+    };
+    TTDS7Connector connector(owner);
+    connector.PrepareLoginInfo();
+    if (c.fails) {
+      EXPECT_THROW(connector.Connect(), ETDSError);
+      EXPECT_FALSE(connector.Protocol().HasOpenTransport());
+    } else {
+      EXPECT_NO_THROW(connector.Connect());
+      EXPECT_TRUE(connector.Protocol().Connected());
+    }
+    EXPECT_EQ(hosts, c.hosts);
+  }
+}
+
 TEST(Protocol, LoginWithoutAcknowledgementFails) {
   Bytes script = PreloginReply();
   // ERROR 18456 class 14, then a final DONE with DONE_ERROR.
