@@ -108,6 +108,12 @@ void TTDSProtocol::Detach() {
   tlsMode_ = TTDSTlsMode::None;
   transactionDescriptor_ = 0;
   tokens_ = tds::TokenContext{};
+  // What the closed session reported must not outlive it: a later login
+  // (possibly to another server after a redirect) starts from nothing.
+  spid_ = 0;
+  database_.clear();
+  collation_.clear();
+  negotiatedPacketSize_ = 0;
 }
 
 void TTDSProtocol::Fail() {

@@ -354,6 +354,12 @@ TEST(Protocol, LogsInOverAScriptedTransportAndReadsTokensAcrossPackets) {
 
   EXPECT_EQ(p.ExecuteSql("UPDATE t SET a = 1", {}), 5);
   EXPECT_FALSE(p.HasPendingResults());
+
+  // Closing forgets the session's SPID, database and collation.
+  s.connector->Disconnect();
+  EXPECT_EQ(p.Spid(), 0);
+  EXPECT_TRUE(p.Database().empty());
+  EXPECT_TRUE(p.Collation().empty());
 }
 
 TEST(Protocol, HostileResponsesCloseTheSession) {
