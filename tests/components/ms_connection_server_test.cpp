@@ -132,6 +132,25 @@ TEST_P(MSConnectionServer, ServerErrorIsNotFatal) {
   conn_->InternalConnection()->Ping();
 }
 
+TEST_P(MSConnectionServer, FatalErrorReconnectsOnceAndRaises) {
+  // Without local failover a broken session is re-established at once; the
+  // error still reaches the caller and OnError, and the next statement works.
+  conn_->Connect();
+  int afterConnects = 0;
+  conn_->AfterConnect = [&](TObject&) { ++afterConnects; };
+  try {
+    conn_->InternalConnection()->ExecSQL("RAISERROR('boom', 20, 1) WITH LOG");
+    FAIL() << "no error";
+  } catch (const ETDSError& e) {
+    EXPECT_TRUE(e.IsFatalError());
+  }
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].errorClass, 20);
+  EXPECT_EQ(afterConnects, 1);
+  EXPECT_TRUE(conn_->GetConnected());
+  conn_->InternalConnection()->Ping();
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, MSConnectionServer, ::testing::Values("7.1", "7.4"),
                          [](const auto& info) {
                            return std::string(info.param) == "7.1" ? "TDS71" : "TDS74";
