@@ -69,6 +69,10 @@ class Connection::Sink : public ResultSink {
   explicit Sink(Connection& c) : c_(c), w_(c.out_.Buffer()) {}
 
   void Columns(std::span<const ColumnDesc> columns, std::span<const std::uint16_t> orderBy) override {
+    // Browse mode is told per result set, right before it; a result set
+    // without that call has no browse information.
+    c_.ctx_.browse = browse_;
+    browse_ = false;
     if (Stopped()) return;
     wire_.clear();
     wire_.reserve(columns.size());
@@ -78,6 +82,7 @@ class Connection::Sink : public ResultSink {
     if (!orderBy.empty()) WriteOrder(w_, orderBy);
     c_.out_.FlushFull();
   }
+  void BrowseMode(bool on) override { browse_ = on; }
   void Row(std::span<const Value> row) override {
     if (Stopped()) return;
     WriteRow(w_, c_.ctx_, wire_, row);
@@ -128,6 +133,7 @@ class Connection::Sink : public ResultSink {
   Connection& c_;
   ByteWriter w_;
   std::vector<WireColumn> wire_;
+  bool browse_ = false;  // the next result set is in browse mode
   bool finalDone_ = false;
   bool errorSeen_ = false;
   bool fatal_ = false;
@@ -486,7 +492,6 @@ bool Connection::ResetSessionIfAsked(const Message& m) {
   try {
     session_->Close();
     session_ = server_.GetEngine().OpenSession(login_);
-    noBrowseTable_ = false;
   } catch (const LoginRefused& e) {
     for (const auto& msg : e.messages) {
       ByteWriter w(out_.Buffer());
@@ -537,10 +542,6 @@ bool Connection::HandleBatch(Message& m) {
   }
   if (!ResetSessionIfAsked(m)) return false;
   if (!CheckDescriptor(req.headers.transactionDescriptor)) return true;
-  // The engine does not tell the wire whether browse mode is on; follow the
-  // batch text. FOR BROWSE applies to its own batch only.
-  if (auto sw = NoBrowseTableSwitch(req.text)) noBrowseTable_ = *sw;
-  ctx_.browse = noBrowseTable_ || HasForBrowse(req.text);
   Sink sink(*this);
   try {
     session_->ExecuteBatch(req.text, sink);

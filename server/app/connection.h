@@ -101,7 +101,6 @@ class Connection {
   WireContext ctx_;
   LoginInfo login_;
   std::unique_ptr<Session> session_;
-  bool noBrowseTable_ = false;  // SET NO_BROWSETABLE seen in the batches so far
 
   std::mutex queueLock_;
   std::condition_variable queueCv_;

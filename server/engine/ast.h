@@ -107,6 +107,7 @@ struct SelectStmt {
   std::vector<SetOp> rest;
   std::vector<OrderItem> orderBy;
   ExprPtr offset, fetch;
+  bool forBrowse = false;  // FOR BROWSE: browse mode for this query alone
 };
 
 struct ColumnDef {

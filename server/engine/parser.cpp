@@ -1025,8 +1025,12 @@ class Parser {
     }
     if (IsKw("FOR") && (IsKw(At(1), "BROWSE") || IsKw(At(1), "READ"))) {
       Next();
-      if (AcceptKw("READ")) ExpectKw("ONLY");
-      else Next();
+      if (AcceptKw("READ")) {
+        ExpectKw("ONLY");
+      } else {
+        Next();
+        s->forBrowse = true;
+      }
     } else if (IsKw("FOR") && IsKw(At(1), "UPDATE")) {
       Next();
       Next();

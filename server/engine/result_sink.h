@@ -39,6 +39,10 @@ class ResultSink {
   // A result set begins. `orderBy` lists 1-based column numbers of an ORDER BY
   // on plain columns (empty when there is none).
   virtual void Columns(std::span<const ColumnDesc> columns, std::span<const std::uint16_t> orderBy) = 0;
+  // Called right before every Columns(): whether that result set is produced
+  // in browse mode (SET NO_BROWSETABLE ON when the statement ran, or FOR
+  // BROWSE on the query), so its columns carry browse information.
+  virtual void BrowseMode(bool on) { (void)on; }
   virtual void Row(std::span<const Value> row) = 0;
   virtual void Done(const DoneInfo& done) = 0;
   virtual void Message(const ServerMessage& msg) = 0;

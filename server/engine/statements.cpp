@@ -157,7 +157,7 @@ void SessionImpl::Select(const Stmt& s) {
   }
   std::vector<Cell> params;
   Binder::Options opt;
-  opt.browseMode = noBrowseTable_;
+  opt.browseMode = noBrowseTable_ || s.select->forBrowse;
   Binder b(*this, params, opt);
   BoundQuery q = b.Query(*s.select);
   if (!q.assignments.empty()) {
@@ -183,6 +183,7 @@ void SessionImpl::Select(const Stmt& s) {
   auto st = db_->Prepare(q.sql);
   for (std::size_t i = 0; i < params.size(); ++i) st->Bind(static_cast<int>(i + 1), params[i]);
   FlushDone(true);
+  sink_->BrowseMode(opt.browseMode);
   sink_->Columns(cols, q.orderBy);
   if (fmtOnly_) {
     PushDone(kCmdSelect, false, 0);

@@ -1,7 +1,6 @@
 #include "server/wire/tokens.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "server/wire/text.h"
 
@@ -158,41 +157,6 @@ void WriteOrder(ByteWriter& w, std::span<const std::uint16_t> columns) {
   w.U8(token::kOrder);
   w.U16(static_cast<std::uint16_t>(columns.size() * 2));
   for (auto c : columns) w.U16(c);
-}
-
-namespace {
-// Upper-cased words of `sql`. Comments and string literals are not told
-// apart: only the engine's lexer knows them, and these are plain switches.
-std::vector<std::string> Words(const std::string& sql) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char ch : sql) {
-    unsigned char u = static_cast<unsigned char>(ch);
-    if (std::isalnum(u) || ch == '_') {
-      word += static_cast<char>(std::toupper(u));
-    } else if (!word.empty()) {
-      words.push_back(std::move(word));
-      word.clear();
-    }
-  }
-  if (!word.empty()) words.push_back(word);
-  return words;
-}
-}  // namespace
-
-std::optional<bool> NoBrowseTableSwitch(const std::string& sql) {
-  std::optional<bool> mode;
-  auto words = Words(sql);
-  for (std::size_t i = 0; i + 1 < words.size(); ++i)
-    if (words[i] == "NO_BROWSETABLE") mode = words[i + 1] == "ON";
-  return mode;
-}
-
-bool HasForBrowse(const std::string& sql) {
-  auto words = Words(sql);
-  for (std::size_t i = 0; i + 1 < words.size(); ++i)
-    if (words[i] == "FOR" && words[i + 1] == "BROWSE") return true;
-  return false;
 }
 
 bool WriteBrowseInfo(ByteWriter& w, const WireContext& ctx, std::span<const WireColumn> columns) {

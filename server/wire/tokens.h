@@ -49,10 +49,6 @@ void WriteLoginAck(ByteWriter& w, TdsVersion version, const std::string& progNam
 
 void WriteColMetadata(ByteWriter& w, const WireContext& ctx, std::span<const WireColumn> columns);
 void WriteOrder(ByteWriter& w, std::span<const std::uint16_t> columns);
-// Browse-mode switches in a batch: the value of its last SET NO_BROWSETABLE
-// (nullopt when there is none), and whether it holds a FOR BROWSE clause.
-std::optional<bool> NoBrowseTableSwitch(const std::string& sql);
-bool HasForBrowse(const std::string& sql);
 // Browse information: TABNAME lists the base tables, COLINFO ties every column
 // to one (or marks it an expression). Returns false (and writes nothing) outside
 // browse mode or when no column carries browse information.

@@ -42,7 +42,8 @@ struct WireContext {
   TdsVersion version = TdsVersion::V7_4;
   NbcRowPolicy nbcRow = NbcRowPolicy::WhenNulls;
   // Browse mode (SET NO_BROWSETABLE ON or FOR BROWSE): results carry TABNAME,
-  // COLINFO and the fKey/fHidden flags.
+  // COLINFO and the fKey/fHidden flags. Set for each result set from what the
+  // engine reports (ResultSink::BrowseMode).
   bool browse = false;
 
   bool AtLeast(TdsVersion v) const { return static_cast<std::uint32_t>(version) >= static_cast<std::uint32_t>(v); }

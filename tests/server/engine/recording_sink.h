@@ -13,6 +13,7 @@ struct ResultSet {
   std::vector<ColumnDesc> columns;
   std::vector<std::uint16_t> orderBy;
   std::vector<std::vector<Value>> rows;
+  bool browse = false;  // BrowseMode(true) came right before the columns
 };
 
 class RecordingSink : public ResultSink {
@@ -21,9 +22,12 @@ class RecordingSink : public ResultSink {
     ResultSet r;
     r.columns.assign(columns.begin(), columns.end());
     r.orderBy.assign(orderBy.begin(), orderBy.end());
+    r.browse = browseNext_;
+    browseNext_ = false;
     results.push_back(std::move(r));
     events.push_back("columns");
   }
+  void BrowseMode(bool on) override { browseNext_ = on; }
   void Row(std::span<const Value> row) override {
     results.back().rows.emplace_back(row.begin(), row.end());
     if (cancelAfterRows > 0 && ++rowsSeen >= cancelAfterRows) cancelled = true;
@@ -64,6 +68,9 @@ class RecordingSink : public ResultSink {
   int cancelAfterRows = 0;
   int rowsSeen = 0;
   std::chrono::milliseconds slept{0};
+
+ private:
+  bool browseNext_ = false;
 };
 
 }  // namespace vornsrv::test

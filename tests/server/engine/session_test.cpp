@@ -154,6 +154,42 @@ TEST_F(SessionTest, BrowseModeAppendsHiddenKeyColumns) {
   EXPECT_EQ(rs.orderBy, (std::vector<std::uint16_t>{1}));
 }
 
+// Browse mode follows the session's NO_BROWSETABLE setting as each statement
+// runs (and FOR BROWSE on its own query), never the words of the batch.
+TEST_F(SessionTest, BrowseModeIsReportedPerResultSet) {
+  Run("CREATE TABLE b (k1 int NOT NULL, k2 varchar(3) NOT NULL, v int, CONSTRAINT PK_b PRIMARY KEY (k1, k2)); INSERT INTO b VALUES (1, 'x', 10)");
+  struct Case {
+    const char* sql;
+    std::vector<bool> browse;  // per result set
+  } cases[] = {
+      {"-- SET NO_BROWSETABLE ON\nSELECT v FROM b", {false}},
+      {"/* SET NO_BROWSETABLE ON */ SELECT v FROM b", {false}},
+      {"SELECT 'SET NO_BROWSETABLE ON' AS s, v FROM b", {false}},
+      {"SELECT v AS NO_BROWSETABLE FROM b", {false}},
+      {"SET NO_BROWSETABLE ON; SELECT v FROM b; SET NO_BROWSETABLE OFF; SELECT v FROM b", {true, false}},
+      {"SELECT v FROM b WHERE 'x' <> 'FOR BROWSE'; SELECT v FROM b FOR BROWSE; SELECT v FROM b", {false, true, false}},
+      // The setting outlives its batch, and a comment does not turn it off.
+      {"SET NO_BROWSETABLE ON", {}},
+      {"/* SET NO_BROWSETABLE OFF */ SELECT v FROM b", {true}},
+      {"SET NO_BROWSETABLE OFF", {}},
+      {"SELECT v FROM b", {false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto sink = Run(c.sql);
+    ASSERT_EQ(sink.FirstError(), nullptr) << sink.FirstError()->text;
+    ASSERT_EQ(sink.results.size(), c.browse.size());
+    for (std::size_t i = 0; i < c.browse.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto& rs = sink.results[i];
+      EXPECT_EQ(rs.browse, c.browse[i]);
+      // In browse mode the key columns come along, hidden.
+      bool hiddenKeys = rs.columns.size() >= 2 && rs.columns.back().hidden && rs.columns.back().key;
+      EXPECT_EQ(hiddenKeys, c.browse[i]);
+    }
+  }
+}
+
 TEST_F(SessionTest, CancelStopsStreamingAndSendsNothingMore) {
   Run("CREATE TABLE big (i int); DECLARE @i int = 0; WHILE @i < 200 BEGIN INSERT INTO big VALUES (@i); SET @i += 1 END");
   RecordingSink sink;

@@ -11,7 +11,8 @@
 //   fatal        a severity-20 error
 //   begin / commit / rollback   transaction events
 //   use NAME     switches database
-//   browse       a result with browse information and a hidden key
+//   browse       a result whose columns carry browse details and a hidden key,
+//                outside browse mode; "set no_browsetable on browse": the same in browse mode
 //   order        a result with ORDER BY column 1
 //   two          two result sets (DONE_MORE between them)
 //   throw        the engine throws
@@ -131,7 +132,7 @@ class FakeSession : public Session {
       sink.DatabaseChanged(old, db_);
       return sink.Done(done);
     }
-    if (sql == "browse" || sql == "set no_browsetable on browse") return Browse(sink);
+    if (sql == "browse" || sql == "set no_browsetable on browse") return Browse(sink, sql != "browse");
     if (sql == "order") {
       ColumnDesc c = Col("n", SqlType::Int);
       std::uint16_t order[] = {1};
@@ -292,7 +293,7 @@ class FakeSession : public Session {
     }
     Counted(sink, static_cast<std::uint64_t>(i), false);
   }
-  void Browse(ResultSink& sink) {
+  void Browse(ResultSink& sink, bool browseMode) {
     std::vector<ColumnDesc> cols = {Col("name", SqlType::NVarChar, 20), Col("total", SqlType::Int),
                                     Col("id", SqlType::Int, 0, 0, 0, false)};
     cols[0].baseTable = "dbo.t";
@@ -301,6 +302,7 @@ class FakeSession : public Session {
     cols[2].baseTable = "dbo.t";
     cols[2].key = true;
     cols[2].hidden = true;
+    sink.BrowseMode(browseMode);
     sink.Columns(cols, {});
     std::vector<Value> row = {S("a"), I(3), I(9)};
     sink.Row(row);

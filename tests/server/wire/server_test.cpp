@@ -267,6 +267,12 @@ TEST_F(ServerTest, ResponsesToErrorsOrderAndBrowse) {
   }
   for (std::uint8_t b : {2, 0, 0x04, 3, 1, 0x18}) colinfo.push_back(b);
   EXPECT_NE(std::search(r->begin(), r->end(), colinfo.begin(), colinfo.end()), r->end());
+  // Browse mode is what the engine reports for each result set, not a word in
+  // the batch, and it does not carry over to the next one.
+  c.SendBatch("browse");
+  r = c.ReadMessage();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(std::search(r->begin(), r->end(), tabname.begin(), tabname.end()), r->end());
 }
 
 TEST_F(ServerTest, EngineFailuresBecomeErrorsAndFatalOnesClose) {
