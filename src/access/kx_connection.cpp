@@ -1,24 +1,13 @@
 #include "access/kx_connection.h"
 
+#include "foundation/threads/scope_guard.h"
+
 #include "access/fail_over.h"
 #include "access/kx_connector.h"
 
 namespace vorn {
 
 namespace {
-
-// Runs `f` when the scope ends, on every path.
-template <class F>
-class ScopeExit {
- public:
-  explicit ScopeExit(F f) : f_(std::move(f)) {}
-  ~ScopeExit() { f_(); }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-
- private:
-  F f_;
-};
 
 template <class E>
 E AsEnum(const Variant& value, E last) {
@@ -80,19 +69,19 @@ void TKxConnection::ProcessError(const ERAError& error, bool& fail) {
     TConnLostCause cause = TConnLostCause::clUnknown;
     if (OnError) {
       inError_ = true;
-      ScopeExit clear([this] { inError_ = false; });
+      ScopeGuard clear([this] { inError_ = false; });
       OnError(error, fail, reconnect, reexecute, attempt, cause);
     }
     if (reconnect) {
       reconnected_ = false;
       {
         inError_ = true;
-        ScopeExit clear([this] { inError_ = false; });
+        ScopeGuard clear([this] { inError_ = false; });
         if (attempt == 0) {
           // Drop the broken session quickly; the timeout comes back on every path.
           int saved = connectionTimeout_;
           connectionTimeout_ = 1;
-          ScopeExit restore([this, saved] { connectionTimeout_ = saved; });
+          ScopeGuard restore([this, saved] { connectionTimeout_ = saved; });
           try {
             Disconnect();
           } catch (...) {
@@ -117,7 +106,7 @@ void TKxConnection::ProcessError(const ERAError& error, bool& fail) {
       inError_ = true;
       bool wasConnected = connected_;
       connected_ = true;
-      ScopeExit clear([this, wasConnected] {
+      ScopeGuard clear([this, wasConnected] {
         connected_ = wasConnected;
         inError_ = false;
       });

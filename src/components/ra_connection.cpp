@@ -1,5 +1,7 @@
 #include "components/ra_connection.h"
 
+#include "foundation/threads/scope_guard.h"
+
 #include <algorithm>
 
 namespace vorn {
@@ -20,18 +22,6 @@ std::string LoginValue(const std::vector<std::string>& params, const std::string
   }
   return std::string();
 }
-
-template <class F>
-class ScopeExit {
- public:
-  explicit ScopeExit(F f) : f_(std::move(f)) {}
-  ~ScopeExit() { f_(); }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-
- private:
-  F f_;
-};
 
 }  // namespace
 
@@ -126,7 +116,7 @@ void TCustomRAConnection::ConnectCore(bool retry) {
 void TCustomRAConnection::DoConnect() {
   if (!iConnection_) SetInternalConnection(CreateInternalConnection());
   PushOperation(TConnLostCause::clConnect, true);
-  ScopeExit pop([this] { PopOperation(); });
+  ScopeGuard pop([this] { PopOperation(); });
   iConnection_->SetUsername(username_);
   iConnection_->SetPassword(password_);
   iConnection_->SetServer(server_);
@@ -196,7 +186,7 @@ void TCustomRAConnection::DoDisconnect() {
 void TCustomRAConnection::NotifyClients(bool connected) {
   std::lock_guard guard(clientLock_);
   disconnecting_ = !connected;
-  ScopeExit clear([this] { disconnecting_ = false; });
+  ScopeGuard clear([this] { disconnecting_ = false; });
   for (TRAConnectionClient* client : ClientsSnapshot()) {
     // A client may unregister others while it reacts.
     if (std::find(clients_.begin(), clients_.end(), client) == clients_.end()) continue;
@@ -225,7 +215,7 @@ void TCustomRAConnection::InternalConnect() {
   bool savedPrompt = loginPrompt_;
   loginPrompt_ = loginPrompt_ && allowPrompt_;
   implicitConnecting_ = true;
-  ScopeExit restore([this, savedPrompt] {
+  ScopeGuard restore([this, savedPrompt] {
     loginPrompt_ = savedPrompt;
     implicitConnecting_ = false;
   });
@@ -334,7 +324,7 @@ void TCustomRAConnection::HandleError(const ERAError& e, bool& fail, bool& recon
   }
   if (fatal && !reconnect && reconnectAttempt == 0 && !inErrorDisconnect_) {
     inErrorDisconnect_ = true;
-    ScopeExit clear([this] { inErrorDisconnect_ = false; });
+    ScopeGuard clear([this] { inErrorDisconnect_ = false; });
     try {
       Disconnect();
     } catch (...) {
