@@ -205,7 +205,7 @@ void DecimalDigits::RoundToScale(int newScale) {
   bool roundUp = false;
   if (drop <= digits.size()) {
     roundUp = digits[digits.size() - drop] >= 5;
-    digits.resize(digits.size() - drop);
+    digits.erase(digits.end() - static_cast<std::ptrdiff_t>(drop), digits.end());
   } else {
     digits.clear();
   }
