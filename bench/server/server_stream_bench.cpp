@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -17,7 +18,12 @@
 namespace {
 
 using namespace vornsrv;
-constexpr int kRows = 1000000;
+// VORN_BENCH_ROWS (a multiple of 1000) shrinks the table, e.g. to profile under callgrind.
+const int kRows = [] {
+  const char* env = std::getenv("VORN_BENCH_ROWS");
+  int n = env ? std::atoi(env) : 0;
+  return n >= 1000 ? n / 1000 * 1000 : 1000000;
+}();
 
 double CpuSeconds(int who) {
   rusage u{};

@@ -272,7 +272,17 @@ bool IsDigits(const std::string& s, std::size_t a, std::size_t n) {
   return true;
 }
 
-int Num(const std::string& s, std::size_t a, std::size_t n) { return std::stoi(s.substr(a, n)); }
+int Num(const std::string& s, std::size_t a, std::size_t n) {
+  // Plain digit runs (what the date forms hold) without a temporary string;
+  // anything else keeps std::stoi's rules and errors.
+  if (n > 0 && n <= 9 && a + n <= s.size()) {
+    int v = 0;
+    std::size_t k = a;
+    for (; k < a + n && s[k] >= '0' && s[k] <= '9'; ++k) v = v * 10 + (s[k] - '0');
+    if (k == a + n) return v;
+  }
+  return std::stoi(s.substr(a, n));
+}
 
 bool ValidDate(int y, int m, int d) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -1142,11 +1152,10 @@ Cell Convert(const Cell& v, const TypeDesc& from, const TypeDesc& to, ConvertMod
   NotAllowed(from, to, mode);
 }
 
-Value ToValue(const Cell& c, const TypeDesc& t) {
+Value ToValue(Cell cc, const TypeDesc& t) {
   Value v;
-  if (c.IsNull()) return v;
+  if (cc.IsNull()) return v;
   v.null = false;
-  Cell cc = c;
   auto need = [&](Cell::K k) {
     if (cc.k != k) {
       TypeDesc from = cc.k == Cell::K::Int ? MakeType(SqlType::BigInt)
@@ -1185,14 +1194,14 @@ Value ToValue(const Cell& c, const TypeDesc& t) {
     }
     case SqlType::Char: case SqlType::VarChar: case SqlType::NChar: case SqlType::NVarChar: case SqlType::Text:
     case SqlType::NText: case SqlType::Xml:
-      if (cc.k == Cell::K::Text || cc.k == Cell::K::Blob) v.s = cc.s;
+      if (cc.k == Cell::K::Text || cc.k == Cell::K::Blob) v.s = std::move(cc.s);
       else v.s = DisplayValue(cc, t);
       break;
     case SqlType::Binary: case SqlType::VarBinary: case SqlType::Image: case SqlType::Timestamp:
       if (cc.k == Cell::K::Int) {
         for (int i = 7; i >= 0; --i) v.s += static_cast<char>((cc.i >> (i * 8)) & 0xFF);
       } else {
-        v.s = cc.s;
+        v.s = std::move(cc.s);
       }
       break;
     case SqlType::UniqueIdentifier:

@@ -73,7 +73,7 @@ Cell Convert(const Cell& v, const TypeDesc& from, const TypeDesc& to, ConvertMod
              int style = 0);
 
 // Storage form to the Value the wire layer sends, and back.
-Value ToValue(const Cell& c, const TypeDesc& t);
+Value ToValue(Cell c, const TypeDesc& t);  // by value: a temporary's text moves into the Value
 Cell FromValue(const Value& v, const TypeDesc& t);
 
 // Exact decimal helpers on the storage text.

@@ -412,6 +412,14 @@ void WriteTypeInfo(ByteWriter& w, const WireColumn& c) {
   }
 }
 
+namespace {
+bool IsAscii(std::string_view s) {
+  for (char ch : s)
+    if (static_cast<unsigned char>(ch) >= 0x80) return false;
+  return true;
+}
+}  // namespace
+
 void WriteValue(ByteWriter& w, const WireColumn& c, const Value& v) {
   const bool n = c.desc.nullable;
   // A fixed-length type has no NULL; a NOT NULL column never should carry one,
@@ -473,6 +481,8 @@ void WriteValue(ByteWriter& w, const WireColumn& c, const Value& v) {
       return;
     case SqlType::Char:
     case SqlType::VarChar: {
+      // ASCII text is the same in code page 1252: no converted copy.
+      if (c.type == SqlType::VarChar && c.length != kMaxLength && !v.null && IsAscii(v.s)) return WriteUsBytes(w, v.s);
       std::string b = Utf8ToCp1252(v.s);
       if (c.type == SqlType::Char) b = Padded(b, static_cast<std::size_t>(std::max(c.length, 0)), ' ');
       if (c.length == kMaxLength) return v.null ? w.U64(~0ULL) : WritePlp(w, b);
@@ -484,6 +494,18 @@ void WriteValue(ByteWriter& w, const WireColumn& c, const Value& v) {
       if (c.length == kMaxLength) return v.null ? w.U64(~0ULL) : WritePlp(w, Utf8ToUtf16Le(v.s));
       if (v.null) return w.U16(0xFFFF);
       if (c.downgradedDate) return WriteUsBytes(w, Utf8ToUtf16Le(DateValueText(c.desc.type.type, v, c.scale)));
+      if (c.type == SqlType::NVarChar && v.s.size() <= 0xFFFE / 2 && IsAscii(v.s)) {
+        // ASCII widens byte by byte: write it in place.
+        w.U16(static_cast<std::uint16_t>(v.s.size() * 2));
+        Bytes& out = w.Buffer();
+        std::size_t at = out.size();
+        out.resize(at + v.s.size() * 2);
+        for (std::size_t i = 0; i < v.s.size(); ++i) {
+          out[at + 2 * i] = static_cast<std::uint8_t>(v.s[i]);
+          out[at + 2 * i + 1] = 0;
+        }
+        return;
+      }
       return WriteUsBytes(w, c.type == SqlType::NChar ? Utf16Padded(v.s, c.length) : Utf8ToUtf16Le(v.s));
     }
     case SqlType::Binary:
