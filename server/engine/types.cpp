@@ -372,9 +372,8 @@ bool ParseUserDateTime(const std::string& text, DateTimeParts& out) {
         ++i;
         std::size_t fa = i;
         while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
-        std::string f = s.substr(fa, std::min<std::size_t>(i - fa, 7));
-        while (f.size() < 7) f += '0';
-        frac = std::stoll(f);
+        // seven digits of 100 ns, padded with zeros, the rest dropped
+        for (std::size_t k = 0; k < 7; ++k) frac = frac * 10 + (fa + k < i ? s[fa + k] - '0' : 0);
       }
     }
     skipSpaces();
