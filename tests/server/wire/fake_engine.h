@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "server/engine/engine.h"
@@ -321,15 +322,24 @@ class FakeEngine : public Engine {
     if (login.database == "nodb")
       throw LoginRefused({{4060, 1, 11, "Cannot open database \"nodb\" requested by the login. The login failed.", "", 1},
                           {18456, 1, 14, "Login failed for user '" + login.user + "'.", "", 1}});
-    lastLogin = login;
+    {
+      std::lock_guard lock(lastLoginLock_);
+      lastLogin_ = login;
+    }
     return std::make_unique<FakeSession>(login.database.empty() ? "master" : login.database, openSessions);
   }
   const EngineOptions& Options() const override { return options_; }
 
   std::atomic<int> openSessions{0};
-  LoginInfo lastLogin;
+  // Sessions log in on their own connection threads.
+  LoginInfo LastLogin() const {
+    std::lock_guard lock(lastLoginLock_);
+    return lastLogin_;
+  }
 
  private:
+  mutable std::mutex lastLoginLock_;
+  LoginInfo lastLogin_;
   EngineOptions options_;
 };
 

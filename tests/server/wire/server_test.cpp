@@ -51,7 +51,7 @@ TEST_F(ServerTest, LoginResponseCarriesEnvChangesInfosAckAndDone) {
   // LOGINACK: interface 1, version 74 00 00 04 as it appears on the wire.
   EXPECT_EQ(Buf(t[5].body.begin(), t[5].body.begin() + 5), (Buf{1, 0x74, 0x00, 0x00, 0x04}));
   EXPECT_EQ(t.back().status, 0);
-  EXPECT_EQ(engine_.lastLogin.appName, "wiretest");
+  EXPECT_EQ(engine_.LastLogin().appName, "wiretest");
 }
 
 TEST_F(ServerTest, LoginFailuresSendTheirErrorsThenClose) {
