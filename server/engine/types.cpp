@@ -212,7 +212,7 @@ std::string FormatFloat(double d, bool real) {
 }
 
 std::string Pad2(int v) {
-  char b[8];
+  char b[16];
   std::snprintf(b, sizeof b, "%02d", v);
   return b;
 }
