@@ -1143,74 +1143,52 @@ void RunTm(ResultSink& sink, std::optional<DoneInfo>& pending, ResultSink*& slot
 
 }  // namespace
 
-void SessionImpl::TmBegin(IsolationLevel level, const std::string& name, ResultSink& sink) {
+// Transaction-manager requests: run `action`, then one final DONE (flagged
+// with DONE_ERROR and preceded by the error message when it fails).
+template <class F>
+void SessionImpl::RunTmRequest(ResultSink& sink, F action) {
   sink_ = &sink;
   pending_.reset();
   try {
-    if (level != IsolationLevel::Unchanged) isolation_ = level;
-    BeginTran(name);
+    action();
     PushDone(0, false, 0);
   } catch (const SqlError& e) {
     SendMessage(e.number, e.severity, e.state, e.text, 1);
+    PushDone(0, false, 0, true);
+  } catch (const SqliteError& e) {
+    SqlError m = MapSqlite(e, nullptr);
+    SendMessage(m.number, m.severity, m.state, m.text, 1);
     PushDone(0, false, 0, true);
   }
   FlushDone(false);
   sink_ = nullptr;
 }
 
-void SessionImpl::TmCommit(const std::string& name, bool beginNew, ResultSink& sink) {
-  (void)name;
-  sink_ = &sink;
-  pending_.reset();
-  try {
+void SessionImpl::TmBegin(IsolationLevel level, const std::string& name, ResultSink& sink) {
+  RunTmRequest(sink, [&] {
+    if (level != IsolationLevel::Unchanged) isolation_ = level;
+    BeginTran(name);
+  });
+}
+
+void SessionImpl::TmCommit(const std::string& /*name*/, bool beginNew, ResultSink& sink) {
+  RunTmRequest(sink, [&] {
     // A transaction-manager commit ends the whole transaction, whatever its nesting.
     if (tranCount_ > 1) tranCount_ = 1;
     CommitTran();
     if (beginNew) BeginTran("");
-    PushDone(0, false, 0);
-  } catch (const SqlError& e) {
-    SendMessage(e.number, e.severity, e.state, e.text, 1);
-    PushDone(0, false, 0, true);
-  } catch (const SqliteError& e) {
-    SqlError m = MapSqlite(e, nullptr);
-    SendMessage(m.number, m.severity, m.state, m.text, 1);
-    PushDone(0, false, 0, true);
-  }
-  FlushDone(false);
-  sink_ = nullptr;
+  });
 }
 
 void SessionImpl::TmRollback(const std::string& nameOrSavepoint, bool beginNew, ResultSink& sink) {
-  sink_ = &sink;
-  pending_.reset();
-  try {
+  RunTmRequest(sink, [&] {
     RollbackTran(nameOrSavepoint);
     if (beginNew && tranCount_ == 0) BeginTran("");
-    PushDone(0, false, 0);
-  } catch (const SqlError& e) {
-    SendMessage(e.number, e.severity, e.state, e.text, 1);
-    PushDone(0, false, 0, true);
-  }
-  FlushDone(false);
-  sink_ = nullptr;
+  });
 }
 
 void SessionImpl::TmSave(const std::string& savepoint, ResultSink& sink) {
-  sink_ = &sink;
-  pending_.reset();
-  try {
-    SaveTran(savepoint);
-    PushDone(0, false, 0);
-  } catch (const SqlError& e) {
-    SendMessage(e.number, e.severity, e.state, e.text, 1);
-    PushDone(0, false, 0, true);
-  } catch (const SqliteError& e) {
-    SqlError m = MapSqlite(e, nullptr);
-    SendMessage(m.number, m.severity, m.state, m.text, 1);
-    PushDone(0, false, 0, true);
-  }
-  FlushDone(false);
-  sink_ = nullptr;
+  RunTmRequest(sink, [&] { SaveTran(savepoint); });
 }
 
 }  // namespace vornsrv

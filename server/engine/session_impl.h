@@ -58,6 +58,8 @@ class SessionImpl final : public Session, public BindHost {
   std::string CurrentDbSchema() const override { return SchemaOf(database_); }
 
  private:
+  template <class F>
+  void RunTmRequest(ResultSink& sink, F action);
   enum class Flow { Normal, Break, Continue, Return };
   struct Cancelled {};
   struct BatchAborted {};
