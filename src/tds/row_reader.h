@@ -1,0 +1,49 @@
+#pragma once
+// RowReader: decodes the body of a ROW or NBCROW token straight into a
+// RowSink, one call per column, without building a Row struct. Values are
+// handed over as raw bytes (no conversion here); the sink decides where they
+// go. Scratch buffers for values that cross a packet boundary, PLP chunks and
+// text values are kept between rows, so a warm reader does not allocate.
+//
+// Thread: one reader per response; not shared.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "tds/wire/byte_source.h"
+#include "tds/wire/tds_version.h"
+#include "tds/wire/tokens.h"
+
+namespace vorn::tds {
+
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual void OnNull(std::size_t column) = 0;
+  // The value's bytes without their length prefix (text/ntext/image: without
+  // the text pointer and time stamp; PLP values joined). Valid only during the
+  // call.
+  virtual void OnValue(std::size_t column, std::span<const std::uint8_t> raw) = 0;
+};
+
+// Reads the body of a ROW (nbc = false) or NBCROW (nbc = true) token whose
+// token byte has been read. Throws TdsProtocolError for malformed values
+// (a length above the column's maximum, PLP chunks that do not add up, a
+// truncated stream); the sink has then seen only the columns before the fault.
+class RowReader {
+ public:
+  void Read(ByteSource& in, const ColMetadata& columns, const WireContext& wire, bool nbc,
+            RowSink& sink);
+
+ private:
+  std::span<const std::uint8_t> Take(ByteSource& in, std::size_t count);
+  std::span<const std::uint8_t> ReadPlp(ByteSource& in);
+  void ReadColumn(ByteSource& in, std::size_t index, const ColumnInfo& column, RowSink& sink);
+
+  std::vector<std::uint8_t> nullBitmap_;
+  std::vector<std::uint8_t> scratch_;
+};
+
+}  // namespace vorn::tds
