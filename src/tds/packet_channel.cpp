@@ -91,4 +91,11 @@ void TDSMessageSource::Read(std::span<std::uint8_t> out) {
   }
 }
 
+std::span<const std::uint8_t> TDSMessageSource::ReadInPlace(std::size_t count) {
+  if (count > packet_.size() - position_) return {};
+  auto out = std::span<const std::uint8_t>(packet_).subspan(position_, count);
+  position_ += count;
+  return out;
+}
+
 }  // namespace vorn

@@ -62,6 +62,7 @@ class TDSMessageSource : public tds::ByteSource {
  public:
   explicit TDSMessageSource(TDSPacketChannel& channel) : channel_(channel) {}
   void Read(std::span<std::uint8_t> out) override;
+  std::span<const std::uint8_t> ReadInPlace(std::size_t count) override;
   // True once the EOM packet has been read completely.
   bool MessageEnded() const { return eomSeen_ && position_ == packet_.size(); }
   // The SPID of the last packet header (the server's session id).

@@ -135,6 +135,13 @@ void SpanByteSource::Read(std::span<std::uint8_t> out) {
   position_ += out.size();
 }
 
+std::span<const std::uint8_t> SpanByteSource::ReadInPlace(std::size_t count) {
+  if (count > Remaining()) return {};
+  auto out = bytes_.subspan(position_, count);
+  position_ += count;
+  return out;
+}
+
 std::string Utf16LeToUtf8(std::span<const std::uint8_t> bytes) {
   if (bytes.size() % 2 != 0) throw TdsProtocolError("a UTF-16 string has an odd byte count");
   std::string out;

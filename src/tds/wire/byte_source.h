@@ -19,6 +19,13 @@ class ByteSource {
 
   // Fills `out` completely, or throws TdsProtocolError when the stream ends.
   virtual void Read(std::span<std::uint8_t> out) = 0;
+  // `count` bytes without a copy when the current buffer holds them in one
+  // piece: they are consumed and the span stays valid until the next read.
+  // An empty span otherwise, with nothing consumed (the caller then uses Read).
+  virtual std::span<const std::uint8_t> ReadInPlace(std::size_t count) {
+    (void)count;
+    return {};
+  }
 
   std::uint8_t U8();
   std::uint16_t U16();  // little-endian
@@ -40,6 +47,7 @@ class SpanByteSource : public ByteSource {
  public:
   explicit SpanByteSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   void Read(std::span<std::uint8_t> out) override;
+  std::span<const std::uint8_t> ReadInPlace(std::size_t count) override;
   std::size_t Remaining() const { return bytes_.size() - position_; }
   bool AtEnd() const { return position_ == bytes_.size(); }
 
