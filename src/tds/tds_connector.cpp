@@ -138,6 +138,7 @@ void TTDSConnector::Disconnect() {
     protocol_->Close();
   else
     protocol_->Detach();
+  ReleaseSpareIfIdle();
 }
 
 void TTDSConnector::RaiseError(ETDSError& error) {
@@ -192,6 +193,96 @@ void TTDSConnector::ExecSQLDirect(const std::string& sql) {
   protocol_->ExecuteSql(sql, Reporter());
 }
 
+// --- Extra sessions ---
+
+bool TTDSExtraSession::IsValid() {
+  TTDSProtocol& p = Connector().Protocol();
+  return !invalid_ && p.Connected() && !p.HasPendingResults();
+}
+
+namespace {
+
+// The owner of a default extra session: the main owner's settings, its
+// informational messages and its error component. Errors are not routed
+// through the main owner's error callback: a failure of the extra session
+// must not make the main connection reconnect.
+class TForwardingOwner : public TTDSConnectorOwner {
+ public:
+  explicit TForwardingOwner(TTDSConnectorOwner& main) : main_(main) {
+    static_cast<TTDSSessionSettings&>(*this) = main;
+    // The login record carries the password; this copy needs none.
+    password.assign(password.size(), '\0');
+    password.clear();
+  }
+  TComponent* ErrorComponent() override { return main_.ErrorComponent(); }
+  void InfoMessage(const ETDSError& info) override { main_.InfoMessage(info); }
+
+ private:
+  TTDSConnectorOwner& main_;
+};
+
+class TStandaloneSession : public TTDSExtraSession {
+ public:
+  TStandaloneSession(TTDSConnectorOwner& main, const TTDSLoginRecord& login)
+      : owner_(main), connector_(owner_) {
+    connector_.SetLoginRecord(login);
+  }
+  ~TStandaloneSession() override { connector_.Disconnect(); }
+  void Connect() override {
+    if (!connector_.Protocol().Connected()) connector_.Connect();
+  }
+  TTDSConnector& Connector() override { return connector_; }
+
+ private:
+  TForwardingOwner owner_;
+  TTDS7Connector connector_;
+};
+
+}  // namespace
+
+std::unique_ptr<TTDSExtraSession> TTDSConnectorOwner::CreateExtraSession(TTDSConnector& main) {
+  return std::make_unique<TStandaloneSession>(*this, main.LoginRecord());
+}
+
+std::unique_ptr<TTDSExtraSession> TTDSConnector::TakeExtraSession() {
+  std::lock_guard lock(lock_);
+  if (spare_) return std::move(spare_);
+  if (auto pooled = owner_.PooledExtraSession()) return pooled;
+  return owner_.CreateExtraSession(*this);
+}
+
+void TTDSConnector::GiveBackExtraSession(std::unique_ptr<TTDSExtraSession> session) {
+  std::lock_guard lock(lock_);
+  if (!session) return;
+  if (session->BelongsToPool()) {
+    session->ReturnToPool();
+  } else if (session->IsValid() && !spare_) {
+    session->secondary = false;
+    spare_ = std::move(session);
+  }
+  session.reset();  // a session that is not kept is closed here
+  ReleaseSpareIfIdle();
+}
+
+void TTDSConnector::ReleaseSpareIfIdle() {
+  std::lock_guard lock(lock_);
+  if (!spare_) return;
+  if (!protocol_ || !protocol_->HasOpenTransport() || !protocol_->Connected() ||
+      !protocol_->HasPendingResults())
+    spare_.reset();
+}
+
+bool TTDSConnector::HasSpareSession() {
+  std::lock_guard lock(lock_);
+  return spare_ != nullptr;
+}
+
+void TTDSConnector::SetLoginRecord(const TTDSLoginRecord& login) {
+  std::lock_guard lock(lock_);
+  login_.WipePassword();
+  login_ = login;
+}
+
 // --- TTDS7Connector ---
 
 TTDSServerAddress TTDS7Connector::ParseServerText(const std::string& server) {
@@ -231,8 +322,21 @@ void TTDS7Connector::PrepareLoginInfo() {
     // Integrated login is not built yet; Connect reports it clearly.
     login_.WipePassword();
   }
-  TTDSServerAddress address = ParseServerText(owner_.server);
+  // A client alias replaces the server text and the port for this login; the
+  // owner's own settings keep the alias name.
+  std::string serverText = owner_.server;
   int port = owner_.port;
+  std::optional<TTDSClientAlias> alias;
+  try {
+    alias = owner_.LookupAlias(Trim(serverText));
+  } catch (const std::exception& e) {
+    ReportError(-1, e.what(), owner_.ErrorComponent());
+  }
+  if (alias) {
+    serverText = alias->server;
+    port = alias->port;
+  }
+  TTDSServerAddress address = ParseServerText(serverText);
   if (address.explicitPort != 0) {
     port = address.explicitPort;
   } else if ((port == 0 || port == 1433) && !address.instance.empty()) {
@@ -252,7 +356,14 @@ void TTDS7Connector::PrepareLoginInfo() {
   login_.readOnlyIntent = owner_.readOnlyIntent;
 }
 
-int TTDS7Connector::ResolveInstancePort(const std::string&, const std::string&) {
+int TTDS7Connector::ResolveInstancePort(const std::string& host, const std::string& instance) {
+  try {
+    return QueryInstancePort(host, instance, owner_.ipVersion, owner_.browser);
+  } catch (const std::exception& e) {
+    ReportError(-1,
+                "Cannot find the port of instance '" + instance + "' on host '" + host + "': " + e.what(),
+                owner_.ErrorComponent());
+  }
   return 0;
 }
 

@@ -17,28 +17,29 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "net/vio_options.h"
 #include "platform/component.h"
+#include "tds/client_alias.h"
+#include "tds/instance_resolver.h"
 #include "tds/tds_error.h"
 #include "tds/tds_login_record.h"
 #include "tds/tds_protocol.h"
 
 namespace vorn {
 
+class TTDSConnector;
+
 inline constexpr const char* SDTCNotSupported = "MS DTC transactions not supported";
 inline constexpr const char* STDSClientLibraryName = "Tavrin TDS";
 
-// What the connector reads from and reports to its owner. Defaults suit a
-// connector used on its own (tests, tools).
-class TTDSConnectorOwner {
- public:
-  virtual ~TTDSConnectorOwner() = default;
-
-  // Login settings.
-  std::string server;  // "host", "host\instance", "host\instance,port", "tcp:host,port"
+// The login settings an owner gives its connector. An extra session starts
+// from a copy of them.
+struct TTDSSessionSettings {
+  std::string server;  // "host", "host\instance", "host\instance,port", "tcp:host,port", or an alias
   int port = 0;
   std::string userName;
   std::string password;
@@ -56,8 +57,39 @@ class TTDSConnectorOwner {
   TIPVersion ipVersion = TIPVersion::ivIPBoth;
   TProxyOptions proxyOptions;
   TSSLOptions sslOptions;
+  // Where the server browser is asked for an instance's port.
+  TTDSBrowserOptions browser;
   // Replaces the TCP transport (tests, application-supplied handlers).
   TTDSProtocol::TransportFactory transportFactory;
+};
+
+// An additional session for a command that must run while the main session
+// still has unread results. Its destructor closes it.
+class TTDSExtraSession {
+ public:
+  virtual ~TTDSExtraSession() = default;
+  // Logs in unless already connected.
+  virtual void Connect() = 0;
+  virtual TTDSConnector& Connector() = 0;
+  // Connected, idle, and not marked invalid by its user.
+  virtual bool IsValid();
+  // Set by a command whose execution failed on this session.
+  void MarkInvalid() { invalid_ = true; }
+  // Set by the taker: the session serves another connection's command.
+  bool secondary = false;
+  // A pooled session goes back to its pool instead of being kept or freed.
+  virtual bool BelongsToPool() const { return false; }
+  virtual void ReturnToPool() {}
+
+ protected:
+  bool invalid_ = false;
+};
+
+// What the connector reads from and reports to its owner. Defaults suit a
+// connector used on its own (tests, tools).
+class TTDSConnectorOwner : public TTDSSessionSettings {
+ public:
+  virtual ~TTDSConnectorOwner() = default;
 
   // The component errors are reported for.
   virtual TComponent* ErrorComponent() { return nullptr; }
@@ -77,6 +109,16 @@ class TTDSConnectorOwner {
   virtual void SetLocaleIdentifier(std::uint32_t /*lcid*/) {}
   // False when the session belongs to another connection that shares it.
   virtual bool OwnsSession() const { return true; }
+  // The client alias the server text stands for; the default reads the
+  // settings file.
+  virtual std::optional<TTDSClientAlias> LookupAlias(const std::string& serverText) {
+    return LookupClientAlias(serverText);
+  }
+  // The pooled-connection callback: a session from a pool, or null.
+  virtual std::unique_ptr<TTDSExtraSession> PooledExtraSession() { return nullptr; }
+  // A new, unconnected extra session with `main`'s login. The default is a
+  // session of its own that reports errors and messages to this owner.
+  virtual std::unique_ptr<TTDSExtraSession> CreateExtraSession(TTDSConnector& main);
 
  private:
   friend class TTDSConnector;
@@ -125,6 +167,21 @@ class TTDSConnector {
   // Runs `sql` on this connector's session with its reporter.
   void ExecSQLDirect(const std::string& sql);
 
+  // Extra sessions. TakeExtraSession hands out the spare when there is one,
+  // else a pooled session, else a new one from the owner; the caller connects
+  // it and marks it secondary. GiveBackExtraSession keeps one valid session as
+  // the spare (a pooled one goes back to its pool, others are freed);
+  // ReleaseSpareIfIdle frees the spare once the main session has no pending
+  // results, so a spare exists only while the main session is busy.
+  std::unique_ptr<TTDSExtraSession> TakeExtraSession();
+  void GiveBackExtraSession(std::unique_ptr<TTDSExtraSession> session);
+  void ReleaseSpareIfIdle();
+  bool HasSpareSession();
+
+  // Logs in with a login record gathered elsewhere (an extra session uses
+  // its main session's record: resolved host and port, current database).
+  void SetLoginRecord(const TTDSLoginRecord& login);
+
   const std::string& ServerName() const { return serverName_; }
   const std::string& ServerVersionFull() const { return serverVersionFull_; }
   int ServerMajorVersion() const { return serverMajorVersion_; }
@@ -143,6 +200,7 @@ class TTDSConnector {
   std::unique_ptr<TTDSProtocol> protocol_;
   TTDSLoginRecord login_;
   std::recursive_mutex lock_;
+  std::unique_ptr<TTDSExtraSession> spare_;  // guarded by lock_
   std::string serverName_;
   std::string serverVersionFull_;
   int serverMajorVersion_ = 0;
@@ -159,8 +217,9 @@ class TTDS7Connector : public TTDSConnector {
   void SetDatabase(const std::string& name) override;
   void OnCollation(std::span<const std::uint8_t> collation);
 
-  // The instance's port from the server browser; 0 when unknown. The UDP
-  // look-up is not built yet, so this answers 0 and the default port applies.
+  // The instance's port from the server browser (the owner's browser
+  // options say where it is asked); 0 when unknown. A malformed reply is
+  // reported as a client error.
   int ResolveInstancePort(const std::string& host, const std::string& instance);
 
   // Splits "host\instance,port" / "tcp:host,port" ("(local)" and "." become

@@ -56,6 +56,9 @@ TEST(ServerText, PortRules) {
     TTDSConnectorOwner owner;
     owner.server = c.server;
     owner.port = c.ownerPort;
+    // The browser is asked on loopback only, and briefly.
+    owner.browser.host = "127.0.0.1";
+    owner.browser.timeoutMs = 50;
     TTDS7Connector connector(owner);
     connector.PrepareLoginInfo();
     EXPECT_EQ(connector.LoginRecord().port, c.port);
