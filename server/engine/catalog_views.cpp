@@ -103,6 +103,7 @@ std::optional<VirtualTable> CatalogView(const ObjectName& name, const std::strin
     return Build(cols, from("{S}__vorn_objects o WHERE o.type = 'U'"));
   }
   if (sys && obj == "views") return Build(ObjectColumns(), from("{S}__vorn_objects o WHERE o.type = 'V'"));
+  if (sys && obj == "procedures") return Build(ObjectColumns(), from("{S}__vorn_objects o WHERE o.type = 'P'"));
   if (sys && (obj == "columns" || obj == "all_columns")) {
     return Build({{"object_id", T(SqlType::Int), false, "c.object_id"},
                   {"name", SysName(), true, "c.name"},

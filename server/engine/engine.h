@@ -9,7 +9,8 @@
 // - Tm* requests report like a batch: messages, transaction events, then one final DONE.
 // - An error of severity 20 or more ends the batch with DONE_SRVERROR set; the wire
 //   layer then closes the connection, as SQL Server does.
-// - ExecuteRpc (added): runs a procedure call; statements inside report DONEINPROC
+// - ExecuteRpc (added): runs a procedure call (a user procedure, sp_executesql,
+//   sp_prepare, sp_execute, sp_prepexec, sp_unprepare); statements inside report DONEINPROC
 //   (all with DONE_MORE); the wire layer then writes RETURNSTATUS, the output
 //   parameters and DONEPROC. The default implementation knows no procedure (2812).
 // - With EngineOptions::dataDir empty, databases live in a private RAM-backed
@@ -63,6 +64,7 @@ struct RpcParam {
   TypeDesc type;
   Value value;
   bool output = false;
+  bool useDefault = false;  // the client asked for the parameter's default value
 };
 
 class Session {
@@ -84,8 +86,9 @@ class Session {
   virtual void TmRollback(const std::string& nameOrSavepoint, bool beginNew, ResultSink& sink) = 0;
   virtual void TmSave(const std::string& savepoint, ResultSink& sink) = 0;
 
-  // Runs procedure `procName` (sp_executesql today). Output parameters are
-  // updated in place; `returnStatus` receives the procedure's return status.
+  // Runs procedure `procName` ("[db].[schema].[name];n" as the client sent it).
+  // Output parameters receive their values and the formal parameter's type;
+  // `returnStatus` receives the procedure's return status.
   virtual void ExecuteRpc(const std::string& procName, std::vector<RpcParam>& params, ResultSink& sink,
                           std::int32_t& returnStatus) {
     (void)params;

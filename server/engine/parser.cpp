@@ -33,7 +33,11 @@ class Parser {
     std::vector<StmtPtr> out;
     while (!AtEnd()) {
       if (AcceptOp(";")) continue;
+      bool first = out.empty();
       out.push_back(Statement());
+      if (out.back()->k == Stmt::K::CreateProc && !first)
+        throw SqlError(111, 15, "'" + out.back()->option + "' must be the first statement in a query batch.",
+                       ErrorScope::Batch);
     }
     return out;
   }
@@ -54,13 +58,19 @@ class Parser {
       Next();
       AcceptKw("AS");
       d.type = Type();
-      if (AcceptOp("=")) d.init = Expression();
-      if (AcceptKw("OUTPUT") || AcceptKw("OUT")) d.isTable = false;
-      AcceptKw("READONLY");
+      ProcedureParameterTail(d);
       out.push_back(std::move(d));
     } while (AcceptOp(","));
     if (!AtEnd()) Fail();
     return out;
+  }
+
+  // After a parameter's type: [= default] [VARYING] [OUT|OUTPUT] [READONLY].
+  void ProcedureParameterTail(Stmt::VarDecl& d) {
+    AcceptKw("VARYING");
+    if (AcceptOp("=")) d.init = Expression();
+    if (AcceptKw("OUTPUT") || AcceptKw("OUT")) d.output = true;
+    if (AcceptKw("READONLY")) d.readOnly = true;
   }
 
   TypeSpec LoneType() {
@@ -374,6 +384,11 @@ class Parser {
       Next();
     }
     s->proc = Name();
+    if (IsOp(";") && At(1).kind == TokKind::Integer) {  // group number: proc;2
+      Next();
+      s->name = Cur().text;
+      Next();
+    }
     if (AtEnd() || IsOp(";") || StartsStatement()) return s;
     do {
       Stmt::ExecArg a;
@@ -507,7 +522,7 @@ class Parser {
     }
     AcceptKw("INTO");
     s->table = Name();
-    if (AcceptKw("WITH")) SkipParens();
+    if (AcceptKw("WITH")) HintList(s->tableHints);
     if (IsOp("(") && !(IsKw(At(1), "SELECT"))) {
       Next();
       do {
@@ -565,7 +580,7 @@ class Parser {
       ExpectOp(")");
     }
     s->table = Name();
-    if (AcceptKw("WITH")) SkipParens();
+    if (AcceptKw("WITH")) HintList(s->tableHints);
     ExpectKw("SET");
     do {
       Stmt::Assign a;
@@ -626,7 +641,7 @@ class Parser {
     }
     AcceptKw("FROM");
     s->table = Name();
-    if (AcceptKw("WITH")) SkipParens();
+    if (AcceptKw("WITH")) HintList(s->tableHints);
     if (AcceptKw("FROM")) s->from = FromList();
     if (AcceptKw("WHERE")) s->where = Expression();
     return s;
@@ -634,6 +649,13 @@ class Parser {
 
   StmtPtr Create() {
     Next();
+    if (IsKw("OR") && IsKw(At(1), "ALTER")) {
+      Next();
+      Next();
+      if (AcceptKw("PROC") || AcceptKw("PROCEDURE")) return Procedure("CREATE OR ALTER PROCEDURE");
+      Fail();
+    }
+    if (AcceptKw("PROC") || AcceptKw("PROCEDURE")) return Procedure("CREATE PROCEDURE");
     if (AcceptKw("TABLE")) return CreateTable();
     if (AcceptKw("DATABASE")) {
       auto s = Make(Stmt::K::CreateDatabase);
@@ -673,10 +695,56 @@ class Parser {
     Fail();
   }
 
+  // CREATE|ALTER PROCEDURE name[;n] [(] @p type [= default] [OUTPUT] [READONLY], ... [)]
+  //   [WITH option, ...] [FOR REPLICATION] AS body: the body is the rest of the batch.
+  StmtPtr Procedure(const char* verb) {
+    auto s = Make(Stmt::K::CreateProc);
+    s->option = "CREATE/ALTER PROCEDURE";
+    s->alterAction = verb;
+    s->proc = Name();
+    if (IsOp(";") && At(1).kind == TokKind::Integer) {
+      Next();
+      s->name = Cur().text;
+      Next();
+    }
+    bool paren = AcceptOp("(");
+    if (Cur().kind == TokKind::Variable) {
+      do {
+        Stmt::VarDecl d;
+        if (Cur().kind != TokKind::Variable) Fail();
+        d.name = Cur().text;
+        Next();
+        AcceptKw("AS");
+        d.type = Type();
+        ProcedureParameterTail(d);
+        s->vars.push_back(std::move(d));
+      } while (AcceptOp(","));
+    }
+    if (paren) ExpectOp(")");
+    if (AcceptKw("WITH")) {
+      do {
+        if (AcceptKw("EXECUTE") || AcceptKw("EXEC")) {
+          ExpectKw("AS");
+          Next();  // CALLER, SELF, OWNER or 'user'
+        } else {
+          Next();  // RECOMPILE, ENCRYPTION, NATIVE_COMPILATION, SCHEMABINDING
+        }
+      } while (AcceptOp(","));
+    }
+    if (AcceptKw("FOR")) ExpectKw("REPLICATION");
+    ExpectKw("AS");
+    while (!AtEnd()) {
+      if (AcceptOp(";")) continue;
+      s->body.push_back(Statement());
+    }
+    return s;
+  }
+
   StmtPtr Drop() {
     Next();
     Stmt::K k;
-    if (AcceptKw("TABLE")) k = Stmt::K::DropTable;
+    if (AcceptKw("PROC") || AcceptKw("PROCEDURE")) k = Stmt::K::DropProc;
+    else if (AcceptKw("TABLE")) k = Stmt::K::DropTable;
     else if (AcceptKw("DATABASE")) k = Stmt::K::DropDatabase;
     else if (AcceptKw("INDEX")) k = Stmt::K::DropIndex;
     else if (AcceptKw("VIEW")) k = Stmt::K::DropView;
@@ -704,6 +772,7 @@ class Parser {
 
   StmtPtr Alter() {
     Next();
+    if (AcceptKw("PROC") || AcceptKw("PROCEDURE")) return Procedure("ALTER PROCEDURE");
     ExpectKw("TABLE");
     auto s = Make(Stmt::K::AlterTable);
     s->table = Name();
@@ -1181,16 +1250,31 @@ class Parser {
     return left;
   }
 
-  void TableHints() {
+  // WITH (hint, ...): the hint names, upper case (INDEX(...) and other arguments are skipped).
+  void HintList(std::vector<std::string>& hints) {
+    ExpectOp("(");
+    int depth = 1;
+    while (depth > 0) {
+      if (AtEnd()) Fail();
+      if (IsOp("(")) ++depth;
+      else if (IsOp(")")) --depth;
+      else if (depth == 1 && Cur().kind == TokKind::Ident) hints.push_back(Upper(Cur().text));
+      Next();
+    }
+  }
+
+  void TableHints(std::vector<std::string>* hints = nullptr) {
+    std::vector<std::string> ignored;
+    if (!hints) hints = &ignored;
     if (IsKw("WITH") && At(1).kind == TokKind::Op && At(1).text == "(") {
       Next();
-      SkipParens();
+      HintList(*hints);
     } else if (IsOp("(") && At(1).kind == TokKind::Ident &&
                (IsKw(At(1), "NOLOCK") || IsKw(At(1), "UPDLOCK") || IsKw(At(1), "ROWLOCK") ||
                 IsKw(At(1), "HOLDLOCK") || IsKw(At(1), "READPAST") || IsKw(At(1), "TABLOCK") ||
                 IsKw(At(1), "TABLOCKX") || IsKw(At(1), "XLOCK") || IsKw(At(1), "PAGLOCK") ||
                 IsKw(At(1), "READCOMMITTED") || IsKw(At(1), "SERIALIZABLE") || IsKw(At(1), "REPEATABLEREAD"))) {
-      SkipParens();
+      HintList(*hints);
     }
   }
 
@@ -1231,9 +1315,9 @@ class Parser {
                        IsKw(At(1), "TABLOCKX") || IsKw(At(1), "XLOCK") || IsKw(At(1), "PAGLOCK"))) {
       Fail();  // table-valued functions are not supported
     }
-    TableHints();
+    TableHints(&t->hints);
     Alias(*t);
-    TableHints();
+    TableHints(&t->hints);
     return t;
   }
 

@@ -46,6 +46,10 @@ class ResultSink {
   virtual void Row(std::span<const Value> row) = 0;
   virtual void Done(const DoneInfo& done) = 0;
   virtual void Message(const ServerMessage& msg) = 0;
+  // An EXEC of a stored procedure inside a batch ended with this status
+  // (RETURNSTATUS); a DONEPROC follows. Remote procedure calls report their
+  // status through Session::ExecuteRpc instead.
+  virtual void ReturnStatus(std::int32_t status) { (void)status; }
 
   virtual void DatabaseChanged(const std::string& oldName, const std::string& newName) = 0;
   // Transaction events, emitted for T-SQL statements and for transaction-manager requests alike.

@@ -6,6 +6,7 @@
 // Thread: used by one connection thread at a time; shares only EngineShared.
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +16,8 @@
 
 #include "server/engine/binder.h"
 #include "server/engine/database_registry.h"
+#include "server/engine/lock_manager.h"
+#include "server/engine/row_journal.h"
 #include "server/engine/sql_error.h"
 #include "server/engine/engine.h"
 
@@ -27,6 +30,7 @@ struct EngineShared {
   std::atomic<int> nextSpid{51};
   std::atomic<std::uint64_t> nextTransaction{1};
   std::atomic<std::int64_t> rowversion{0x7D0};
+  LockManager locks;  // row, table and writer-gate locks of every session
 };
 
 std::optional<VirtualTable> CatalogView(const ObjectName& name, const std::string& dbSchema, const std::string& dbName,
@@ -128,6 +132,53 @@ class SessionImpl final : public Session, public BindHost {
 
   class StatementScope;  // statement-level savepoint
 
+  // Locks across sessions (session_locks.cpp; the model is in README.md).
+  struct LockConflict {  // a lock this statement needs is held by another session
+    std::string resource;
+    LockMode mode;
+    LockHold hold;
+  };
+  void RunLeaf(const Stmt& s);
+  void OpenView();
+  void CloseView();
+  void Pin();
+  void ClaimRowLocks();
+  void LockHintedRows(const Stmt& s);
+  void AwaitLock(const LockConflict& c);
+  void FinishAutocommit(bool ok);
+  void CommitWork();
+  void RollbackWork();
+  void RollbackToSavepointWork(std::size_t index);
+  void SavepointWork();
+  void EndRequestWork();
+  void EnsureOwnView();
+  LockManager& Locks() { return shared_.locks; }
+
+  // procedures (procedures.cpp)
+  struct ProcArg {
+    std::string name;  // "@x", or empty when positional
+    TypeDesc type;
+    Cell value;
+    bool output = false;
+    bool useDefault = false;  // DEFAULT keyword or the RPC default flag
+  };
+  struct Prepared {
+    std::string declarations, sql;
+  };
+  void CreateProcedure(const Stmt& s);
+  void DropProcedure(const Stmt& s);
+  void ExecProcedure(const Stmt& s);
+  // Runs a stored procedure; output arguments receive their values (with the
+  // formal parameter's type). Returns the procedure's return status.
+  std::int32_t CallProcedure(const ObjectName& name, int group, std::vector<ProcArg>& args);
+  // sp_executesql, sp_execute and sp_prepexec: `sql` with its parameter declarations.
+  void RunParameterised(const std::string& procName, const std::string& sql, const std::string& declarations,
+                        std::vector<ProcArg>& args);
+  std::int32_t RunSystemRpc(const std::string& proc, std::vector<ProcArg>& args, bool& handled);
+  void PushDoneProc();
+  // Runs `f` atomically: a failure undoes all of it and rethrows.
+  void Atomically(const std::function<void()>& f);
+
   EngineShared& shared_;
   LoginInfo login_;
   int spid_;
@@ -141,6 +192,12 @@ class SessionImpl final : public Session, public BindHost {
   int currentLine_ = 1;
   bool inRpc_ = false;
   int depth_ = 0;
+  int procDepth_ = 0;             // stored procedures running (statements report DONEINPROC)
+  std::string currentProc_;       // name reported with messages from inside a procedure
+  std::int32_t returnValue_ = 0;  // RETURN n
+  std::map<std::string, StmtPtr> procCache_;  // parsed definitions by their text
+  std::map<std::int32_t, Prepared> prepared_;  // sp_prepare handles
+  std::int32_t nextHandle_ = 1;
 
   // options
   bool noCount_ = false;
@@ -167,6 +224,16 @@ class SessionImpl final : public Session, public BindHost {
   std::optional<std::string> lastIdentity_;   // numeric text
   std::optional<std::string> scopeIdentity_;
   bool closed_ = false;
+
+  // locks across sessions
+  std::unique_ptr<RowJournal> journal_;  // row changes of the open transaction, kept out of the file
+  std::size_t claimed_ = 0;              // journal entries whose locks are held
+  bool viewOpen_ = false;                // the writer gate is held and the journal applied in a SQLite transaction
+  bool pinned_ = false;                  // the schema changed: the SQLite transaction stays open until commit
+  bool requestActive_ = false;           // inside a batch or request: the view may stay open between statements
+  int leafDepth_ = 0;
+  std::vector<std::size_t> scopeMarks_;           // journal size at each open statement scope
+  std::vector<std::pair<std::size_t, bool>> savepointMarks_;  // per savepoints_: journal size, SQLite savepoint taken
 };
 
 }  // namespace vornsrv
