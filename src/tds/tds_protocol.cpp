@@ -86,6 +86,30 @@ class MessageGroups {
 
 }  // namespace
 
+// The response being read token by token, with room for one peeked byte.
+class TTDSProtocol::ResponseSource : public tds::ByteSource {
+ public:
+  explicit ResponseSource(TDSPacketChannel& channel) : inner_(channel) {}
+  void Read(std::span<std::uint8_t> out) override {
+    if (out.empty()) return;
+    if (held_) {
+      out[0] = *held_;
+      held_.reset();
+      out = out.subspan(1);
+    }
+    if (!out.empty()) inner_.Read(out);
+  }
+  std::uint8_t Peek() {
+    if (!held_) held_ = inner_.U8();
+    return *held_;
+  }
+  bool MessageEnded() const { return !held_ && inner_.MessageEnded(); }
+
+ private:
+  TDSMessageSource inner_;
+  std::optional<std::uint8_t> held_;
+};
+
 TTDSProtocol::TTDSProtocol() = default;
 
 TTDSProtocol::~TTDSProtocol() {
@@ -105,6 +129,7 @@ void TTDSProtocol::Detach() {
   channel_.SetTransport(nullptr);
   loggedIn_ = false;
   responsePending_ = false;
+  response_.reset();
   tlsMode_ = TTDSTlsMode::None;
   transactionDescriptor_ = 0;
   tokens_ = tds::TokenContext{};
@@ -415,14 +440,22 @@ std::int64_t TTDSProtocol::ReadResponse(const TTDSReporter& reporter, const Toke
 void TTDSProtocol::Cancel() {
   if (!Connected()) return;
   channel_.SendAttention();
+  ReadAttentionAck();
+}
+
+void TTDSProtocol::ReadAttentionAck() {
+  if (!Connected()) return;
   // Read away every message up to the DONE that acknowledges the attention,
   // even when the response had already ended before the attention arrived.
+  // A response read incrementally is continued from where its reader stopped.
+  std::unique_ptr<ResponseSource> current = std::move(response_);
   try {
     for (;;) {
-      TDSMessageSource source(channel_);
+      std::unique_ptr<ResponseSource> source =
+          current ? std::move(current) : std::make_unique<ResponseSource>(channel_);
       bool acknowledged = false;
-      while (!source.MessageEnded()) {
-        tds::Token token = tds::ReadToken(source, tokens_);
+      while (!source->MessageEnded()) {
+        tds::Token token = tds::ReadToken(*source, tokens_);
         if (auto* d = std::get_if<tds::Done>(&token); d && d->Attention()) acknowledged = true;
         if (auto* e = std::get_if<tds::EnvChange>(&token)) ApplyEnvChange(*e);
       }
@@ -433,6 +466,54 @@ void TTDSProtocol::Cancel() {
     throw;
   }
   responsePending_ = false;
+}
+
+void TTDSProtocol::SendRequestMessage(tds::PacketType type,
+                                      std::span<const std::uint8_t> payload) {
+  SendRequest(type, payload);
+  response_ = std::make_unique<ResponseSource>(channel_);
+}
+
+std::uint8_t TTDSProtocol::PeekToken() {
+  if (!response_) throw ETDSError("No response is being read");
+  try {
+    return response_->Peek();
+  } catch (...) {
+    Fail();
+    throw;
+  }
+}
+
+tds::Token TTDSProtocol::ReadNextToken() {
+  if (!response_) throw ETDSError("No response is being read");
+  try {
+    tds::Token token = tds::ReadToken(*response_, tokens_);
+    if (auto* e = std::get_if<tds::EnvChange>(&token)) ApplyEnvChange(*e);
+    return token;
+  } catch (...) {
+    Fail();
+    throw;
+  }
+}
+
+tds::ByteSource& TTDSProtocol::TokenBody() {
+  if (!response_) throw ETDSError("No response is being read");
+  response_->U8();
+  return *response_;
+}
+
+void TTDSProtocol::EndResponse() {
+  bool ended = response_ && response_->MessageEnded();
+  response_.reset();
+  responsePending_ = false;
+  if (!ended) {
+    Fail();
+    throw tds::TdsProtocolError("data after the final DONE");
+  }
+}
+
+void TTDSProtocol::SendAttention() {
+  if (Connected()) channel_.SendAttention();
 }
 
 }  // namespace vorn

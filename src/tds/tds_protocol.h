@@ -124,8 +124,29 @@ class TTDSProtocol {
   std::uint64_t TransactionDescriptor() const { return transactionDescriptor_; }
   bool InTransaction() const { return transactionDescriptor_ != 0; }
 
-  // Sends an attention and reads away everything up to its acknowledgement.
+  // Sends an attention and reads away everything up to its acknowledgement
+  // (continuing a response that is being read incrementally).
   void Cancel();
+
+  // Incremental reading of one response, token by token (the request
+  // context). SendRequestMessage sends the request and opens the response;
+  // PeekToken answers the type byte of the next token without consuming it;
+  // ReadNextToken reads that token whole (ENVCHANGE is applied here);
+  // TokenBody consumes a peeked ROW/NBCROW byte and gives the source its body
+  // is read from; EndResponse is called after the final DONE.
+  void SendRequestMessage(tds::PacketType type, std::span<const std::uint8_t> payload);
+  std::uint8_t PeekToken();
+  tds::Token ReadNextToken();
+  tds::ByteSource& TokenBody();
+  void EndResponse();
+  const tds::TokenContext& Tokens() const { return tokens_; }
+  // Only the attention packet (a command time-out's watchdog); the reader
+  // reads away to the acknowledgement. Safe from another thread.
+  void SendAttention();
+  // Reads away messages up to the attention's acknowledgement (after
+  // SendAttention, once the response being read has ended without one).
+  void ReadAttentionAck();
+  std::uint64_t CurrentTransactionDescriptor() const { return transactionDescriptor_; }
 
  private:
   void OpenTransport();
@@ -139,6 +160,7 @@ class TTDSProtocol {
   void ApplyEnvChange(const tds::EnvChange& change);
   void SendRequest(tds::PacketType type, std::span<const std::uint8_t> payload);
   void Fail();
+  class ResponseSource;
 
   TransportFactory transportFactory_;
   TIPVersion ipVersion_ = TIPVersion::ivIPBoth;
@@ -168,6 +190,7 @@ class TTDSProtocol {
   std::uint16_t spid_ = 0;
   std::vector<std::uint8_t> collation_;
   std::uint64_t transactionDescriptor_ = 0;
+  std::unique_ptr<ResponseSource> response_;  // the response read incrementally
 };
 
 }  // namespace vorn

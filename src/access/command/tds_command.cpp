@@ -1,0 +1,560 @@
+#include "access/command/tds_command.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "access/command/ms_sql_command_helper.h"
+#include "access/kx_connection.h"
+#include "access/ms_direct_connector.h"
+#include "access/ms_sql_connection.h"
+#include "foundation/sql/ms_parser.h"
+#include "tds/tds7_transaction.h"
+#include "tds/tds_connector.h"
+#include "tds/tds_error.h"
+#include "tds/wire/rpc_request.h"
+
+namespace vorn {
+
+namespace {
+
+bool IsAscii(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::uint8_t TdsTypeOfValue(const Variant& v, const tds::WireContext& wire) {
+  const bool v72 = wire.AtLeast(tds::TdsVersion::V7_2);
+  const bool v73 = wire.AtLeast(tds::TdsVersion::V7_3A);
+  (void)v73;
+  if (v.IsClear()) return tds::kTypeNull;
+  if (v.TryGet<bool>()) return tds::kTypeBitN;
+  if (v.IsOrdinal()) return tds::kTypeIntN;
+  if (v.TryGet<float>() || v.TryGet<double>()) return tds::kTypeFltN;
+  if (v.TryGet<Currency>()) return tds::kTypeMoneyN;
+  if (v.TryGet<TBcd>()) return tds::kTypeNumericN;
+  if (v.TryGet<TVarDate>()) return tds::kTypeDateTimN;
+  if (v.TryGet<TSQLTimeStamp>()) return v72 ? tds::kTypeDateTime2N : tds::kTypeDateTimN;
+  if (v.TryGet<TSQLTimeStampOffset>()) return tds::kTypeDateTimeOffsetN;
+  if (v.TryGet<TBytes>()) return tds::kTypeBigVarBinary;
+  return tds::kTypeNVarChar;
+}
+
+int IntWidthOfValue(const Variant& v) {
+  if (v.TryGet<std::uint8_t>()) return 1;
+  if (v.TryGet<std::int8_t>() || v.TryGet<std::int16_t>()) return 2;
+  if (v.TryGet<std::int64_t>() || v.TryGet<std::uint64_t>() || v.TryGet<std::uint32_t>()) return 8;
+  return 4;
+}
+
+int IntWidthOfType(TDataType t) {
+  switch (t) {
+    case dtUInt8: return 1;
+    case dtInt8: case dtInt16: return 2;
+    case dtInt64: case dtUInt32: case dtUInt64: return 8;
+    default: return 4;
+  }
+}
+
+}  // namespace
+
+TTDSCommand::TTDSCommand() = default;
+
+TTDSCommand::~TTDSCommand() {
+  try {
+    if (context_ && context_->ResponsePending()) context_->Cancel();
+  } catch (...) {
+  }
+}
+
+TSQLParserClass TTDSCommand::GetParserClass() const { return kMSParserClass; }
+
+std::unique_ptr<TSQLInfo> TTDSCommand::CreateSQLInfo() const {
+  return std::make_unique<TMSSQLInfo>(GetParserClass());
+}
+
+std::unique_ptr<TParamDesc> TTDSCommand::CreateParamDesc() const {
+  return std::make_unique<TMSParamDesc>();
+}
+
+bool TTDSCommand::IsNotParameter(int code, int previous) const {
+  // "a::b" (a scope or method call) and "x:=" are not markers.
+  (void)code;
+  return previous == lxColon;
+}
+
+TTDS7Connector& TTDSCommand::Connector() const {
+  if (!connection_) throw ERAError(SConnectionNotDefined);
+  auto* ms = dynamic_cast<TMSSQLConnection*>(connection_);
+  auto* direct = ms ? dynamic_cast<TMSDirectConnector*>(ms->GetConnector()) : nullptr;
+  if (!direct || !connection_->GetConnected()) throw ERAError("Connection is not connected");
+  return direct->TDSConnector();
+}
+
+TTDSProtocol& TTDSCommand::Session() const { return Connector().Protocol(); }
+
+TTDSRequestContext& TTDSCommand::RequestContext() {
+  TTDSProtocol& session = Session();
+  if (!context_) {
+    context_ = std::make_unique<TTDSRequestContext>(session);
+  } else if (&context_->Protocol() != &session && !context_->ResponsePending()) {
+    context_->SetProtocol(session);
+  }
+  return *context_;
+}
+
+const TTDSReporter& TTDSCommand::Reporter() {
+  TTDS7Connector* connector = &Connector();
+  TComponent* component = component_;
+  reporter_.info = [connector, component](const tds::ServerMessage& m) {
+    connector->ReportInfo(m, component);
+  };
+  reporter_.serverMessages = [connector, component](const std::vector<tds::ServerMessage>& list) {
+    connector->ReportServerMessages(list, component);
+  };
+  return reporter_;
+}
+
+void TTDSCommand::RaiseProcessed(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ERAError& e) {
+    bool fail = true;
+    if (connection_ && !connection_->InError()) connection_->ProcessError(e, fail);
+    if (fail) throw;
+    throw;  // absorbed errors still end this execution
+  }
+}
+
+std::uint8_t TTDSCommand::TdsTypeFor(const TParamDesc& desc, const Variant& value) const {
+  const tds::WireContext& wire = const_cast<TTDSCommand*>(this)->Session().Wire();
+  const bool v72 = wire.AtLeast(tds::TdsVersion::V7_2);
+  const bool v73 = wire.AtLeast(tds::TdsVersion::V7_3A);
+  switch (desc.GetDataType()) {
+    case dtUnknown:
+      // Without a declared type the value's own kind decides.
+      return TdsTypeOfValue(value, wire);
+    case dtString: case dtExtString: case dtFixedChar:
+      // Text outside ASCII goes as Unicode so that no character depends on
+      // the server's code page.
+      return value.IsStr() && !IsAscii(value.AsString()) ? tds::kTypeNVarChar : tds::kTypeBigVarChar;
+    case dtWideString: case dtExtWideString: case dtFixedWideChar: case dtXML:
+      return tds::kTypeNVarChar;
+    case dtVariant:
+      return v72 ? tds::kTypeSsVariant : tds::kTypeNVarChar;
+    case dtInt8: case dtInt16: case dtInt32: case dtInt64:
+    case dtUInt8: case dtUInt16: case dtUInt32: case dtUInt64:
+      return tds::kTypeIntN;
+    case dtSingle: case dtFloat: case dtExtended:
+      return tds::kTypeFltN;
+    case dtBCD: case dtFMTBCD:
+      // Exact decimals stay exact: BCD values are never sent through a float.
+      return tds::kTypeNumericN;
+    case dtCurrency: return tds::kTypeMoneyN;
+    case dtDate: return v73 ? tds::kTypeDateN : tds::kTypeDateTimN;
+    case dtTime: return v73 ? tds::kTypeTimeN : tds::kTypeDateTimN;
+    case dtDateTime: return tds::kTypeDateTimN;
+    case dtSQLTimeStamp: return v72 ? tds::kTypeDateTime2N : tds::kTypeDateTimN;
+    case dtSQLTimeStampOffset:
+      if (!v72) throw ERAError("datetimeoffset parameters need a server speaking TDS 7.2 or later");
+      return tds::kTypeDateTimeOffsetN;
+    case dtBoolean: return tds::kTypeBitN;
+    case dtBytes: case dtVarBytes: case dtExtVarBytes: case dtArray:
+      return tds::kTypeBigVarBinary;
+    case dtBlob: return v72 ? tds::kTypeBigVarBinary : tds::kTypeImage;
+    case dtMemo:
+      if (value.IsStr() && !IsAscii(value.AsString())) return v72 ? tds::kTypeNVarChar : tds::kTypeNText;
+      return v72 ? tds::kTypeBigVarChar : tds::kTypeText;
+    case dtWideMemo: return v72 ? tds::kTypeNVarChar : tds::kTypeNText;
+    case dtTable:
+      if (!v73) throw ERAError(STvpNeedsTds73);
+      throw ERAError("Table-valued parameters are not supported by this client");
+    case dtGuid: return tds::kTypeGuid;
+    default: return tds::kTypeNVarChar;
+  }
+}
+
+void TTDSCommand::BuildRequest() {
+  refs_.clear();
+  refDescs_.clear();
+  refRows_.clear();
+  resultDesc_ = nullptr;
+  const TKxCommand* source = batchOwner_ ? batchOwner_ : this;
+  const TRAParamsInfo& positions = source->ParamsInfo();
+  const int rows = batchOwner_ ? batchIters_ : 1;
+  const int offset = batchOwner_ ? batchOffset_ : 0;
+  auto add = [&](TParamDesc* desc, int row) {
+    if (!desc) throw ERAError("Parameter is not defined for a marker of the statement");
+    if (desc->GetParamType() == TParamType::ptResult) {
+      resultDesc_ = desc;
+      return;
+    }
+    TTDSParamRef ref;
+    const bool isArray = desc->GetArraySize() > 1;
+    Variant value = desc->GetNull(isArray ? row : 0) ? Variant::Null() : desc->GetValue(isArray ? row : 0);
+    ref.tdsType = TdsTypeFor(*desc, value);
+    ref.value = value;
+    ref.output = desc->GetParamType() == TParamType::ptOutput ||
+                 desc->GetParamType() == TParamType::ptInputOutput;
+    ref.inputSent = desc->GetParamType() != TParamType::ptOutput;
+    ref.useDefault = !desc->GetBound() && !ref.output;
+    ref.size = desc->GetSize();
+    if (ref.tdsType == tds::kTypeIntN)
+      ref.size = desc->GetDataType() == dtUnknown ? IntWidthOfValue(value) : IntWidthOfType(desc->GetDataType());
+    if (ref.tdsType == tds::kTypeFltN) ref.size = desc->GetDataType() == dtSingle ? 4 : 8;
+    if (ref.tdsType == tds::kTypeDateTime2N || ref.tdsType == tds::kTypeDateTimeOffsetN ||
+        ref.tdsType == tds::kTypeTimeN)
+      ref.scale = 7;
+    refs_.push_back(std::move(ref));
+    refDescs_.push_back(desc);
+    refRows_.push_back(row);
+  };
+  for (int r = 0; r < rows; ++r) {
+    if (positions.empty()) {
+      // A procedure called by name: one reference per descriptor.
+      for (std::size_t i = 0; i < source->Params().Count(); ++i) add(&source->Params()[i], r + offset);
+    } else {
+      for (const auto& pos : positions) add(pos.paramRef, r + offset);
+    }
+  }
+  // Unnamed references are numbered by position, so every marker has a
+  // unique name whatever the user called the parameters.
+  if (!procCall_ || !isStoredProc_) {
+    for (std::size_t i = 0; i < refs_.size(); ++i) refs_[i].name = "P" + std::to_string(i + 1);
+  }
+}
+
+std::string TTDSCommand::TextWithNamedMarkers(const std::string& sql) const {
+  // Every "?" lexeme (not those inside literals or comments) becomes @Pn.
+  TMSParser parser(sql);
+  parser.SetSkipComments(false);
+  std::string out;
+  out.reserve(sql.size() + 8);
+  std::size_t copied = 0;
+  int n = 0;
+  std::string lex;
+  for (int code = parser.NextLexeme(lex); code != lxEnd; code = parser.NextLexeme(lex)) {
+    if (code != lxQuestion) continue;
+    auto at = static_cast<std::size_t>(parser.LexemeIndex() - 1);
+    out.append(sql, copied, at - copied);
+    out += "@P" + std::to_string(++n);
+    copied = at + 1;
+  }
+  out.append(sql, copied, std::string::npos);
+  return out;
+}
+
+bool TTDSCommand::ParseProcCall(const std::string& sql, std::string& name) const {
+  TMSParser parser(sql);
+  std::string lex;
+  int code = parser.NextLexeme(lex);
+  if (code != lxEXEC && code != lxEXECUTE) return false;
+  name.clear();
+  // The name: identifiers, dots and bracketed parts joined.
+  for (code = parser.NextLexeme(lex); code == lxIdent || code == lxDot || code > 100;
+       code = parser.NextLexeme(lex)) {
+    if (code > 100 && !name.empty() && name.back() != '.') break;
+    name += lex;
+  }
+  if (name.empty()) return false;
+  // Arguments: only markers separated by commas.
+  bool expectMarker = true;
+  for (; code != lxEnd; code = parser.NextLexeme(lex)) {
+    if (expectMarker && code == lxQuestion) {
+      expectMarker = false;
+    } else if (!expectMarker && code == lxComma) {
+      expectMarker = true;
+    } else if (code == lxSemicolon) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void TTDSCommand::DoExecute() {
+  TTDSRequestContext& ctx = RequestContext();
+  std::string procName;
+  if (isStoredProc_ && !storedProcName_.empty()) {
+    ctx.SendRpc(storedProcName_, &refs_);
+    return;
+  }
+  if (procCall_ && ParseProcCall(sql_, procName)) {
+    if (procName.empty()) throw ERAError(SSpNameEmpty);
+    ctx.SendRpc(procName, &refs_);
+    return;
+  }
+  if (prepared_) {
+    TTDSParamRef handle;
+    handle.tdsType = tds::kTypeIntN;
+    handle.size = 4;
+    handle.value = handle_;
+    ctx.SendRpc(tds::ProcId::Execute, {handle}, &refs_);
+    return;
+  }
+  if (refs_.empty()) {
+    ctx.SendBatch(sql_);
+  } else {
+    ctx.SendExecuteSql(TextWithNamedMarkers(sql_), &refs_);
+  }
+}
+
+void TTDSCommand::StoreOutputValues() {
+  for (std::size_t i = 0; i < refs_.size(); ++i) {
+    if (!refs_[i].returned) continue;
+    TParamDesc* desc = refDescs_[i];
+    const Variant& v = *refs_[i].returned;
+    const int row = desc->GetArraySize() > 1 ? refRows_[i] : 0;
+    if (v.IsNull()) desc->SetNull(true, row);
+    else desc->SetValue(v, row);
+  }
+  if (resultDesc_ && context_ && context_->ReturnStatus())
+    resultDesc_->SetValue(Variant(*context_->ReturnStatus()));
+  rowsAffectedCache_ = context_ ? context_->RowsAffected() : -1;
+  canReadParams_ = true;
+}
+
+void TTDSCommand::RunRequest() {
+  TTDSRequestContext& ctx = RequestContext();
+  ctx.SetCommandTimeout(commandTimeout_);
+  DoExecute();
+  hasResultSet_ = ctx.NextResult(Reporter());
+  if (!hasResultSet_) StoreOutputValues();
+}
+
+void TTDSCommand::Execute() {
+  TCursorState state = GetCursorState();
+  if (state != csInactive && state != csPrepared) throw ERAError(SConnectionBusy);
+  TTDSRequestContext& ctx = RequestContext();
+  if (ctx.ResponsePending() || Session().HasPendingResults()) throw ERAError(SConnectionBusy);
+  ctx.Reset();
+  canReadParams_ = false;
+  hasResultSet_ = false;
+  rowsAffectedCache_ = -1;
+  executing_ = true;
+  breakRequested_ = false;
+  SetCursorState(csExecuting);
+  auto routine = [this] {
+    procCall_ = !isStoredProc_ && !prepared_ && ParseProcCall(sql_, storedProcNameScratch_);
+    BuildRequest();
+    RunRequest();
+  };
+  if (nonBlocking_) {
+    StartAsync([this, routine] {
+      routine();
+      // The owner reads a result set itself after WaitForExecution.
+    });
+    return;
+  }
+  try {
+    routine();
+  } catch (...) {
+    auto error = std::current_exception();
+    SetCursorState(prepared_ ? csPrepared : csInactive);
+    AfterExecute(error);
+    RaiseProcessed(error);
+  }
+  AfterExecute(nullptr);
+}
+
+void TTDSCommand::AfterExecute(std::exception_ptr error) {
+  if (!error) {
+    SetCursorState(hasResultSet_ ? csExecuted : (prepared_ ? csPrepared : csInactive));
+  } else {
+    SetCursorState(prepared_ ? csPrepared : csInactive);
+    if (context_ && context_->ResponsePending()) {
+      try {
+        context_->Cancel();
+      } catch (...) {
+      }
+    }
+  }
+  TSqlCommand::AfterExecute(error);
+}
+
+void TTDSCommand::FinishResults() {
+  if (!context_) return;
+  try {
+    context_->ReadToEnd(Reporter());
+  } catch (...) {
+    hasResultSet_ = false;
+    SetCursorState(prepared_ ? csPrepared : csInactive);
+    RaiseProcessed(std::current_exception());
+  }
+  hasResultSet_ = false;
+  StoreOutputValues();
+  SetCursorState(prepared_ ? csPrepared : csInactive);
+}
+
+void TTDSCommand::CancelResults() {
+  if (context_ && context_->ResponsePending()) context_->Cancel();
+  hasResultSet_ = false;
+  SetCursorState(prepared_ ? csPrepared : csInactive);
+}
+
+void TTDSCommand::Close() {
+  if (context_ && context_->ResponsePending()) {
+    try {
+      context_->Cancel();
+    } catch (...) {
+    }
+  }
+  hasResultSet_ = false;
+  if (GetCursorState() != csInactive) SetCursorState(prepared_ ? csPrepared : csInactive);
+}
+
+std::int64_t TTDSCommand::GetRowsAffected() const { return rowsAffectedCache_; }
+
+void TTDSCommand::DoBreak() {
+  // Only the attention goes out here: whoever reads the response reads on to
+  // its acknowledgement, so no two threads ever read the session at once.
+  if (context_ && context_->ResponsePending()) context_->Protocol().SendAttention();
+}
+
+void TTDSCommand::Prepare() {
+  if (prepared_) return;
+  TTDSRequestContext& ctx = RequestContext();
+  if (ctx.ResponsePending() || Session().HasPendingResults()) throw ERAError(SConnectionBusy);
+  procCall_ = !isStoredProc_ && ParseProcCall(sql_, storedProcNameScratch_);
+  if (procCall_ || (isStoredProc_ && !storedProcName_.empty())) {
+    // A procedure call is sent by name at each execution; nothing to prepare.
+    TSqlCommand::Prepare();
+    return;
+  }
+  try {
+    BuildRequest();
+    // sp_prepare @handle OUTPUT, @params, @stmt, @options = 1
+    std::vector<TTDSParamRef> leading(4);
+    leading[0].tdsType = tds::kTypeIntN;
+    leading[0].size = 4;
+    leading[0].output = true;
+    leading[0].value = Variant::Null();
+    leading[1].tdsType = tds::kTypeNVarChar;
+    leading[1].value = refs_.empty() ? Variant::Null() : Variant(BuildParamDeclaration(refs_));
+    leading[2].tdsType = tds::kTypeNVarChar;
+    leading[2].value = Variant(refs_.empty() ? sql_ : TextWithNamedMarkers(sql_));
+    leading[3].tdsType = tds::kTypeIntN;
+    leading[3].size = 4;
+    leading[3].value = 1;
+    ctx.SetCommandTimeout(commandTimeout_);
+    ctx.SendRpc(tds::ProcId::Prepare, std::move(leading), nullptr);
+    ctx.ReadToEnd(Reporter());
+    if (ctx.ExtraReturnValues().empty() || ctx.ExtraReturnValues()[0].IsClear())
+      throw ERAError("The server returned no prepared statement handle");
+    handle_ = ctx.ExtraReturnValues()[0].AsInteger();
+  } catch (const ERAError&) {
+    RaiseProcessed(std::current_exception());
+  }
+  prepared_ = true;
+  TSqlCommand::Prepare();
+}
+
+void TTDSCommand::Unprepare() {
+  const bool was = prepared_;
+  TKxCommand::Unprepare();
+  if (!was) return;
+  prepared_ = false;
+  const std::int32_t handle = std::exchange(handle_, -1);
+  if (procCall_ || !connection_ || !connection_->GetConnected()) return;
+  try {
+    TTDSRequestContext& ctx = RequestContext();
+    if (ctx.ResponsePending() || Session().HasPendingResults()) return;
+    TTDSParamRef h;
+    h.tdsType = tds::kTypeIntN;
+    h.size = 4;
+    h.value = handle;
+    ctx.SendRpc(tds::ProcId::Unprepare, {h}, nullptr);
+    ctx.ReadToEnd(Reporter());
+  } catch (const ERAError&) {
+    RaiseProcessed(std::current_exception());
+  }
+}
+
+std::string TTDSCommand::CreateBatchSQL(const std::string& sql, TSQLStatementKind kind,
+                                        int iterations) {
+  return TMSSQLCommandHelper::CreateBatchSQL(sql, kind, iterations, paramsInfo_);
+}
+
+bool TTDSCommand::BatchTransactionActive() {
+  if (connection_ && connection_->GetInternalTransaction().GetActive()) return true;
+  return Session().InTransaction();
+}
+
+void TTDSCommand::BatchStartTransaction() {
+  TTDS7Transaction t;
+  t.AddConnection(&Connector());
+  t.StartTransaction();
+}
+
+void TTDSCommand::BatchCommit() {
+  TTDS7Transaction t;
+  t.AddConnection(&Connector());
+  t.Commit();
+}
+
+void TTDSCommand::BatchRollback() {
+  TTDS7Transaction t;
+  t.AddConnection(&Connector());
+  t.Rollback();
+}
+
+void TTDSCommand::BatchSavepoint(const std::string& name) {
+  TTDS7Transaction t;
+  t.AddConnection(&Connector());
+  t.Savepoint(name);
+}
+
+void TTDSCommand::BatchRollbackToSavepoint(const std::string& name) {
+  TTDS7Transaction t;
+  t.AddConnection(&Connector());
+  t.RollbackToSavepoint(name);
+}
+
+std::string TTDS7Command::CreateProcCall(const std::string& name, bool /*describe*/) {
+  if (!connection_) throw ERAError(SConnectionNotDefined);
+  storedProcName_ = name;
+  std::string base = name;
+  std::string group;
+  // "name;2": the procedure's group number.
+  std::size_t digits = base.size();
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(base[digits - 1]))) --digits;
+  if (digits > 0 && digits < base.size() && base[digits - 1] == ';') {
+    group = base.substr(digits);
+    base = base.substr(0, digits - 1);
+  }
+  const auto& info = static_cast<const TMSSQLInfo&>(SQLInfo());
+  auto parts = info.SplitObjectName(base);
+  std::string quoted;
+  if (!parts.catalog.empty()) quoted += info.Quote(parts.catalog) + ".";
+  if (!parts.schema.empty()) quoted += info.Quote(parts.schema) + ".";
+  quoted += info.Quote(parts.name);
+  if (!group.empty()) quoted += ";" + group;
+
+  std::string serverList, userList, target, userTarget;
+  int unnamed = 0;
+  for (std::size_t i = 0; i < params_.Count(); ++i) {
+    TParamDesc& p = params_[i];
+    std::string pname = p.GetName();
+    if (!pname.empty() && pname[0] == '@') pname = pname.substr(1);
+    if (pname.empty()) pname = "p" + std::to_string(++unnamed);
+    if (p.GetParamType() == TParamType::ptResult) {
+      target = "@" + pname;
+      userTarget = ":" + pname;
+      continue;
+    }
+    if (!serverList.empty()) {
+      serverList += ", ";
+      userList += ", ";
+    }
+    serverList += "@" + pname;
+    userList += ":" + pname;
+  }
+  std::string finalText = target.empty() ? "EXEC " + quoted + " " + serverList
+                                         : "EXEC " + target + " = " + quoted + " " + serverList;
+  std::string userText = userTarget.empty() ? "EXEC " + quoted + " " + userList
+                                            : "EXEC " + userTarget + " = " + quoted + " " + userList;
+  sql_ = finalText;
+  userSql_ = userText;
+  return userText;
+}
+
+}  // namespace vorn
