@@ -78,6 +78,7 @@ struct TableRef {
   TableRefPtr left, right;
   ExprPtr on;
   std::vector<std::string> columnAliases;
+  std::vector<std::string> hints;  // table hints as written, upper case: NOLOCK, UPDLOCK, ...
 };
 
 struct OrderItem {
@@ -166,6 +167,7 @@ struct Stmt {
   std::shared_ptr<SelectStmt> select;
   // Insert / Update / Delete / Truncate / DDL target
   ObjectName table;
+  std::vector<std::string> tableHints;  // WITH (...) on the INSERT/UPDATE/DELETE target, upper case
   std::string targetAlias;
   std::vector<std::string> columns;  // INSERT column list; index columns
   std::vector<std::vector<ExprPtr>> rows;  // INSERT VALUES

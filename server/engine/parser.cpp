@@ -522,7 +522,7 @@ class Parser {
     }
     AcceptKw("INTO");
     s->table = Name();
-    if (AcceptKw("WITH")) SkipParens();
+    if (AcceptKw("WITH")) HintList(s->tableHints);
     if (IsOp("(") && !(IsKw(At(1), "SELECT"))) {
       Next();
       do {
@@ -580,7 +580,7 @@ class Parser {
       ExpectOp(")");
     }
     s->table = Name();
-    if (AcceptKw("WITH")) SkipParens();
+    if (AcceptKw("WITH")) HintList(s->tableHints);
     ExpectKw("SET");
     do {
       Stmt::Assign a;
@@ -641,7 +641,7 @@ class Parser {
     }
     AcceptKw("FROM");
     s->table = Name();
-    if (AcceptKw("WITH")) SkipParens();
+    if (AcceptKw("WITH")) HintList(s->tableHints);
     if (AcceptKw("FROM")) s->from = FromList();
     if (AcceptKw("WHERE")) s->where = Expression();
     return s;
@@ -1250,16 +1250,31 @@ class Parser {
     return left;
   }
 
-  void TableHints() {
+  // WITH (hint, ...): the hint names, upper case (INDEX(...) and other arguments are skipped).
+  void HintList(std::vector<std::string>& hints) {
+    ExpectOp("(");
+    int depth = 1;
+    while (depth > 0) {
+      if (AtEnd()) Fail();
+      if (IsOp("(")) ++depth;
+      else if (IsOp(")")) --depth;
+      else if (depth == 1 && Cur().kind == TokKind::Ident) hints.push_back(Upper(Cur().text));
+      Next();
+    }
+  }
+
+  void TableHints(std::vector<std::string>* hints = nullptr) {
+    std::vector<std::string> ignored;
+    if (!hints) hints = &ignored;
     if (IsKw("WITH") && At(1).kind == TokKind::Op && At(1).text == "(") {
       Next();
-      SkipParens();
+      HintList(*hints);
     } else if (IsOp("(") && At(1).kind == TokKind::Ident &&
                (IsKw(At(1), "NOLOCK") || IsKw(At(1), "UPDLOCK") || IsKw(At(1), "ROWLOCK") ||
                 IsKw(At(1), "HOLDLOCK") || IsKw(At(1), "READPAST") || IsKw(At(1), "TABLOCK") ||
                 IsKw(At(1), "TABLOCKX") || IsKw(At(1), "XLOCK") || IsKw(At(1), "PAGLOCK") ||
                 IsKw(At(1), "READCOMMITTED") || IsKw(At(1), "SERIALIZABLE") || IsKw(At(1), "REPEATABLEREAD"))) {
-      SkipParens();
+      HintList(*hints);
     }
   }
 
@@ -1300,9 +1315,9 @@ class Parser {
                        IsKw(At(1), "TABLOCKX") || IsKw(At(1), "XLOCK") || IsKw(At(1), "PAGLOCK"))) {
       Fail();  // table-valued functions are not supported
     }
-    TableHints();
+    TableHints(&t->hints);
     Alias(*t);
-    TableHints();
+    TableHints(&t->hints);
     return t;
   }
 

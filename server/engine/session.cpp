@@ -103,6 +103,7 @@ SessionImpl::SessionImpl(EngineShared& shared, const LoginInfo& login)
     : shared_(shared), login_(login), spid_(shared.nextSpid++) {
   db_ = std::make_unique<Db>(":memory:");
   catalog::Ensure(*db_, "temp");
+  journal_ = std::make_unique<RowJournal>(db_->Handle());
   std::string dbName = login.database.empty() ? "master" : login.database;
   auto entry = shared_.registry.Find(dbName);
   if (!entry) {
@@ -131,12 +132,10 @@ SessionImpl::~SessionImpl() { Close(); }
 void SessionImpl::Close() {
   if (closed_) return;
   closed_ = true;
-  try {
-    if (db_ && db_->InTransaction()) db_->Exec("ROLLBACK");
-  } catch (...) {
-  }
+  RollbackWork();
   tranCount_ = 0;
   shared_.registry.Forget(spid_);
+  journal_.reset();
   db_.reset();
 }
 
@@ -214,13 +213,16 @@ void SessionImpl::ExecuteBatch(const std::string& sql, ResultSink& sink) {
   vars_.clear();
   depth_ = 0;
   db_->SetLockWait(lockTimeout_, [&sink] { return sink.Cancelled(); });
+  requestActive_ = true;
   try {
     RunBatchText(sql);
   } catch (const Cancelled&) {
+    EndRequestWork();
     pending_.reset();
     sink_ = nullptr;
     return;
   }
+  EndRequestWork();
   if (!pending_) PushDone(0, false, 0);
   FlushDone(false);
   sink_ = nullptr;
@@ -297,7 +299,7 @@ SessionImpl::Flow SessionImpl::Run(const StmtPtr& sp) {
     return Flow::Normal;
   }
   try {
-    RunSimple(s);
+    RunLeaf(s);
   } catch (const SqlError& e) {
     HandleError(e, s);
   } catch (const SqliteError& e) {
@@ -331,10 +333,7 @@ void SessionImpl::HandleError(const SqlError& e, const Stmt& s) {
   bool abortBatch = e.scope != ErrorScope::Statement || (xactAbort_ && e.severity > 10);
   bool killTx = e.scope == ErrorScope::Transaction || (xactAbort_ && e.severity > 10) || e.number == 1205;
   if (killTx && tranCount_ > 0) {
-    try {
-      if (db_->InTransaction()) db_->Exec("ROLLBACK");
-    } catch (...) {
-    }
+    RollbackWork();
     sqliteTx_ = false;
     savepoints_.clear();
     tranCount_ = 0;
@@ -416,6 +415,7 @@ std::vector<std::vector<Cell>> SessionImpl::RunQuery(const std::string& sql, con
 }
 
 Cell SessionImpl::Evaluate(const ExprPtr& e, TypeDesc& type) {
+  EnsureOwnView();
   std::vector<Cell> params;
   Binder b(*this, params, {});
   BoundExpr be = b.Scalar(e);
@@ -426,6 +426,7 @@ Cell SessionImpl::Evaluate(const ExprPtr& e, TypeDesc& type) {
 }
 
 bool SessionImpl::Condition(const ExprPtr& e) {
+  EnsureOwnView();
   std::vector<Cell> params;
   Binder b(*this, params, {});
   BoundExpr be = b.InScope(e);
@@ -924,6 +925,7 @@ void SessionImpl::WaitFor(const Stmt& s) {
     if (ms < 0) ms += 86400000;
   }
   FlushDone(true);
+  CloseView();  // nobody waits for the writer gate while this session sleeps
   if (!sink_->SleepUnlessCancelled(std::chrono::milliseconds(ms))) throw Cancelled{};
 }
 
@@ -1006,16 +1008,22 @@ void SessionImpl::Exec(const Stmt& s) {
 
 // ---- transactions ----
 
+// A statement scope begins: writes go through the view (the writer gate held, the
+// transaction's journal applied); see session_locks.cpp.
 void SessionImpl::EnsureWriteTransaction() {
-  if (db_->InTransaction()) return;
-  db_->Exec("BEGIN IMMEDIATE");
+  OpenView();
   if (tranCount_ > 0) sqliteTx_ = true;
+  scopeMarks_.push_back(journal_->Size());
 }
 
+// A statement scope ends: its rows are claimed (a conflict makes the statement wait
+// and run again); outside a running statement, autocommit work is finished here.
 void SessionImpl::EndAutoTransaction(bool ok) {
-  if (tranCount_ > 0 || !db_->InTransaction()) return;
-  if (ok) db_->Exec("COMMIT");
-  else db_->Exec("ROLLBACK");
+  std::size_t mark = scopeMarks_.empty() ? 0 : scopeMarks_.back();
+  if (!scopeMarks_.empty()) scopeMarks_.pop_back();
+  if (!ok) journal_->Truncate(mark);
+  if (ok) ClaimRowLocks();
+  if (leafDepth_ == 0) FinishAutocommit(ok);
 }
 
 void SessionImpl::BeginTran(const std::string& name) {
@@ -1023,6 +1031,7 @@ void SessionImpl::BeginTran(const std::string& name) {
     descriptor_ = shared_.nextTransaction++;
     tranName_ = name;
     savepoints_.clear();
+    savepointMarks_.clear();
     tranCount_ = 1;
     FlushDone(true);
     sink_->TransactionBegun(descriptor_);
@@ -1036,7 +1045,7 @@ void SessionImpl::CommitTran() {
     throw SqlError(3902, 16, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
   if (--tranCount_ > 0) return;
   try {
-    if (db_->InTransaction()) db_->Exec("COMMIT");
+    CommitWork();
   } catch (...) {
     ++tranCount_;
     throw;
@@ -1055,12 +1064,12 @@ void SessionImpl::RollbackTran(const std::string& name) {
     auto it = std::find(savepoints_.rbegin(), savepoints_.rend(), LowerName(name));
     if (it == savepoints_.rend())
       throw SqlError(6401, 16, "Cannot roll back " + name + ". No transaction or savepoint of that name was found.");
-    if (db_->InTransaction()) db_->Exec("ROLLBACK TO " + QuoteIdent("u_" + LowerName(name)));
+    RollbackToSavepointWork(static_cast<std::size_t>(it.base() - savepoints_.begin()) - 1);
     // savepoints made after it are gone
     savepoints_.erase(it.base(), savepoints_.end());
     return;
   }
-  if (db_->InTransaction()) db_->Exec("ROLLBACK");
+  RollbackWork();
   sqliteTx_ = false;
   savepoints_.clear();
   tranCount_ = 0;
@@ -1073,10 +1082,9 @@ void SessionImpl::RollbackTran(const std::string& name) {
 void SessionImpl::SaveTran(const std::string& name) {
   if (tranCount_ == 0)
     throw SqlError(628, 16, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
-  EnsureWriteTransaction();
   sqliteTx_ = true;
-  db_->Exec("SAVEPOINT " + QuoteIdent("u_" + LowerName(name)));
   savepoints_.push_back(LowerName(name));
+  SavepointWork();
 }
 
 namespace {
@@ -1101,8 +1109,13 @@ void SessionImpl::RunTmRequest(ResultSink& sink, F action) {
   try {
     action();
     PushDone(0, false, 0);
+  } catch (const Cancelled&) {
+    pending_.reset();
+    sink_ = nullptr;
+    return;
   } catch (const SqlError& e) {
     SendMessage(e.number, e.severity, e.state, e.text, 1);
+    if (e.scope == ErrorScope::Transaction && tranCount_ > 0) RollbackTran("");  // a deadlock victim's work is undone
     PushDone(0, false, 0, true);
   } catch (const SqliteError& e) {
     SqlError m = MapSqlite(e, nullptr);

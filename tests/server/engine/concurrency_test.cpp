@@ -34,9 +34,9 @@ TEST(Concurrency, UncommittedWorkIsInvisibleAndRollbackLeavesNoTrace) {
   Exec(*a, "BEGIN TRAN; INSERT INTO t VALUES (1, 'a')");
   EXPECT_EQ(Count(*a, "SELECT COUNT(*) FROM t"), 1);
   EXPECT_EQ(Count(*b, "SELECT COUNT(*) FROM t"), 0);
-  // a writer meets the open transaction's lock and times out with 1222
+  // a writer of the same key meets the open transaction's lock and times out with 1222
   RecordingSink blocked;
-  b->ExecuteBatch("SET LOCK_TIMEOUT 100; INSERT INTO t VALUES (2, 'b')", blocked);
+  b->ExecuteBatch("SET LOCK_TIMEOUT 100; INSERT INTO t VALUES (1, 'b')", blocked);
   ASSERT_NE(blocked.FirstError(), nullptr);
   EXPECT_EQ(blocked.FirstError()->number, 1222);
   Exec(*a, "ROLLBACK");
