@@ -15,6 +15,8 @@
 #include "server/app/server.h"
 #include "server/wire/login7.h"
 #include "server/wire/request.h"
+#include "server/wire/rpc_request.h"
+#include "server/wire/rpc_response.h"
 #include "server/wire/tokens.h"
 
 namespace vornsrv {
@@ -91,8 +93,11 @@ class Connection::Sink : public ResultSink {
   void Done(const DoneInfo& done) override {
     if (Stopped()) return;
     WriteDone(w_, c_.ctx_, done);
-    finalDone_ = !done.more && done.kind == DoneInfo::Kind::Done;
+    finalDone_ = !done.more && done.kind != DoneInfo::Kind::DoneInProc;
     c_.out_.FlushFull();
+  }
+  void ReturnStatus(std::int32_t status) override {
+    if (!Stopped()) WriteReturnStatus(w_, status);
   }
   void Message(const ServerMessage& msg) override {
     if (Stopped()) return;
@@ -122,6 +127,9 @@ class Connection::Sink : public ResultSink {
   }
 
   bool FinalDoneSent() const { return finalDone_; }
+  bool StoppedNow() const { return Stopped(); }
+  ByteWriter& Writer() { return w_; }
+  void ClearError() { errorSeen_ = false; }
   bool ErrorSeen() const { return errorSeen_; }
   bool Fatal() const { return fatal_; }
 
@@ -586,16 +594,67 @@ bool Connection::HandleTm(Message& m) {
 }
 
 bool Connection::HandleRpc(Message& m) {
-  std::string name;
+  RpcRequest req;
   try {
-    name = RpcProcedureName(m.payload, ctx_);
+    req = ParseRpcRequest(m.payload, ctx_);
   } catch (const ProtocolError& e) {
     SendErrorResponse(kProtocolErrorNumber, 16, std::string(kProtocolErrorText) + " " + e.what());
     return true;
   }
   if (!ResetSessionIfAsked(m)) return false;
-  SendErrorResponse(2812, 16, "Could not find stored procedure '" + name + "'.");
-  return true;
+  if (!CheckDescriptor(req.headers.transactionDescriptor)) return true;
+  Sink sink(*this);
+  for (std::size_t i = 0; i < req.calls.size(); ++i) {
+    RpcCall& call = req.calls[i];
+    const bool last = i + 1 == req.calls.size();
+    std::vector<RpcParam> params;
+    params.reserve(call.params.size());
+    bool tableParam = false;
+    for (auto& p : call.params) {
+      RpcParam rp;
+      rp.name = p.name;
+      rp.type = p.type;
+      rp.value = std::move(p.value);
+      rp.output = p.Output();
+      rp.useDefault = p.UseDefault();
+      tableParam = tableParam || p.table.has_value();
+      params.push_back(std::move(rp));
+    }
+    std::int32_t status = 0;
+    bool ran = false;
+    sink.ClearError();
+    if (call.noExec) {
+      // Announced as not to be executed: only its completion is reported.
+    } else if (tableParam) {
+      sink.Message({8047, 1, 16, "Table-valued parameters are not supported by this server.", call.procName, 1});
+    } else {
+      try {
+        session_->ExecuteRpc(call.procName, params, sink, status);
+        ran = true;
+      } catch (const std::exception& e) {
+        Log(LogLevel::Warn, std::string("procedure call failed inside the engine: ") + e.what());
+        sink.Message({0, 1, 16, std::string("Internal error: ") + e.what(), "", 1});
+      }
+    }
+    if (sink.StoppedNow()) break;
+    ByteWriter& w = sink.Writer();
+    if (ran) {
+      WriteReturnStatus(w, status);
+      for (std::size_t j = 0; j < params.size(); ++j)
+        if (params[j].output)
+          WriteReturnValue(w, ctx_, static_cast<std::uint16_t>(j), params[j].name, rpc_token::kStatusOutput,
+                           params[j].type, params[j].value);
+    }
+    DoneInfo done;
+    done.kind = DoneInfo::Kind::DoneProc;
+    done.curCmd = 0xE0;
+    done.more = !last;
+    done.error = sink.ErrorSeen();
+    done.inXact = session_->TranCount() > 0;
+    sink.Done(done);
+    if (sink.Fatal()) break;
+  }
+  return Finish(sink);
 }
 
 }  // namespace vornsrv

@@ -312,6 +312,26 @@ bool ParseUserDateTime(const std::string& text, DateTimeParts& out) {
     y = Num(s, 0, 4); m = Num(s, 4, 2); d = Num(s, 6, 2);
     i = 8;
     out.hasDate = true;
+  } else if (std::size_t dl = s.find_first_not_of("0123456789");
+             dl >= 1 && dl <= 2 && dl + 1 < s.size() && (s[dl] == '-' || s[dl] == ' ' || s[dl] == '/' || s[dl] == '.') &&
+             std::isalpha(static_cast<unsigned char>(s[dl + 1]))) {
+    // dd-MON-yy, dd MON yyyy (alphabetic month; two-digit years up to 49 are 20yy)
+    d = Num(s, 0, dl);
+    int mon = 0;
+    for (int k = 0; k < 12; ++k)
+      if (IEquals(s.substr(dl + 1, 3), kMonths[k])) mon = k + 1;
+    if (!mon) return false;
+    i = dl + 4;
+    while (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i]))) ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == ' ' || s[i] == '/' || s[i] == '.' || s[i] == ',')) ++i;
+    skipSpaces();
+    std::size_t a = i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    if (i - a != 2 && i - a != 4) return false;
+    y = Num(s, a, i - a);
+    if (i - a == 2) y += y < 50 ? 2000 : 1900;
+    m = mon;
+    out.hasDate = true;
   } else if (!s.empty() && std::isdigit(static_cast<unsigned char>(s[0])) &&
              s.find_first_of("/-.") != std::string::npos && s.find_first_of("/-.") <= 2 &&
              s.find(':') != 1 && s.find(':') != 2) {

@@ -44,7 +44,8 @@ void MessageAssembler::TakePacket(const PacketHeader& h, std::span<const std::ui
       // only sends it after a complete request, so a type change is an error.
       throw ProtocolError("packet type changed inside a message");
     }
-    if (h.packetId != static_cast<std::uint8_t>(lastId_ + 1)) throw ProtocolError("packet id out of sequence");
+    // PacketID is informational (SQL Server ignores it) and clients do not
+    // all number the packets of a request from 1 in steps of one.
   }
   lastId_ = h.packetId;
   if (current_.payload.size() + payload.size() > limits_.maxMessageSize)

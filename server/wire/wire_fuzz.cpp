@@ -10,6 +10,7 @@
 #include "server/wire/prelogin.h"
 #include "server/wire/protocol_error.h"
 #include "server/wire/request.h"
+#include "server/wire/rpc_request.h"
 
 using namespace vornsrv;
 
@@ -19,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the requests are read under.
   std::size_t step = 1 + data[0] % 64;
   WireContext ctx;
-  ctx.version = (data[0] & 0x80) ? TdsVersion::V7_1 : TdsVersion::V7_4;
+  static constexpr TdsVersion kVersions[4] = {TdsVersion::V7_4, TdsVersion::V7_1, TdsVersion::V7_2, TdsVersion::V7_3A};
+  ctx.version = kVersions[data[0] >> 6];
   std::span<const std::uint8_t> in(data + 1, size - 1);
 
   MessageAssembler assembler({.maxPacketSize = 4096, .maxMessageSize = 1 << 16});
@@ -33,7 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case PacketType::Login7: ParseLogin7(m->payload); break;
             case PacketType::SqlBatch: ParseSqlBatch(m->payload, ctx); break;
             case PacketType::TransactionManager: ParseTmRequest(m->payload, ctx); break;
-            case PacketType::Rpc: RpcProcedureName(m->payload, ctx); break;
+            case PacketType::Rpc:
+              RpcProcedureName(m->payload, ctx);
+              ParseRpcRequest(m->payload, ctx);
+              break;
             default: break;
           }
         } catch (const ProtocolError&) {

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "interop/interop_support.h"
 
@@ -149,6 +151,70 @@ TEST_P(VornserverInterop, FreeTdsTsqlAndBsqldb) {
     EXPECT_EQ(b.status, 0) << b.output;
     EXPECT_NE(b.output.find("ok"), std::string::npos) << b.output;
   }
+}
+
+TEST_P(VornserverInterop, PythonTdsParametersAndProcedures) {
+  if (!HavePytds()) GTEST_SKIP() << "python3-tds is not installed";
+  auto r = RunCommand(Python() + " " VORN_INTEROP_SCRIPTS "/rpc_pytds.py " + Port() + " interop 'S3cret!pw'");
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST_P(VornserverInterop, TediousParametersAndProcedures) {
+  std::string nodePath = TediousNodePath();
+  if (nodePath.empty()) GTEST_SKIP() << "node/npm missing or tedious@18 could not be installed";
+  auto r = RunCommand("env NODE_PATH=" + nodePath + " node --no-deprecation " VORN_INTEROP_SCRIPTS
+                      "/rpc_tedious.js " + Port() + " interop 'S3cret!pw' " + GetParam().tedious + " " +
+                      (GetParam().newDates ? "1" : "0"));
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// The demo's create and drop scripts, unchanged, through tsql; then the
+// procedures they create called with EXEC.
+TEST_P(VornserverInterop, FreeTdsRunsTheDemoScripts) {
+  if (!HaveProgram("tsql")) GTEST_SKIP() << "freetds-bin is not installed";
+  std::string conf = dir_.File("freetds.conf", "[global]\n\ttds version = " + std::string(GetParam().freetds) +
+                                                   "\n[vs]\n\thost = 127.0.0.1\n\tport = " + Port() +
+                                                   "\n\tencryption = off\n");
+  auto tsql = [&](const std::string& file) {
+    return RunCommand("sh -c \"FREETDSCONF=" + conf + " tsql -S vs -U interop -P 'S3cret!pw' < " + file + "\"");
+  };
+  auto withGo = [&](const char* name, const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return dir_.File(name, text.str() + "\ngo\n");
+  };
+  std::string create = withGo("create.sql", VORN_INTEROP_SCRIPTS "/demo/install_demo_objects.sql");
+  auto r = tsql(create);
+  EXPECT_EQ(r.output.find("Msg "), std::string::npos) << r.output;
+
+  std::string check = dir_.File(
+      "check.sql",
+      "SELECT COUNT(*) AS n, SUM(SAL) AS total FROM emp\ngo\n"
+      "SELECT SUM(SAL) AS dept10 FROM emp WHERE DEPTNO = 10\ngo\n"
+      "SELECT COUNT(*) AS kx FROM KXGRID_TEST\ngo\nSELECT COUNT(*) AS depts FROM DEPT\ngo\n"
+      "EXEC [Ten Most High-Paid Employees]\ngo\n"
+      "DECLARE @id int\nEXEC @id = VORN_InsertEmp N'NEWBIE', N'TESTER'\nSELECT @id AS inserted\ngo\n"
+      "DECLARE @info nvarchar(30), @rc int\nEXEC @rc = VORN_UpdateEmp 15, N'RENAMED', N'BOSS', @info OUTPUT\n"
+      "SELECT @rc AS rc, @info AS info\ngo\n"
+      "DECLARE @res int\nEXEC VORN_DeleteEmp 15, @res OUTPUT\nSELECT @res AS res, COUNT(*) AS left_rows FROM emp\ngo\n"
+      "EXEC VORN_DeleteEmp 1\ngo\n");
+  r = tsql(check);
+  for (const char* want : {"14\t29025", "8750", "KING\t5000", "(10 rows affected)", "inserted", "15", "15 BOSS",
+                           "17\t14", "Msg 201", "expects parameter '@Result'"}) {
+    EXPECT_NE(r.output.find(want), std::string::npos) << "missing " << want << "\n" << r.output;
+  }
+  // Ten rows and no more: SET ROWCOUNT inside the procedure limits its SELECT.
+  EXPECT_EQ(r.output.find("(11 rows affected)"), std::string::npos) << r.output;
+
+  std::string drop = withGo("drop.sql", VORN_INTEROP_SCRIPTS "/demo/uninstall_demo_objects.sql");
+  r = tsql(drop);
+  EXPECT_EQ(r.output.find("Msg "), std::string::npos) << r.output;
+  r = tsql(dir_.File("left.sql", "SELECT COUNT(*) AS objects_left FROM sysobjects WHERE xtype IN ('U', 'P')\ngo\n"));
+  EXPECT_NE(r.output.find("objects_left\n0"), std::string::npos) << r.output;
+  // The drop script is safe to run twice.
+  r = tsql(drop);
+  EXPECT_EQ(r.output.find("Msg "), std::string::npos) << r.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, VornserverInterop,

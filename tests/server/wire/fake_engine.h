@@ -177,6 +177,27 @@ class FakeSession : public Session {
   void TmSave(const std::string&, ResultSink&) override {}
   void Close() override { tran_ = 0; }
 
+  // "twice": one DONEINPROC, @out = 2 * the first parameter, return status 7.
+  // Anything else is unknown (2812).
+  void ExecuteRpc(const std::string& procName, std::vector<RpcParam>& params, ResultSink& sink,
+                  std::int32_t& returnStatus) override {
+    if (procName != "twice") return Session::ExecuteRpc(procName, params, sink, returnStatus);
+    DoneInfo d;
+    d.kind = DoneInfo::Kind::DoneInProc;
+    d.more = true;
+    d.count = true;
+    d.rowCount = 3;
+    sink.Done(d);
+    for (auto& p : params)
+      if (p.output) {
+        p.type = TypeDesc{SqlType::Int};
+        p.value = Value{};
+        p.value.null = false;
+        p.value.i = 2 * params.front().value.i;
+      }
+    returnStatus = 7;
+  }
+
   static std::vector<ColumnDesc> TypeColumns() {
     return {Col("c_bit", SqlType::Bit),
             Col("c_tinyint", SqlType::TinyInt),

@@ -288,17 +288,54 @@ TEST_F(ServerTest, EngineFailuresBecomeErrorsAndFatalOnesClose) {
   EXPECT_TRUE(c.ClosedByServer());
 }
 
-TEST_F(ServerTest, RpcIsAnsweredWithAnError) {
+TEST_F(ServerTest, RpcCallsEndWithReturnStatusOutputValuesAndDoneProc) {
   auto c = LoggedIn();
+  auto call = [](Buf& p, const std::string& name, bool withParams) {
+    Put16(p, static_cast<std::uint16_t>(name.size()));
+    Buf n = Ucs2(name);
+    p.insert(p.end(), n.begin(), n.end());
+    Put16(p, 0);  // option flags
+    if (!withParams) return;
+    Buf in = {0, 0, 0x26, 4, 4, 21, 0, 0, 0};  // positional INTN(4) 21
+    p.insert(p.end(), in.begin(), in.end());
+    p.push_back(4);  // "@out", by reference, INTN(4) NULL
+    Buf out = Ucs2("@out");
+    p.insert(p.end(), out.begin(), out.end());
+    Buf rest = {0x01, 0x26, 4, 0};
+    p.insert(p.end(), rest.begin(), rest.end());
+  };
+  // Two calls in one request (0xFF between them), the second unknown.
   Buf p = c.AllHeaders(0);
-  Buf rpc = {0xFF, 0xFF, 10, 0, 0, 0};  // ProcID 10 (sp_executesql), no options, no parameters
-  p.insert(p.end(), rpc.begin(), rpc.end());
+  call(p, "twice", true);
+  p.push_back(0xFF);
+  call(p, "nosuch", false);
   c.SendMessage(0x03, p);
   auto r = c.ReadMessage();
   ASSERT_TRUE(r);
   auto t = c.Scan(*r);
+  std::vector<std::uint8_t> types;
+  for (const auto& k : t) types.push_back(k.type);
+  EXPECT_EQ(types, (std::vector<std::uint8_t>{0xFF, 0x79, 0xAC, 0xFE, 0xAA, 0xFF, 0x79, 0xFE}));
+  ASSERT_EQ(t.size(), 8u);
+  EXPECT_EQ(t[1].number, 7);   // return status
+  EXPECT_EQ(t[2].curCmd, 1);   // ordinal of @out
+  EXPECT_EQ(t[2].number, 42);  // its value
+  EXPECT_EQ(t[3].status & 0x01, 0x01);  // DONE_MORE: another call follows
+  EXPECT_EQ(t[4].number, 2812);
+  EXPECT_EQ(t[7].status & 0x01, 0);
+  EXPECT_EQ(t[7].status & 0x02, 0x02);  // DONE_ERROR on the failed call's DONEPROC
+
+  // A malformed call is refused as a protocol error and the connection stays usable.
+  Buf bad = c.AllHeaders(0);
+  Buf junk = {0xFF, 0xFF, 10, 0, 0, 0, 0, 0, 0x99};  // unknown parameter type 0x99
+  bad.insert(bad.end(), junk.begin(), junk.end());
+  c.SendMessage(0x03, bad);
+  r = c.ReadMessage();
+  ASSERT_TRUE(r);
+  t = c.Scan(*r);
   ASSERT_NE(Find(t, 0xAA), nullptr);
-  EXPECT_EQ(Find(t, 0xAA)->number, 2812);
+  EXPECT_EQ(Find(t, 0xAA)->number, 4002);
+  EXPECT_EQ(c.Batch("stream 1").back().rowCount, 1u);
 }
 
 TEST_F(ServerTest, ResetConnectionReopensTheSession) {

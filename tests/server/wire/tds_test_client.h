@@ -314,6 +314,24 @@ class TdsTestClient {
           ++rows;
           break;
         }
+        case 0x79:  // RETURNSTATUS
+          t.number = static_cast<std::int32_t>(Get32(b, at));
+          at += 4;
+          break;
+        case 0xAC: {  // RETURNVALUE of an INTN parameter: its value in `number`
+          t.curCmd = Get16(b, at);  // ordinal
+          at += 2;
+          at += 1 + b.at(at) * 2u;  // name
+          at += 1 + (eight ? 4 : 2) + 2;  // status, UserType, flags
+          if (b.at(at) != 0x26) throw std::runtime_error("scanner: unsupported RETURNVALUE type");
+          at += 2;
+          std::uint8_t len = b.at(at++);
+          std::uint64_t v = 0;
+          for (std::uint8_t i = len; i-- > 0;) v = (v << 8) | b.at(at + i);
+          t.number = static_cast<std::int32_t>(v);
+          at += len;
+          break;
+        }
         default:
           throw std::runtime_error("scanner: unknown token " + std::to_string(t.type));
       }

@@ -1,0 +1,15 @@
+IF EXISTS (SELECT * FROM dbo.sysobjects WHERE id = OBJECT_ID(N'[dbo].[Loaded1]') AND OBJECTPROPERTY(id, N'IsUserTable') = 1) DROP TABLE [dbo].[Loaded1];
+IF EXISTS (SELECT * FROM dbo.sysobjects WHERE id = OBJECT_ID(N'[dbo].[Loaded2]') AND OBJECTPROPERTY(id, N'IsUserTable') = 1) DROP TABLE [dbo].[Loaded2];
+IF EXISTS (SELECT * FROM dbo.sysobjects WHERE id = OBJECT_ID(N'[dbo].[VORN_Long_char]') AND OBJECTPROPERTY(id, N'IsUserTable') = 1) DROP TABLE [dbo].[VORN_Long_char];
+IF EXISTS (SELECT * FROM dbo.sysobjects WHERE id = OBJECT_ID(N'[dbo].[VORN_Pictures]') AND OBJECTPROPERTY(id, N'IsUserTable') = 1) DROP TABLE [dbo].[VORN_Pictures];
+IF EXISTS (SELECT * FROM dbo.sysobjects WHERE id = OBJECT_ID(N'[dbo].[VORN_DeleteEmp]') AND OBJECTPROPERTY(id, N'IsProcedure') = 1) DROP PROCEDURE [dbo].[VORN_DeleteEmp];
+IF EXISTS (SELECT * FROM dbo.sysobjects WHERE id = OBJECT_ID(N'[dbo].[VORN_InsertEmp]') AND OBJECTPROPERTY(id, N'IsProcedure') = 1) DROP PROCEDURE [dbo].[VORN_InsertEmp];
+IF EXISTS (SELECT * FROM dbo.sysobjects WHERE id = OBJECT_ID(N'[dbo].[VORN_UpdateEmp]') AND OBJECTPROPERTY(id, N'IsProcedure') = 1) DROP PROCEDURE [dbo].[VORN_UpdateEmp];
+IF EXISTS (SELECT * FROM dbo.sysobjects WHERE id = OBJECT_ID(N'[dbo].[ThreadTable]') AND OBJECTPROPERTY(id, N'IsUserTable') = 1) DROP TABLE [dbo].[ThreadTable];
+IF EXISTS (SELECT * FROM dbo.sysobjects WHERE id = OBJECT_ID(N'[dbo].[VORN_Text]') AND OBJECTPROPERTY(id, N'IsUserTable') = 1) DROP TABLE [dbo].[VORN_Text];
+IF EXISTS (SELECT * FROM dbo.sysobjects WHERE id = OBJECT_ID(N'[dbo].[VORN_Loaded]') AND OBJECTPROPERTY(id, N'IsUserTable') = 1) DROP TABLE [dbo].[VORN_Loaded];
+IF EXISTS (SELECT * FROM dbo.sysobjects WHERE id = OBJECT_ID(N'[dbo].[Ten Most High-Paid Employees]') AND OBJECTPROPERTY(id, N'IsProcedure') = 1) DROP PROCEDURE [dbo].[Ten Most High-Paid Employees];
+IF EXISTS (SELECT * FROM dbo.sysobjects WHERE id = OBJECT_ID(N'[dbo].[KXGRID_TEST]') AND OBJECTPROPERTY(id, N'IsUserTable') = 1) DROP TABLE [dbo].[KXGRID_TEST];
+IF EXISTS (SELECT * FROM dbo.sysobjects WHERE id = OBJECT_ID(N'[dbo].[VORN_Loaded]') AND OBJECTPROPERTY(id, N'IsUserTable') = 1) DROP TABLE [dbo].[VORN_Loaded];
+IF EXISTS (SELECT * FROM dbo.sysobjects WHERE id = OBJECT_ID(N'[dbo].[emp]') AND OBJECTPROPERTY(id, N'IsUserTable') = 1) DROP TABLE [dbo].[emp];
+IF EXISTS (SELECT * FROM dbo.sysobjects WHERE id = OBJECT_ID(N'[dbo].[dept]') AND OBJECTPROPERTY(id, N'IsUserTable') = 1) DROP TABLE [dbo].[dept];
