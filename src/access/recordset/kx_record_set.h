@@ -1,0 +1,131 @@
+#pragma once
+// TKxRecordSet: the record store bound to an internal command. Opening runs
+// the command, describes the result's columns as field descriptors and reads
+// rows block by block (FetchRows items per block) as the data set asks for
+// more; the server layer fills blocks through ReadFetchBlock.
+//
+// Blocks are filled detached from the record list and linked only when
+// complete, so a failure in the middle of a block leaves the rows fetched
+// before intact and the list unchanged.
+//
+// Ownership: owns its command; the connection is the command's business.
+// Thread: the owner thread (the one that opened it). TSqlRecordSet's
+// non-blocking fetch runs ReadFetchBlock on a worker; everything else,
+// callbacks included, stays on the owner thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access/command/kx_command.h"
+#include "access/recordset/tables_info.h"
+#include "memdata/mem_data.h"
+
+namespace vorn {
+
+inline constexpr const char* SFetchCanceled = "Query opening was canceled during data fetching";
+inline constexpr const char* SWrongUpdatingTable = "Wrong UpdatingTable value - table %s is unknown";
+inline constexpr const char* SFetchRowsRange = "FetchRows must be between 1 and 65535";
+
+class TKxRecordSet : public TMemData {
+ public:
+  explicit TKxRecordSet(const TDataTypeRules& rules = TDataTypeRules::Default());
+  ~TKxRecordSet() override;
+
+  TKxCommand& Command() const { return *command_; }
+  void SetCommand(std::unique_ptr<TKxCommand> command);
+  void SetSQL(const std::string& sql) { command_->SetSQL(sql); }
+
+  // ---- settings ---------------------------------------------------------------
+  int FetchRows() const { return fetchRows_; }
+  // Throws ArgumentException SFetchRowsRange outside 1..65535 (the block's
+  // item count is 16 bits).
+  void SetFetchRows(int rows);
+  bool FetchAllRows = false;    // prFetchAll
+  bool UniDirectional = false;  // one block in memory at a time
+  std::string KeyFieldsText;    // prKeyFields: names separated by ";"
+  void SetUpdatingTable(const std::string& name);
+  const std::string& UpdatingTable() const { return updatingTable_; }
+
+  // ---- callbacks (owner thread) ------------------------------------------------
+  std::function<void(bool success)> AfterExecFetch;
+  std::function<void(bool success)> AfterFetchAll;
+  std::function<void(bool& cancel)> BeforeFetch;
+  std::function<void()> AfterFetch;
+  std::function<void()> OnReopen;
+
+  // ---- cycle -------------------------------------------------------------------
+  void OpenRecordSet();  // Open with the cycle below; Open() alone opens the store only
+  void CloseRecordSet();
+  void ReopenRecordSet();
+  void ExecFetch(bool keepFields);
+  // Reads the next block; true when it brought rows.
+  bool Fetch(bool backwards = false);
+  virtual void FetchAll();
+  // The next Fetch raises SFetchCanceled.
+  virtual void BreakFetch();
+  // True when the result is read to its end (or there is none).
+  bool IsFetchAll() const;
+  std::int64_t RowsInLastBlock() const { return lastBlockRows_; }
+
+  // ---- tables, identity and keys -----------------------------------------------
+  TKxTablesInfo& TablesInfo() { return tablesInfo_; }
+  int UpdatingTableIndex() const { return updatingTableIndex_; }
+  TFieldDesc* IdentityField() const { return identityField_; }
+  // Computed once, cached until KeyFieldsText or the updating table change.
+  const std::vector<TFieldDesc*>& KeyFields();
+  void KeyFieldsChanged() { keysCached_ = false; }
+
+ protected:
+  // ---- hooks for the server layer -----------------------------------------------
+  virtual void ExecuteCommand() { command_->Execute(); }
+  // Fills items 0.. of `block` (FetchRecord gives each zeroed record);
+  // answers how many got a row (fewer than the block holds: the result ended).
+  virtual std::uint32_t ReadFetchBlock(TRowBlockHeader* block, bool backwards) {
+    (void)block;
+    (void)backwards;
+    return 0;
+  }
+  virtual void AfterFetchBlock(bool backwards) { (void)backwards; }
+  virtual void EndOfFetch(bool backwards) { (void)backwards; }
+  virtual bool HandleFetchError(std::exception_ptr error) {
+    (void)error;
+    return false;
+  }
+  virtual bool CanFetchBackwards(bool backwards) const { return !backwards; }
+  virtual bool NeedFreeAfterFetched() const { return false; }
+  // Describes the result's columns (the store's InitFields).
+  void InitFields() override {}
+  // Releases the values of the first `rows` items of a block that will not be linked.
+  void DiscardBlock(TRowBlockHeader* block, std::uint32_t rows);
+
+  bool FetchMoreRows() override;
+  void InternalClose() override;
+
+  // Derives the updating table, then the identity field.
+  void UpdateTablesAndIdentity();
+
+  TCursorState CursorState() const { return command_->GetCursorState(); }
+  void SetCursorState(TCursorState state) { command_->SetCursorState(state); }
+
+  std::unique_ptr<TKxCommand> command_;
+  int fetchRows_ = 25;
+  bool waitForFetchBreak_ = false;
+  std::int64_t lastBlockRows_ = 0;
+  bool fetchingDone_ = false;  // the result ended (no further rows to read)
+
+ private:
+  bool FetchBlock(bool backwards);
+
+  TKxTablesInfo tablesInfo_;
+  std::string updatingTable_;
+  int updatingTableIndex_ = -1;
+  bool artificialUpdatingTable_ = false;
+  TFieldDesc* identityField_ = nullptr;
+  std::vector<TFieldDesc*> keyFields_;
+  bool keysCached_ = false;
+};
+
+}  // namespace vorn

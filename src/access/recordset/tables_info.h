@@ -1,0 +1,37 @@
+#pragma once
+// The tables a record set's columns come from: name as written and alias,
+// looked up by either, ignoring ASCII case.
+// Thread: the record set's owner thread.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn {
+
+struct TKxTableInfo {
+  int Index = 0;
+  std::string TableName;
+  std::string TableAlias;
+  bool FromText = false;  // added from the SQL text, not reported by the server
+};
+
+class TKxTablesInfo {
+ public:
+  TKxTableInfo& Add(std::string name, std::string alias = {});
+  void Clear() { items_.clear(); }
+  int Count() const { return static_cast<int>(items_.size()); }
+  bool Empty() const { return items_.empty(); }
+  TKxTableInfo& operator[](int index) { return items_.at(static_cast<std::size_t>(index)); }
+  const TKxTableInfo& operator[](int index) const { return items_.at(static_cast<std::size_t>(index)); }
+  // -1 when absent.
+  int IndexByName(std::string_view name) const;
+  int IndexByAlias(std::string_view alias) const;
+  // Compares with the last dotted part of each name (brackets and quotes removed).
+  int IndexByPlainName(std::string_view name) const;
+
+ private:
+  std::vector<TKxTableInfo> items_;
+};
+
+}  // namespace vorn

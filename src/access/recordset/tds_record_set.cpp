@@ -1,0 +1,59 @@
+#include "access/recordset/tds_record_set.h"
+
+namespace vorn {
+
+TTDSRecordSet::TTDSRecordSet() : TSqlRecordSet(TMSDataTypeRules::Instance()) {}
+
+TTDSRecordSet::~TTDSRecordSet() {
+  // The worker reads through this class's hooks: stop it while they exist.
+  StopFetch();
+}
+
+void TTDSRecordSet::InitFields() {
+  sink_.reset();
+  TTDSCommand& cmd = TdsCommand();
+  if (!cmd.HasResultSet()) {
+    ClearFields();
+    return;
+  }
+  DescribeColumns(cmd.RequestContext().Columns(), MapOptions, *this);
+}
+
+void TTDSRecordSet::FieldsLaidOut() {
+  TSqlRecordSet::FieldsLaidOut();
+  sink_.reset();  // the plan follows the layout
+}
+
+std::uint32_t TTDSRecordSet::ReadFetchBlock(TRowBlockHeader* block, bool backwards) {
+  (void)backwards;
+  TTDSCommand& cmd = TdsCommand();
+  if (!cmd.HasResultSet() || FieldCount() == 0) return 0;
+  if (!sink_) sink_ = std::make_unique<TRecordBufferSink>(*this);
+  TTDSRequestContext& ctx = cmd.RequestContext();
+  const TTDSReporter& reporter = cmd.Reporter();
+  const auto capacity = static_cast<std::uint32_t>(fetchRows_);
+  std::uint32_t rows = 0;
+  while (rows < capacity && !StopRequested()) {
+    sink_->SetRecord(FetchRecord(block, rows));
+    if (!ctx.FetchRow(*sink_, reporter)) break;
+    ++rows;
+  }
+  return rows;
+}
+
+void TTDSRecordSet::EndOfFetch(bool backwards) {
+  (void)backwards;
+  // Row counts, output values and the return status follow the rows.
+  TdsCommand().FinishResults();
+}
+
+void TTDSRecordSet::DrainAfterStop() { TdsCommand().CancelResults(); }
+
+void TTDSRecordSet::InternalClose() {
+  TSqlRecordSet::InternalClose();
+  sink_.reset();
+}
+
+TTDS7RecordSet::TTDS7RecordSet() { SetCommand(std::make_unique<TTDS7Command>()); }
+
+}  // namespace vorn

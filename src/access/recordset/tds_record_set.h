@@ -1,0 +1,45 @@
+#pragma once
+// TTDSRecordSet / TTDS7RecordSet: record sets whose command runs over a TDS
+// session. The result's COLMETADATA becomes the field descriptors; rows are
+// read one at a time from the command's request context and written by
+// TRecordBufferSink straight into the block's record buffers. When the
+// result ends, the rest of the response (row counts, output values, return
+// status) is read by the command.
+//
+// Thread: owner thread; ReadFetchBlock on the fetch worker when non-blocking.
+
+#include <memory>
+
+#include "access/command/tds_command.h"
+#include "access/recordset/ms_field_desc.h"
+#include "access/recordset/record_buffer_sink.h"
+#include "access/recordset/sql_record_set.h"
+
+namespace vorn {
+
+class TTDSRecordSet : public TSqlRecordSet {
+ public:
+  TTDSRecordSet();
+  ~TTDSRecordSet() override;
+
+  TTDSCommand& TdsCommand() const { return static_cast<TTDSCommand&>(*command_); }
+  TColumnMapOptions MapOptions;
+
+ protected:
+  void InitFields() override;
+  void FieldsLaidOut() override;
+  std::uint32_t ReadFetchBlock(TRowBlockHeader* block, bool backwards) override;
+  void EndOfFetch(bool backwards) override;
+  void DrainAfterStop() override;
+  void InternalClose() override;
+
+ private:
+  std::unique_ptr<TRecordBufferSink> sink_;
+};
+
+class TTDS7RecordSet : public TTDSRecordSet {
+ public:
+  TTDS7RecordSet();
+};
+
+}  // namespace vorn
