@@ -417,10 +417,13 @@ bool TMemData::MoveNext() {
   for (;;) {
     while (item && !IsItemVisible(item)) item = item->Next;
     if (item) break;
-    // Off the end: more rows may come from the record set.
+    // Off the end: more rows may come from the record set. A record set that
+    // keeps one block at a time clears the records first (a new iteration):
+    // the new rows then start the list.
     TRowItemHeader* last = list_->Last;
+    const std::int32_t iteration = list_->RefreshIteration;
     if (!FetchMoreRows()) break;
-    item = last ? last->Next : list_->First;
+    item = last && list_->RefreshIteration == iteration ? last->Next : list_->First;
   }
   if (!item) {
     current_ = nullptr;
