@@ -4,6 +4,7 @@
 #define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -324,15 +325,28 @@ std::vector<RowJournal::LockName> RowJournal::Locks(std::size_t from) {
     LockName name;
     name.table = "T:" + base;
     auto rowName = [&] { return "R:" + base + ":" + std::to_string(c.oldRowid); };
+    // A key that goes away (a deleted row, a changed key) is also claimed as a referenced
+    // key ("P:"), which foreign-key checks of other sessions hold shared.
+    auto referenced = [&](std::size_t from, const std::vector<std::string>& still) {
+      std::size_t end = name.keys.size();
+      for (std::size_t k = from; k < end; ++k)
+        if (name.keys[k][0] == 'K' && std::find(still.begin(), still.end(), name.keys[k]) == still.end())
+          name.keys.push_back("P" + name.keys[k].substr(1));
+    };
     switch (c.op) {
       case Op::Insert: KeysOf(shape, base, c.newValues, c.newRowid, name.keys); break;  // a new heap row is invisible to others
       case Op::Delete:
         if (!KeysOf(shape, base, c.oldValues, c.oldRowid, name.keys)) name.keys.push_back(rowName());
+        referenced(0, {});
         break;
-      case Op::Update:
+      case Op::Update: {
         if (!KeysOf(shape, base, c.oldValues, c.oldRowid, name.keys)) name.keys.push_back(rowName());
-        KeysOf(shape, base, c.newValues, c.newRowid, name.keys);
+        std::vector<std::string> now;
+        KeysOf(shape, base, c.newValues, c.newRowid, now);
+        referenced(0, now);
+        name.keys.insert(name.keys.end(), now.begin(), now.end());
         break;
+      }
     }
     out.push_back(std::move(name));
   }

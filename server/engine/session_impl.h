@@ -144,6 +144,9 @@ class SessionImpl final : public Session, public BindHost {
   void Pin();
   void ClaimRowLocks();
   void LockHintedRows(const Stmt& s);
+  // A foreign-key check found its parent row: keep its key from being deleted or changed
+  // by another session until this transaction ends.
+  void LockReferencedRow(const TableInfo& parent, std::int64_t rowid);
   void AwaitLock(const LockConflict& c);
   void FinishAutocommit(bool ok);
   void CommitWork();

@@ -246,6 +246,23 @@ void SessionImpl::LockHintedRows(const Stmt& s) {
   }
 }
 
+void SessionImpl::LockReferencedRow(const TableInfo& parent, std::int64_t rowid) {
+  if (parent.dbSchema == "temp") return;
+  auto keys = journal_->RowKeys(parent.dbSchema, parent.StoreName(), {rowid});
+  if (!keys) return;
+  for (const auto& key : *keys) {
+    if (key.empty() || key[0] != 'K') continue;
+    std::string res = "P" + key.substr(1);
+    if (Locks().TryAcquire(spid_, res, LockMode::S, LockHold::Transaction)) continue;
+    if (pinned_) {
+      AwaitLock(LockConflict{res, LockMode::S, LockHold::Transaction});
+      continue;
+    }
+    if (leafDepth_ == 0) throw LockTimeout();  // outside a statement there is no attempt to undo
+    throw LockConflict{res, LockMode::S, LockHold::Transaction};
+  }
+}
+
 // ---- statements ----
 
 void SessionImpl::RunLeaf(const Stmt& s) {

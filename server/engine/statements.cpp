@@ -237,11 +237,12 @@ void SessionImpl::CheckForeignKeys(const TableInfo& t, const std::vector<Cell>& 
       where += (i ? " AND " : "") + QuoteIdent(k.refColumns[i]) + " = ?" + std::to_string(i + 1) +
                (pc >= 0 ? CollationOf(parent->columns[static_cast<std::size_t>(pc)].type) : std::string());
     }
-    auto rows = RunQuery("SELECT 1 FROM " + parent->QualifiedStoreName() + " WHERE " + where + " LIMIT 1", vals);
+    auto rows = RunQuery("SELECT rowid FROM " + parent->QualifiedStoreName() + " WHERE " + where + " LIMIT 1", vals);
     if (rows.empty())
       throw Terminated(SqlError(547, 16, std::string("The ") + verb + " statement conflicted with the FOREIGN KEY constraint \"" +
                                              k.name + "\". The conflict occurred in database \"" + t.database + "\", table \"" +
                                              parent->DisplayName() + "\", column '" + k.refColumns[0] + "'."));
+    LockReferencedRow(*parent, rows[0][0].i);
   }
 }
 

@@ -203,6 +203,16 @@ TEST_F(LockContention, TableHintsLockWhatTheyRead) {
   }
 }
 
+TEST_F(LockContention, AReferencedParentKeyStaysUntilTheReferencingTransactionEnds) {
+  a.Ok("CREATE TABLE line (id int PRIMARY KEY, acct int NOT NULL REFERENCES acct(id))");
+  a.Ok("BEGIN TRAN; INSERT INTO line VALUES (1, 2)");
+  EXPECT_EQ(b.ErrorOf("SET LOCK_TIMEOUT 0; DELETE FROM acct WHERE id = 2"), 1222);
+  EXPECT_EQ(b.ErrorOf("SET LOCK_TIMEOUT 0; UPDATE acct SET id = 20 WHERE id = 2"), 1222);
+  b.Ok("SET LOCK_TIMEOUT 0; UPDATE acct SET bal = 7 WHERE id = 2");  // other columns stay writable
+  a.Ok("COMMIT");
+  EXPECT_EQ(b.ErrorOf("DELETE FROM acct WHERE id = 2"), 547);  // now the reference is there to see
+}
+
 TEST_F(LockContention, SchemaChangesInATransactionHoldOtherWritersUntilItEnds) {
   a.Ok("BEGIN TRAN; UPDATE acct SET bal = 5 WHERE id = 1; SAVE TRAN s; CREATE TABLE t2 (id int PRIMARY KEY); "
        "INSERT INTO t2 VALUES (1)");
