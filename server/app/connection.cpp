@@ -626,7 +626,7 @@ bool Connection::HandleRpc(Message& m) {
     if (call.noExec) {
       // Announced as not to be executed: only its completion is reported.
     } else if (tableParam) {
-      sink.Message({8047, 1, 16, "Table-valued parameters are not supported by this server.", call.procName, 1});
+      sink.Message({50000, 1, 16, "Table-valued parameters are not supported by this server.", call.procName, 1});
     } else {
       try {
         session_->ExecuteRpc(call.procName, params, sink, status);

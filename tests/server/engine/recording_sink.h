@@ -40,6 +40,7 @@ class RecordingSink : public ResultSink {
     messages.push_back(msg);
     events.push_back("message " + std::to_string(msg.number));
   }
+  void ReturnStatus(std::int32_t status) override { events.push_back("returnstatus " + std::to_string(status)); }
   void DatabaseChanged(const std::string& oldName, const std::string& newName) override {
     events.push_back("database " + oldName + " -> " + newName);
   }

@@ -317,5 +317,146 @@ TEST_F(SessionTest, ExecuteSqlRpcBindsParametersAndReturnsOutputs) {
   EXPECT_EQ(unknown.FirstError()->number, 2812);
 }
 
+// EXEC in a batch: the procedure's statements end with DONEINPROC, then its
+// return status and a DONEPROC (the last token when EXEC ends the batch); a
+// statement after it is back to DONE.
+TEST_F(SessionTest, ExecInABatchReportsDoneInProcReturnStatusAndDoneProc) {
+  Run("CREATE TABLE t (id int)");
+  Run("CREATE PROCEDURE p @n int AS BEGIN INSERT INTO t VALUES (@n); SELECT id FROM t; RETURN 5 END");
+  auto sink = Run("EXEC p 1");
+  ASSERT_EQ(sink.FirstError(), nullptr) << sink.FirstError()->text;
+  std::vector<std::string> want = {"done", "columns", "done", "returnstatus 5", "done"};
+  EXPECT_EQ(sink.events, want);
+  ASSERT_EQ(sink.dones.size(), 3u);
+  EXPECT_EQ(sink.dones[0].kind, DoneInfo::Kind::DoneInProc);
+  EXPECT_TRUE(sink.dones[0].count);
+  EXPECT_EQ(sink.dones[0].curCmd, 0xC3);
+  EXPECT_EQ(sink.dones[1].kind, DoneInfo::Kind::DoneInProc);
+  EXPECT_TRUE(sink.dones[1].more);
+  EXPECT_EQ(sink.dones[2].kind, DoneInfo::Kind::DoneProc);
+  EXPECT_EQ(sink.dones[2].curCmd, 0xE0);
+  EXPECT_FALSE(sink.dones[2].more);
+
+  auto after = Run("EXEC p 2; SELECT 1");
+  ASSERT_EQ(after.dones.size(), 4u);
+  EXPECT_EQ(after.dones[2].kind, DoneInfo::Kind::DoneProc);
+  EXPECT_TRUE(after.dones[2].more);
+  EXPECT_EQ(after.dones[3].kind, DoneInfo::Kind::Done);
+
+  // Messages from inside carry the procedure's name.
+  Run("CREATE PROCEDURE noisy AS PRINT 'hi'");
+  auto noisy = Run("EXEC noisy");
+  ASSERT_EQ(noisy.messages.size(), 1u);
+  EXPECT_EQ(noisy.messages[0].procName, "noisy");
+}
+
+// A remote call of a user procedure by any spelling of its name: output
+// parameters come back with the formal parameter's type, the default flag
+// takes the declared default, and the return status is the RETURN value.
+TEST_F(SessionTest, RpcCallsAStoredProcedureByItsNameForms) {
+  Run("CREATE PROCEDURE [my proc] @a int, @b int = 10, @out nvarchar(20) OUTPUT AS BEGIN "
+      "SET @out = CAST(@a + @b AS nvarchar(20)); RETURN @a END");
+  Run("CREATE PROCEDURE [my proc];2 AS RETURN 2");
+  auto intParam = [](const char* name, std::int64_t v) {
+    RpcParam p;
+    p.name = name;
+    p.type = MakeType(SqlType::Int);
+    p.value.null = false;
+    p.value.i = v;
+    return p;
+  };
+  for (const char* name : {"[my proc]", "dbo.[my proc]", "[master].[dbo].[my proc];1"}) {
+    SCOPED_TRACE(name);
+    std::vector<RpcParam> params = {intParam("@a", 3), intParam("@b", 0), {}};
+    params[1].useDefault = true;
+    params[2].name = "@out";
+    params[2].type = MakeType(SqlType::VarChar, 1);
+    params[2].output = true;
+    RecordingSink sink;
+    std::int32_t status = -1;
+    session_->ExecuteRpc(name, params, sink, status);
+    ASSERT_EQ(sink.FirstError(), nullptr) << sink.FirstError()->text;
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(params[2].type.type, SqlType::NVarChar);
+    EXPECT_EQ(params[2].value.s, "13");
+  }
+  std::vector<RpcParam> none;
+  RecordingSink two;
+  std::int32_t status = -1;
+  session_->ExecuteRpc("[my proc];2", none, two, status);
+  EXPECT_EQ(status, 2);
+  RecordingSink missing;
+  session_->ExecuteRpc("[my proc]", none, missing, status);
+  ASSERT_NE(missing.FirstError(), nullptr);
+  EXPECT_EQ(missing.FirstError()->number, 201);
+  EXPECT_TRUE(missing.dones.back().error);
+}
+
+// sp_prepare / sp_execute / sp_unprepare keep statements per session by handle;
+// sp_prepexec prepares and runs at once; a declared parameter left out is refused.
+TEST_F(SessionTest, PreparedStatementHandles) {
+  auto text = [](const std::string& s) {
+    RpcParam p;
+    p.type = MakeType(SqlType::NVarChar, kMaxLength);
+    p.value.null = false;
+    p.value.s = s;
+    return p;
+  };
+  auto intParam = [](std::int64_t v, bool output = false) {
+    RpcParam p;
+    p.type = MakeType(SqlType::Int);
+    p.value.null = output;
+    p.value.i = v;
+    p.output = output;
+    return p;
+  };
+  std::int32_t status = 0;
+  std::vector<RpcParam> prep = {intParam(0, true), text("@x int"), text("SELECT @x * 2")};
+  RecordingSink s1;
+  session_->ExecuteRpc("sp_prepare", prep, s1, status);
+  ASSERT_EQ(s1.FirstError(), nullptr) << s1.FirstError()->text;
+  ASSERT_FALSE(prep[0].value.null);
+  std::int64_t handle = prep[0].value.i;
+
+  std::vector<RpcParam> exec = {intParam(handle), intParam(21)};
+  RecordingSink s2;
+  session_->ExecuteRpc("sp_execute", exec, s2, status);
+  ASSERT_EQ(s2.FirstError(), nullptr) << s2.FirstError()->text;
+  EXPECT_EQ(s2.results.at(0).rows.at(0).at(0).i, 42);
+
+  std::vector<RpcParam> prepexec = {intParam(0, true), text("@y int"), text("SELECT @y + 1"), intParam(1)};
+  RecordingSink s3;
+  session_->ExecuteRpc("sp_prepexec", prepexec, s3, status);
+  ASSERT_EQ(s3.FirstError(), nullptr) << s3.FirstError()->text;
+  EXPECT_EQ(s3.results.at(0).rows.at(0).at(0).i, 2);
+  EXPECT_NE(prepexec[0].value.i, handle);
+
+  std::vector<RpcParam> noValue = {intParam(handle)};
+  RecordingSink s4;
+  session_->ExecuteRpc("sp_execute", noValue, s4, status);
+  ASSERT_NE(s4.FirstError(), nullptr);
+  EXPECT_EQ(s4.FirstError()->number, 8178);
+  EXPECT_TRUE(s4.results.empty());
+
+  std::vector<RpcParam> unprep = {intParam(handle)};
+  RecordingSink s5;
+  session_->ExecuteRpc("sp_unprepare", unprep, s5, status);
+  EXPECT_EQ(s5.FirstError(), nullptr);
+  RecordingSink s6;
+  session_->ExecuteRpc("sp_execute", exec, s6, status);
+  ASSERT_NE(s6.FirstError(), nullptr);
+  EXPECT_EQ(s6.FirstError()->number, 8179);
+
+  // Handles belong to their session.
+  LoginInfo login;
+  login.user = "tester";
+  auto other = engine_->OpenSession(login);
+  std::vector<RpcParam> foreign = {intParam(prepexec[0].value.i), intParam(1)};
+  RecordingSink s7;
+  other->ExecuteRpc("sp_execute", foreign, s7, status);
+  ASSERT_NE(s7.FirstError(), nullptr);
+  EXPECT_EQ(s7.FirstError()->number, 8179);
+}
+
 }  // namespace
 }  // namespace vornsrv::test
