@@ -26,7 +26,7 @@ const char* const kUsage =
     "  --tds-version V     7.1, 7.2, 7.3A, 7.3B or 7.4 (default 7.4)\n"
     "  --encryption MODE   off (TLS for the login only), on, required or notsup (default off)\n"
     "  --packet-size N     force every session to N-byte packets (512..32767)\n"
-    "  --nbcrow WHEN       nulls (default), always or never: when to send NBCROW from 7.3B\n"
+    "  --nbcrow WHEN       auto (default: rows holding a NULL), always or never: when to send NBCROW from 7.3B\n"
     "  --log LEVEL         error, warn (default), info or debug\n"
     "  --help              this text\n";
 
@@ -86,10 +86,10 @@ int main(int argc, char** argv) {
         opts.forcedPacketSize = static_cast<std::size_t>(n);
       } else if (a == "--nbcrow") {
         std::string v = value();
-        if (v == "nulls") opts.nbcRow = NbcRowPolicy::WhenNulls;
+        if (v == "auto" || v == "nulls") opts.nbcRow = NbcRowPolicy::WhenNulls;
         else if (v == "always") opts.nbcRow = NbcRowPolicy::Always;
         else if (v == "never") opts.nbcRow = NbcRowPolicy::Never;
-        else return Fail("unknown --nbcrow " + v + " (nulls, always, never)");
+        else return Fail("unknown --nbcrow " + v + " (auto, always, never)");
       } else if (a == "--log") {
         LogLevel level;
         std::string v = value();

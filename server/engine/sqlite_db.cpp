@@ -154,8 +154,8 @@ int CollateCi(void*, int na, const void* a, int nb, const void* b) {
 int CollateDec(void*, int na, const void* a, int nb, const void* b) {
   __int128 ua = 0, ub = 0;
   int sa = 0, sb = 0;
-  bool okA = ParseDecimalText(std::string(static_cast<const char*>(a), static_cast<std::size_t>(na)), ua, sa);
-  bool okB = ParseDecimalText(std::string(static_cast<const char*>(b), static_cast<std::size_t>(nb)), ub, sb);
+  bool okA = ParseDecimalText(std::string_view(static_cast<const char*>(a), static_cast<std::size_t>(na)), ua, sa);
+  bool okB = ParseDecimalText(std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(nb)), ub, sb);
   if (!okA || !okB) {
     int r = std::memcmp(a, b, static_cast<std::size_t>(std::min(na, nb)));
     return r ? r : na - nb;
@@ -1179,6 +1179,51 @@ Cell SqlStmt::Column(int i) const {
     }
     default: return Cell{};
   }
+}
+
+void SqlStmt::ReadValue(int i, const TypeDesc& t, Value& v) const {
+  const int kind = sqlite3_column_type(st_, i);
+  if (kind == SQLITE_NULL) {
+    v.null = true;
+    return;
+  }
+  auto text = [&] {
+    const char* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+    return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, i)));
+  };
+  switch (t.type) {
+    case SqlType::Bit: case SqlType::TinyInt: case SqlType::SmallInt: case SqlType::Int: case SqlType::BigInt:
+      if (kind != SQLITE_INTEGER) break;
+      v.null = false;
+      v.i = sqlite3_column_int64(st_, i);
+      return;
+    case SqlType::Real: case SqlType::Float:
+      if (kind != SQLITE_FLOAT && kind != SQLITE_INTEGER) break;
+      v.null = false;
+      v.f = sqlite3_column_double(st_, i);
+      return;
+    case SqlType::Decimal: case SqlType::Numeric: case SqlType::Money: case SqlType::SmallMoney:
+    case SqlType::Date: case SqlType::Time: case SqlType::DateTime: case SqlType::DateTime2:
+    case SqlType::SmallDateTime: case SqlType::DateTimeOffset:
+      if (kind != SQLITE_TEXT) break;
+      StoredTextToValue(text(), t, v);
+      return;
+    case SqlType::Char: case SqlType::VarChar: case SqlType::NChar: case SqlType::NVarChar: case SqlType::Text:
+    case SqlType::NText: case SqlType::Xml:
+      if (kind != SQLITE_TEXT) break;
+      v.null = false;
+      v.s.assign(text());
+      return;
+    case SqlType::Binary: case SqlType::VarBinary: case SqlType::Image: case SqlType::Timestamp: {
+      if (kind != SQLITE_BLOB) break;
+      const void* p = sqlite3_column_blob(st_, i);
+      v.null = false;
+      v.s.assign(p ? static_cast<const char*>(p) : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, i)));
+      return;
+    }
+    default: break;
+  }
+  v = ToValue(Column(i), t);
 }
 
 std::string SqlStmt::ColumnName(int i) const {

@@ -42,6 +42,10 @@ class SqlStmt {
   void Reset();
   int ColumnCount() const;
   Cell Column(int i) const;
+  // Column i as the Value of declared type `t`, read straight from SQLite into
+  // `v` (whose text buffer is reused from row to row). Stored forms that are
+  // not the type's own go through ToValue.
+  void ReadValue(int i, const TypeDesc& t, Value& v) const;
   std::string ColumnName(int i) const;
 
  private:

@@ -194,7 +194,7 @@ void SessionImpl::Select(const Stmt& s) {
   while (st->Step()) {
     CheckCancel();
     for (std::size_t c = 0; c < cols.size(); ++c) {
-      row[c] = ToValue(st->Column(static_cast<int>(c)), cols[c].type);
+      st->ReadValue(static_cast<int>(c), cols[c].type, row[c]);
       if (!row[c].null && IsLobType(cols[c].type.type) && textSize_ > 0 && static_cast<std::int64_t>(row[c].s.size()) > textSize_)
         row[c].s.resize(static_cast<std::size_t>(textSize_));
     }

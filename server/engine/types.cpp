@@ -731,7 +731,95 @@ __int128 Rescale(__int128 v, int from, int to) {
   return q;
 }
 
-bool ParseDecimalText(const std::string& s, __int128& unscaled, int& scale) {
+namespace {
+
+// The stored form of an exact number: an optional minus, digits, and an
+// optional point with digits. Up to 18 digits fit an int64 without a check;
+// anything longer or of another shape goes through the general reader.
+bool ParseStoredDecimal(std::string_view s, __int128& unscaled, int& scale) {
+  std::size_t i = 0, n = s.size();
+  bool neg = n > 0 && s[0] == '-';
+  i = neg ? 1 : 0;
+  std::uint64_t v = 0;
+  int digits = 0, sc = 0;
+  bool dot = false;
+  for (; i < n; ++i) {
+    unsigned d = static_cast<unsigned char>(s[i]) - '0';
+    if (d > 9) {
+      if (s[i] != '.' || dot || digits == 0) return false;
+      dot = true;
+      continue;
+    }
+    if (++digits > 18) return false;
+    v = v * 10 + d;
+    sc += dot;
+  }
+  if (digits == 0 || (dot && sc == 0)) return false;
+  unscaled = neg ? -static_cast<__int128>(v) : static_cast<__int128>(v);
+  scale = sc;
+  return true;
+}
+
+unsigned Digits2(const char* p) { return static_cast<unsigned>((p[0] - '0') * 10 + (p[1] - '0')); }
+
+bool AllDigits(std::string_view s, std::size_t a, std::size_t n) {
+  for (std::size_t k = a; k < a + n; ++k)
+    if (static_cast<unsigned>(static_cast<unsigned char>(s[k]) - '0') > 9) return false;
+  return true;
+}
+
+// The exact storage texts of the date kinds, by length:
+//   10 "YYYY-MM-DD", 16 "hh:mm:ss.fffffff", 27 date + ' ' + time, 34 that + " +hh:mm".
+// Gives the same parts as the general reader for these shapes; false for
+// anything else, which the general reader then decides.
+bool ParseStoredDateTime(std::string_view s, DateTimeParts& out) {
+  const std::size_t n = s.size();
+  if (n != 10 && n != 16 && n != 27 && n != 34) return false;
+  const char* p = s.data();
+  DateTimeParts r;
+  std::size_t t = 0;  // where the time starts
+  if (n == 16) {
+    r.hasDate = false;
+    r.days = DaysFromCivil(1900, 1, 1);
+  } else {
+    if (p[4] != '-' || p[7] != '-' || !AllDigits(s, 0, 4) || !AllDigits(s, 5, 2) || !AllDigits(s, 8, 2)) return false;
+    int y = static_cast<int>(Digits2(p) * 100 + Digits2(p + 2));
+    int m = static_cast<int>(Digits2(p + 5)), d = static_cast<int>(Digits2(p + 8));
+    if (!ValidDate(y, m, d)) return false;
+    r.days = DaysFromCivil(y, m, d);
+    if (n == 10) {
+      r.hasTime = false;
+      out = r;
+      return true;
+    }
+    if (p[10] != ' ') return false;
+    t = 11;
+  }
+  const char* q = p + t;
+  if (q[2] != ':' || q[5] != ':' || q[8] != '.' || !AllDigits(s, t, 2) || !AllDigits(s, t + 3, 2) ||
+      !AllDigits(s, t + 6, 2) || !AllDigits(s, t + 9, 7))
+    return false;
+  unsigned hh = Digits2(q), mi = Digits2(q + 3), ss = Digits2(q + 6);
+  if (hh > 23 || mi > 59 || ss > 59) return false;
+  std::int64_t frac = 0;
+  for (int k = 9; k < 16; ++k) frac = frac * 10 + (q[k] - '0');
+  r.ticks = (static_cast<std::int64_t>(hh) * 3600 + mi * 60 + ss) * kTicksPerSecond + frac;
+  if (n == 34) {
+    const char* o = p + 27;
+    if (o[0] != ' ' || (o[1] != '+' && o[1] != '-') || o[4] != ':' || !AllDigits(s, 29, 2) || !AllDigits(s, 32, 2))
+      return false;
+    int mins = static_cast<int>(Digits2(o + 2) * 60 + Digits2(o + 5));
+    r.offsetMinutes = o[1] == '-' ? -mins : mins;
+    r.hasOffset = true;
+  }
+  out = r;
+  return true;
+}
+
+}  // namespace
+
+bool ParseDecimalText(std::string_view s, __int128& unscaled, int& scale) {
+  if (ParseStoredDecimal(s, unscaled, scale)) return true;
   std::size_t i = 0;
   bool neg = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
@@ -758,7 +846,7 @@ bool ParseDecimalText(const std::string& s, __int128& unscaled, int& scale) {
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     int e = 0;
     try {
-      e = std::stoi(s.substr(i + 1));
+      e = std::stoi(std::string(s.substr(i + 1)));
     } catch (...) {
       return false;
     }
@@ -819,7 +907,9 @@ void CivilFromDays(std::int32_t days, int& y, int& m, int& d) {
   y += m <= 2;
 }
 
-bool ParseDateTimeText(const std::string& s, DateTimeParts& out) { return ParseUserDateTime(s, out); }
+bool ParseDateTimeText(std::string_view s, DateTimeParts& out) {
+  return ParseStoredDateTime(s, out) || ParseUserDateTime(std::string(s), out);
+}
 
 std::string FormatDateTimeText(const DateTimeParts& p, SqlType t) {
   int y, m, d;
@@ -1171,6 +1261,47 @@ Cell Convert(const Cell& v, const TypeDesc& from, const TypeDesc& to, ConvertMod
   NotAllowed(from, to, mode);
 }
 
+namespace {
+void SetExactValue(__int128 u, int scale, const TypeDesc& t, Value& v) {
+  bool money = t.type == SqlType::Money || t.type == SqlType::SmallMoney;
+  __int128 r = Rescale(u, scale, money ? 4 : t.scale);
+  if (money) v.i = static_cast<std::int64_t>(r);
+  else v.dec = r;
+}
+}  // namespace
+
+bool StoredTextToValue(std::string_view text, const TypeDesc& t, Value& v) {
+  v.null = false;
+  switch (t.type) {
+    case SqlType::Decimal: case SqlType::Numeric: case SqlType::Money: case SqlType::SmallMoney: {
+      __int128 u = 0;
+      int sc = 0;
+      if (!ParseDecimalText(text, u, sc)) break;
+      SetExactValue(u, sc, t, v);
+      return true;
+    }
+    case SqlType::Date: case SqlType::Time: case SqlType::DateTime: case SqlType::DateTime2:
+    case SqlType::SmallDateTime: case SqlType::DateTimeOffset: {
+      DateTimeParts p;
+      if (!ParseDateTimeText(text, p)) break;
+      v.days = p.days;
+      v.ticks = p.ticks;
+      if (t.type == SqlType::DateTimeOffset) {
+        // wire form: UTC plus the offset
+        std::int64_t total = static_cast<std::int64_t>(p.days) * kTicksPerDay + p.ticks -
+                             static_cast<std::int64_t>(p.offsetMinutes) * 60 * kTicksPerSecond;
+        v.days = static_cast<std::int32_t>(total / kTicksPerDay);
+        v.ticks = total % kTicksPerDay;
+        v.offsetMinutes = static_cast<std::int16_t>(p.offsetMinutes);
+      }
+      return true;
+    }
+    default: break;
+  }
+  v.null = true;
+  return false;
+}
+
 Value ToValue(Cell cc, const TypeDesc& t) {
   Value v;
   if (cc.IsNull()) return v;
@@ -1194,21 +1325,18 @@ Value ToValue(Cell cc, const TypeDesc& t) {
       else { need(Cell::K::Real); v.f = cc.f; }
       break;
     case SqlType::Decimal: case SqlType::Numeric: case SqlType::Money: case SqlType::SmallMoney: {
-      __int128 u = 0;
-      int sc = 0;
-      if (cc.k == Cell::K::Int) u = cc.i;
-      else if (cc.k == Cell::K::Real) {
+      if (cc.k == Cell::K::Int) {
+        SetExactValue(cc.i, 0, t, v);
+      } else if (cc.k == Cell::K::Real) {
         TypeDesc f = MakeType(SqlType::Float);
         cc = Convert(cc, f, t);
+        __int128 u = 0;
+        int sc = 0;
         ParseDecimalText(cc.s, u, sc);
-      } else if (!ParseDecimalText(cc.s, u, sc)) {
-        v.null = true;
-        break;
+        SetExactValue(u, sc, t, v);
+      } else {
+        StoredTextToValue(cc.s, t, v);
       }
-      int want = t.type == SqlType::Money || t.type == SqlType::SmallMoney ? 4 : t.scale;
-      __int128 r = Rescale(u, sc, want);
-      if (t.type == SqlType::Money || t.type == SqlType::SmallMoney) v.i = static_cast<std::int64_t>(r);
-      else v.dec = r;
       break;
     }
     case SqlType::Char: case SqlType::VarChar: case SqlType::NChar: case SqlType::NVarChar: case SqlType::Text:
@@ -1227,24 +1355,9 @@ Value ToValue(Cell cc, const TypeDesc& t) {
       if (!GuidBytes(cc.s, v.s)) v.null = true;
       break;
     case SqlType::Date: case SqlType::Time: case SqlType::DateTime: case SqlType::DateTime2:
-    case SqlType::SmallDateTime: case SqlType::DateTimeOffset: {
-      DateTimeParts p;
-      if (!ParseDateTimeText(cc.s, p)) {
-        v.null = true;
-        break;
-      }
-      v.days = p.days;
-      v.ticks = p.ticks;
-      if (t.type == SqlType::DateTimeOffset) {
-        // wire form: UTC plus the offset
-        std::int64_t total = static_cast<std::int64_t>(p.days) * kTicksPerDay + p.ticks -
-                             static_cast<std::int64_t>(p.offsetMinutes) * 60 * kTicksPerSecond;
-        v.days = static_cast<std::int32_t>(total / kTicksPerDay);
-        v.ticks = total % kTicksPerDay;
-        v.offsetMinutes = static_cast<std::int16_t>(p.offsetMinutes);
-      }
+    case SqlType::SmallDateTime: case SqlType::DateTimeOffset:
+      StoredTextToValue(cc.s, t, v);
       break;
-    }
     case SqlType::SqlVariant:
       if (cc.k == Cell::K::Int) { v.i = cc.i; v.variantType = MakeType(SqlType::Int); }
       else if (cc.k == Cell::K::Real) { v.f = cc.f; v.variantType = MakeType(SqlType::Float); }

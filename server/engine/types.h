@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "server/engine/ast.h"
 #include "server/engine/value.h"
@@ -75,9 +76,14 @@ Cell Convert(const Cell& v, const TypeDesc& from, const TypeDesc& to, ConvertMod
 // Storage form to the Value the wire layer sends, and back.
 Value ToValue(Cell c, const TypeDesc& t);  // by value: a temporary's text moves into the Value
 Cell FromValue(const Value& v, const TypeDesc& t);
+// The stored text of an exact numeric or date kind into `v` (other members
+// untouched). An unreadable text makes `v` NULL and returns false.
+bool StoredTextToValue(std::string_view text, const TypeDesc& t, Value& v);
 
 // Exact decimal helpers on the storage text.
-bool ParseDecimalText(const std::string& s, __int128& unscaled, int& scale);
+// Exact decimal text: [+-]digits[.digits][e[+-]n], up to 38 significant digits.
+// The stored form is read on a short path; anything else by the general rules.
+bool ParseDecimalText(std::string_view s, __int128& unscaled, int& scale);
 std::string FormatDecimal(__int128 unscaled, int scale);
 __int128 Rescale(__int128 v, int from, int to);  // rounds half away from zero
 int DigitCount(__int128 v);
@@ -94,8 +100,9 @@ struct DateTimeParts {
   int offsetMinutes = 0;
   bool hasDate = true, hasTime = true, hasOffset = false;
 };
-// Parses the storage text of any date kind.
-bool ParseDateTimeText(const std::string& s, DateTimeParts& out);
+// Parses the storage text of any date kind (read on a short path), and the
+// other date/time texts people write.
+bool ParseDateTimeText(std::string_view s, DateTimeParts& out);
 std::string FormatDateTimeText(const DateTimeParts& p, SqlType t);
 // Rounds to what a type can hold (1/300 s for datetime, minutes for smalldatetime, 10^-scale s).
 DateTimeParts RoundForType(DateTimeParts p, const TypeDesc& t);

@@ -1,6 +1,7 @@
 #include "server/wire/column_codec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -419,6 +420,149 @@ bool IsAscii(std::string_view s) {
   return true;
 }
 }  // namespace
+
+namespace {
+
+// Little-endian store of the low `n` bytes of `v`.
+inline std::uint8_t* PutLe(std::uint8_t* p, std::uint64_t v, int n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 8 <= n ? 8 : static_cast<std::size_t>(n));
+  } else {
+    for (int i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  return p + n;
+}
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+bool IsAsciiFast(const char* s, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, s + i, 8);
+    if (x & kHighBits) return false;
+  }
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
+}
+
+// Widens ASCII to UTF-16LE at `p`; false at the first byte that is not ASCII.
+bool WidenAscii(std::uint8_t* p, const char* s, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    auto ch = static_cast<unsigned char>(s[i]);
+    if (ch >= 0x80) return false;
+    p[2 * i] = ch;
+    p[2 * i + 1] = 0;
+  }
+  return true;
+}
+
+// A fixed-size body, behind its length byte when the column is nullable.
+inline std::uint8_t* FixedHead(std::uint8_t* p, const WireColumn& c, int len) {
+  if (c.desc.nullable) *p++ = static_cast<std::uint8_t>(len);
+  return p;
+}
+
+}  // namespace
+
+std::uint8_t* WriteValueFast(std::uint8_t* p, const WireColumn& c, const Value& v) {
+  if (v.null) return nullptr;
+  switch (c.type) {
+    case SqlType::Bit: return PutLe(FixedHead(p, c, 1), v.i != 0, 1);
+    case SqlType::TinyInt: return PutLe(FixedHead(p, c, 1), static_cast<std::uint64_t>(v.i), 1);
+    case SqlType::SmallInt: return PutLe(FixedHead(p, c, 2), static_cast<std::uint64_t>(v.i), 2);
+    case SqlType::Int:
+    case SqlType::SmallMoney: return PutLe(FixedHead(p, c, 4), static_cast<std::uint64_t>(v.i), 4);
+    case SqlType::BigInt: return PutLe(FixedHead(p, c, 8), static_cast<std::uint64_t>(v.i), 8);
+    case SqlType::Real: {
+      float f = static_cast<float>(v.f);
+      std::uint32_t b;
+      std::memcpy(&b, &f, 4);
+      return PutLe(FixedHead(p, c, 4), b, 4);
+    }
+    case SqlType::Float: {
+      std::uint64_t b;
+      std::memcpy(&b, &v.f, 8);
+      return PutLe(FixedHead(p, c, 8), b, 8);
+    }
+    case SqlType::Money: {
+      auto u = static_cast<std::uint64_t>(v.i);
+      p = PutLe(FixedHead(p, c, 8), u >> 32, 4);
+      return PutLe(p, u & 0xFFFFFFFFu, 4);
+    }
+    case SqlType::Decimal:
+    case SqlType::Numeric: {
+      int n = DecimalMagnitudeBytes(c.precision);
+      *p++ = static_cast<std::uint8_t>(n + 1);
+      *p++ = v.dec < 0 ? 0 : 1;
+      unsigned __int128 mag =
+          v.dec < 0 ? static_cast<unsigned __int128>(-(v.dec + 1)) + 1 : static_cast<unsigned __int128>(v.dec);
+      auto lo = static_cast<std::uint64_t>(mag);
+      if (n <= 8) return PutLe(p, lo, n);
+      p = PutLe(p, lo, 8);
+      return PutLe(p, static_cast<std::uint64_t>(mag >> 64), n - 8);
+    }
+    case SqlType::Char:
+    case SqlType::VarChar: {
+      std::size_t n = v.s.size();
+      if (c.length == kMaxLength || n > 8000 || (c.type == SqlType::Char && n != static_cast<std::size_t>(c.length)) ||
+          !IsAsciiFast(v.s.data(), n))
+        return nullptr;
+      p = PutLe(p, n, 2);
+      std::memcpy(p, v.s.data(), n);
+      return p + n;
+    }
+    case SqlType::NChar:
+    case SqlType::NVarChar: {
+      std::size_t n = v.s.size();
+      if (c.length == kMaxLength || c.downgradedDate || n > 4000 ||
+          (c.type == SqlType::NChar && n != static_cast<std::size_t>(c.length)))
+        return nullptr;
+      p = PutLe(p, n * 2, 2);
+      return WidenAscii(p, v.s.data(), n) ? p + 2 * n : nullptr;
+    }
+    case SqlType::Binary:
+    case SqlType::VarBinary: {
+      std::size_t n = v.s.size();
+      if (c.length == kMaxLength || n > 8000 || (c.type == SqlType::Binary && n != static_cast<std::size_t>(c.length)))
+        return nullptr;
+      p = PutLe(p, n, 2);
+      std::memcpy(p, v.s.data(), n);
+      return p + n;
+    }
+    case SqlType::DateTime: {
+      std::int64_t t300 = (v.ticks * 3 + 50000) / 100000;
+      std::int32_t days = v.days - kDays0001To1900;
+      if (t300 >= 300LL * 86400) {
+        t300 -= 300LL * 86400;
+        ++days;
+      }
+      p = PutLe(FixedHead(p, c, 8), static_cast<std::uint32_t>(days), 4);
+      return PutLe(p, static_cast<std::uint64_t>(t300), 4);
+    }
+    case SqlType::Date:
+      *p++ = 3;
+      return PutLe(p, static_cast<std::uint32_t>(v.days), 3);
+    case SqlType::Time:
+    case SqlType::DateTime2:
+    case SqlType::DateTimeOffset: {
+      int tb = TimeBytes(c.scale);
+      int extra = c.type == SqlType::Time ? 0 : c.type == SqlType::DateTime2 ? 3 : 5;
+      *p++ = static_cast<std::uint8_t>(tb + extra);
+      p = PutLe(p, static_cast<std::uint64_t>(v.ticks / kPow10[7 - std::min<std::uint8_t>(c.scale, 7)]), tb);
+      if (extra) p = PutLe(p, static_cast<std::uint32_t>(v.days), 3);
+      if (extra == 5) p = PutLe(p, static_cast<std::uint16_t>(v.offsetMinutes), 2);
+      return p;
+    }
+    case SqlType::UniqueIdentifier:
+      if (v.s.size() != 16) return nullptr;
+      *p++ = 16;
+      std::memcpy(p, v.s.data(), 16);
+      return p + 16;
+    default: return nullptr;
+  }
+}
 
 void WriteValue(ByteWriter& w, const WireColumn& c, const Value& v) {
   const bool n = c.desc.nullable;

@@ -5,6 +5,7 @@
 // and time types become nvarchar below 7.3, (max) types become text, ntext or
 // image below 7.2, exactly as SQL Server downgrades them for old clients.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -52,6 +53,14 @@ bool HasTableName(const WireColumn& c);
 
 // One value of the column in ROW layout (also used by NBCROW for non-null values).
 void WriteValue(ByteWriter& w, const WireColumn& c, const Value& v);
+
+// The same bytes as WriteValue, for the common simple cases, written at `p`
+// without bounds checks: the caller guarantees ValueBound(v) bytes there.
+// Returns the end of what was written, or nullptr (nothing usable written)
+// when the value needs WriteValue: NULLs, non-ASCII text, padding, (max) and
+// legacy LOB types, downgraded dates, sql_variant.
+std::uint8_t* WriteValueFast(std::uint8_t* p, const WireColumn& c, const Value& v);
+inline std::size_t ValueBound(const Value& v) { return 24 + 2 * v.s.size(); }
 
 // Chunk size of PLP values: every value goes out in at least two chunks, so
 // clients that only handle one chunk are caught.

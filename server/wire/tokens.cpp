@@ -202,6 +202,38 @@ bool WriteBrowseInfo(ByteWriter& w, const WireContext& ctx, std::span<const Wire
   return true;
 }
 
+namespace {
+
+// Writes the non-null values of columns [from, to) of a row: simple values
+// straight into the buffer (sized once for their largest encoding), the rest
+// through WriteValue. `skipNulls` leaves NULLs out (NBCROW carries them in its
+// bitmap).
+void WriteValues(ByteWriter& w, std::span<const WireColumn> columns, std::span<const Value> row, bool skipNulls) {
+  static const Value kNull;
+  Bytes& out = w.Buffer();
+  const std::size_t n = columns.size();
+  auto valueAt = [&](std::size_t i) -> const Value& { return i < row.size() ? row[i] : kNull; };
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t bound = 0;
+    for (std::size_t k = i; k < n; ++k) bound += ValueBound(valueAt(k));
+    std::size_t start = out.size();
+    out.resize(start + bound);
+    std::uint8_t* p = out.data() + start;
+    for (; i < n; ++i) {
+      const Value& v = valueAt(i);
+      if (v.null && skipNulls) continue;
+      std::uint8_t* end = WriteValueFast(p, columns[i], v);
+      if (!end) break;
+      p = end;
+    }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+    if (i < n) WriteValue(w, columns[i], valueAt(i)), ++i;
+  }
+}
+
+}  // namespace
+
 void WriteRow(ByteWriter& w, const WireContext& ctx, std::span<const WireColumn> columns, std::span<const Value> row) {
   const std::size_t n = std::min(columns.size(), row.size());
   bool nbc = false;
@@ -209,25 +241,20 @@ void WriteRow(ByteWriter& w, const WireContext& ctx, std::span<const WireColumn>
     if (ctx.nbcRow == NbcRowPolicy::Always)
       nbc = true;
     else if (ctx.nbcRow == NbcRowPolicy::WhenNulls)
-      nbc = std::any_of(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(n), [](const Value& v) { return v.null; });
+      nbc = n < columns.size() ||
+            std::any_of(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(n), [](const Value& v) { return v.null; });
   }
-  static const Value kNull;
   if (!nbc) {
     w.U8(token::kRow);
-    for (std::size_t i = 0; i < columns.size(); ++i) WriteValue(w, columns[i], i < n ? row[i] : kNull);
+    WriteValues(w, columns, row, false);
     return;
   }
   w.U8(token::kNbcRow);
   std::size_t bitmapAt = w.Size();
   for (std::size_t i = 0; i < (columns.size() + 7) / 8; ++i) w.U8(0);
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    const Value& v = i < n ? row[i] : kNull;
-    if (v.null) {
-      w.Buffer()[bitmapAt + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
-      continue;
-    }
-    WriteValue(w, columns[i], v);
-  }
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    if (i >= n || row[i].null) w.Buffer()[bitmapAt + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+  WriteValues(w, columns, row, true);
 }
 
 }  // namespace vornsrv

@@ -403,6 +403,137 @@ TEST(Tokens, NbcRowCarriesANullBitmap) {
   EXPECT_EQ(out, Hex("D1 00 04 01 00 00 00"));
 }
 
+// Rows take a short path for simple values; whatever path a value takes, the
+// row must hold exactly WriteValue's bytes for it.
+TEST(Tokens, RowBytesMatchTheGeneralEncoderOnEveryPath) {
+  auto col = [](SqlType t, std::int32_t len, std::uint8_t p, std::uint8_t s, bool nullable) {
+    ColumnDesc c;
+    c.type = {t, len, p, s};
+    c.nullable = nullable;
+    return c;
+  };
+  auto val = [](auto setter) {
+    Value v;
+    v.null = false;
+    setter(v);
+    return v;
+  };
+  const __int128 kMax38 = [] {
+    __int128 x = 0;
+    for (int i = 0; i < 38; ++i) x = x * 10 + 9;
+    return x;
+  }();
+  struct Case {
+    const char* name;
+    ColumnDesc c;
+    Value v;
+  };
+  const std::vector<Case> cases = {
+      {"bit not null", col(SqlType::Bit, 0, 0, 0, false), val([](Value& v) { v.i = 5; })},
+      {"tinyint", col(SqlType::TinyInt, 0, 0, 0, true), val([](Value& v) { v.i = 255; })},
+      {"smallint -1", col(SqlType::SmallInt, 0, 0, 0, true), val([](Value& v) { v.i = -1; })},
+      {"int min", col(SqlType::Int, 0, 0, 0, false), val([](Value& v) { v.i = INT32_MIN; })},
+      {"bigint", col(SqlType::BigInt, 0, 0, 0, true), val([](Value& v) { v.i = -1234567890123LL; })},
+      {"real", col(SqlType::Real, 0, 0, 0, true), val([](Value& v) { v.f = 1.5; })},
+      {"float not null", col(SqlType::Float, 0, 0, 0, false), val([](Value& v) { v.f = -0.1; })},
+      {"money", col(SqlType::Money, 0, 0, 0, true), val([](Value& v) { v.i = -92233720368547758LL; })},
+      {"smallmoney", col(SqlType::SmallMoney, 0, 0, 0, false), val([](Value& v) { v.i = -10000; })},
+      {"decimal(9,2)", col(SqlType::Decimal, 0, 9, 2, false), val([](Value& v) { v.dec = -12345; })},
+      {"decimal(18,4)", col(SqlType::Decimal, 0, 18, 4, true), val([](Value& v) { v.dec = 999999999999999999LL; })},
+      {"numeric(28,0)", col(SqlType::Numeric, 0, 28, 0, true), val([&](Value& v) { v.dec = kMax38 / 10000000000; })},
+      {"decimal(38,0) max", col(SqlType::Decimal, 0, 38, 0, true), val([&](Value& v) { v.dec = kMax38; })},
+      {"decimal(38,0) min", col(SqlType::Decimal, 0, 38, 0, true), val([&](Value& v) { v.dec = -kMax38; })},
+      {"varchar ascii", col(SqlType::VarChar, 40, 0, 0, true), val([](Value& v) { v.s = "0123456789abcdefXYZ"; })},
+      {"varchar 1252", col(SqlType::VarChar, 40, 0, 0, true), val([](Value& v) { v.s = "caf\xC3\xA9 \xE2\x82\xAC"; })},
+      {"varchar empty", col(SqlType::VarChar, 40, 0, 0, true), val([](Value& v) { v.s = ""; })},
+      {"char exact", col(SqlType::Char, 3, 0, 0, true), val([](Value& v) { v.s = "abc"; })},
+      {"char padded", col(SqlType::Char, 5, 0, 0, true), val([](Value& v) { v.s = "ab"; })},
+      {"nvarchar ascii", col(SqlType::NVarChar, 40, 0, 0, true), val([](Value& v) { v.s = "nvarchar value 17"; })},
+      {"nvarchar non-ascii late", col(SqlType::NVarChar, 40, 0, 0, true), val([](Value& v) { v.s = "abcdefghij\xE2\x98\x83"; })},
+      {"nchar padded", col(SqlType::NChar, 4, 0, 0, false), val([](Value& v) { v.s = "a"; })},
+      {"nchar exact", col(SqlType::NChar, 2, 0, 0, false), val([](Value& v) { v.s = "ab"; })},
+      {"varbinary", col(SqlType::VarBinary, 10, 0, 0, true), val([](Value& v) { v.s = std::string("\x00\xFF\x80", 3); })},
+      {"binary padded", col(SqlType::Binary, 4, 0, 0, true), val([](Value& v) { v.s = "\x01"; })},
+      {"binary exact", col(SqlType::Binary, 2, 0, 0, true), val([](Value& v) { v.s = "\x01\x02"; })},
+      {"rowversion", col(SqlType::Timestamp, 8, 0, 0, false), val([](Value& v) { v.s = std::string("\0\0\0\0\0\0\x07\xD1", 8); })},
+      {"datetime", col(SqlType::DateTime, 0, 0, 0, true), val([](Value& v) { v.days = 693595 - 3; v.ticks = 863999990000LL; })},
+      {"smalldatetime", col(SqlType::SmallDateTime, 0, 0, 0, false), val([](Value& v) { v.days = 693600; v.ticks = 5; })},
+      {"date", col(SqlType::Date, 0, 0, 0, true), val([](Value& v) { v.days = 3652058; })},
+      {"time(1)", col(SqlType::Time, 0, 0, 1, true), val([](Value& v) { v.ticks = 863999999999LL; })},
+      {"datetime2(7)", col(SqlType::DateTime2, 0, 0, 7, true), val([](Value& v) { v.days = 738000; v.ticks = 1234567; })},
+      {"datetime2(4)", col(SqlType::DateTime2, 0, 0, 4, false), val([](Value& v) { v.days = 738000; v.ticks = 1234567; })},
+      {"datetimeoffset(5)", col(SqlType::DateTimeOffset, 0, 0, 5, true), val([](Value& v) { v.days = 1; v.ticks = 99; v.offsetMinutes = -840; })},
+      {"guid", col(SqlType::UniqueIdentifier, 0, 0, 0, true), val([](Value& v) { v.s = "0123456789ABCDEF"; })},
+      {"varchar(max)", col(SqlType::VarChar, kMaxLength, 0, 0, true), val([](Value& v) { v.s = "plp"; })},
+      {"xml", col(SqlType::Xml, 0, 0, 0, true), val([](Value& v) { v.s = "<a/>"; })},
+      {"int null", col(SqlType::Int, 0, 0, 0, true), Value{}},
+      {"nvarchar null", col(SqlType::NVarChar, 5, 0, 0, true), Value{}},
+      {"int null in a not-null column", col(SqlType::Int, 0, 0, 0, false), Value{}},
+  };
+  for (TdsVersion ver : {TdsVersion::V7_1, TdsVersion::V7_4}) {
+    WireContext ctx;
+    ctx.version = ver;
+    ctx.nbcRow = NbcRowPolicy::Never;
+    std::vector<WireColumn> cols;
+    std::vector<Value> row;
+    Bytes expected = {token::kRow};
+    ByteWriter ew(expected);
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.name);
+      WireColumn w = ResolveColumn(k.c, ctx);
+      Bytes one = {token::kRow};
+      ByteWriter ow(one);
+      WriteValue(ow, w, k.v);
+      Bytes got;
+      ByteWriter gw(got);
+      WriteRow(gw, ctx, std::span(&w, 1), std::span(&k.v, 1));
+      EXPECT_EQ(got, one);
+      WriteValue(ew, w, k.v);
+      cols.push_back(w);
+      row.push_back(k.v);
+    }
+    // All of them in one row: fast and general values interleaved.
+    Bytes got;
+    ByteWriter gw(got);
+    WriteRow(gw, ctx, cols, row);
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST(Tokens, NbcRowPolicies) {
+  ColumnDesc a;
+  a.type = {SqlType::NVarChar, 10};
+  Value s;
+  s.null = false;
+  s.s = "x";
+  struct Case {
+    NbcRowPolicy policy;
+    TdsVersion version;
+    std::vector<Value> row;
+    const char* hex;
+  };
+  const std::vector<Case> cases = {
+      {NbcRowPolicy::WhenNulls, TdsVersion::V7_4, {s, s}, "D1 02 00 78 00 02 00 78 00"},
+      {NbcRowPolicy::WhenNulls, TdsVersion::V7_4, {Value{}, s}, "D2 01 02 00 78 00"},
+      {NbcRowPolicy::Always, TdsVersion::V7_3B, {s, s}, "D2 00 02 00 78 00 02 00 78 00"},
+      {NbcRowPolicy::Always, TdsVersion::V7_3A, {s, Value{}}, "D1 02 00 78 00 FF FF"},
+      {NbcRowPolicy::Never, TdsVersion::V7_4, {Value{}, Value{}}, "D1 FF FF FF FF"},
+      // a short row: the missing value is NULL
+      {NbcRowPolicy::WhenNulls, TdsVersion::V7_4, {s}, "D2 02 02 00 78 00"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(static_cast<int>(k.policy));
+    WireContext ctx;
+    ctx.version = k.version;
+    ctx.nbcRow = k.policy;
+    std::vector<WireColumn> cols = {ResolveColumn(a, ctx), ResolveColumn(a, ctx)};
+    Bytes out;
+    ByteWriter w(out);
+    WriteRow(w, ctx, cols, k.row);
+    EXPECT_EQ(out, Hex(k.hex));
+  }
+}
+
 TEST(Text, DateFormattingAndCivilDays) {
   EXPECT_EQ(DaysFromCivil(1900, 1, 1), 693595);
   EXPECT_EQ(DaysFromCivil(1, 1, 1), 0);
