@@ -79,8 +79,15 @@ class Connection::Sink : public ResultSink {
     wire_.clear();
     wire_.reserve(columns.size());
     for (const auto& col : columns) wire_.push_back(ResolveColumn(col, c_.ctx_));
-    WriteColMetadata(w_, c_.ctx_, wire_);
-    WriteBrowseInfo(w_, c_.ctx_, wire_);
+    if (noMetadata_) {
+      // The client asked for no metadata (RPC option fNoMetaData): it reuses
+      // what it read before, so COLMETADATA carries the "no metadata" count.
+      w_.U8(token::kColMetadata);
+      w_.U16(0xFFFF);
+    } else {
+      WriteColMetadata(w_, c_.ctx_, wire_);
+      WriteBrowseInfo(w_, c_.ctx_, wire_);
+    }
     if (!orderBy.empty()) WriteOrder(w_, orderBy);
     c_.out_.FlushFull();
   }
@@ -130,6 +137,7 @@ class Connection::Sink : public ResultSink {
   bool StoppedNow() const { return Stopped(); }
   ByteWriter& Writer() { return w_; }
   void ClearError() { errorSeen_ = false; }
+  void SetNoMetadata(bool on) { noMetadata_ = on; }
   bool ErrorSeen() const { return errorSeen_; }
   bool Fatal() const { return fatal_; }
 
@@ -146,6 +154,7 @@ class Connection::Sink : public ResultSink {
   bool errorSeen_ = false;
   bool fatal_ = false;
   bool fatalWritten_ = false;
+  bool noMetadata_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -623,6 +632,7 @@ bool Connection::HandleRpc(Message& m) {
     std::int32_t status = 0;
     bool ran = false;
     sink.ClearError();
+    sink.SetNoMetadata((call.options & rpc_option::kNoMetadata) != 0);
     if (call.noExec) {
       // Announced as not to be executed: only its completion is reported.
     } else if (tableParam) {

@@ -550,6 +550,11 @@ class Parser {
         ExpectOp(")");
         s->rows.push_back(std::move(row));
       } while (AcceptOp(","));
+      if (s->rows.size() > 1000)
+        throw SqlError(10738, 15,
+                       "The number of row value expressions in the INSERT statement exceeds the maximum allowed number "
+                       "of 1000 row values.",
+                       ErrorScope::Batch);
     } else if (IsKw("SELECT") || IsOp("(")) {
       s->select = Select();
     } else if (IsKw("EXEC") || IsKw("EXECUTE")) {

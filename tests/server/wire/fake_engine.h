@@ -181,6 +181,20 @@ class FakeSession : public Session {
   // Anything else is unknown (2812).
   void ExecuteRpc(const std::string& procName, std::vector<RpcParam>& params, ResultSink& sink,
                   std::int32_t& returnStatus) override {
+    if (procName == "rowset") {  // one int column, one row
+      ColumnDesc c;
+      c.name = "n";
+      c.type = TypeDesc{SqlType::Int};
+      sink.Columns(std::span<const ColumnDesc>(&c, 1), {});
+      Value v;
+      v.null = false;
+      v.i = 5;
+      sink.Row(std::span<const Value>(&v, 1));
+      DoneInfo d;
+      d.kind = DoneInfo::Kind::DoneInProc;
+      d.more = true;
+      return sink.Done(d);
+    }
     if (procName != "twice") return Session::ExecuteRpc(procName, params, sink, returnStatus);
     DoneInfo d;
     d.kind = DoneInfo::Kind::DoneInProc;

@@ -338,6 +338,34 @@ TEST_F(ServerTest, RpcCallsEndWithReturnStatusOutputValuesAndDoneProc) {
   EXPECT_EQ(c.Batch("stream 1").back().rowCount, 1u);
 }
 
+// With fNoMetaData the result's COLMETADATA is the bare "no metadata" count
+// and the rows follow in the layout the client already knows.
+TEST_F(ServerTest, RpcNoMetadataOptionSendsNoColumnDescriptions) {
+  auto c = LoggedIn();
+  auto call = [&](std::uint16_t options) {
+    Buf p = c.AllHeaders(0);
+    Put16(p, 6);
+    Buf n = Ucs2("rowset");
+    p.insert(p.end(), n.begin(), n.end());
+    Put16(p, options);
+    c.SendMessage(0x03, p);
+    auto r = c.ReadMessage();
+    if (!r) throw std::runtime_error("no response");
+    return *r;
+  };
+  Buf full = call(0);
+  c.rows = 0;
+  c.Scan(full);
+  EXPECT_EQ(c.rows, 1u);
+  Buf bare = call(0x02);
+  ASSERT_GE(bare.size(), 3u);
+  EXPECT_EQ(bare[0], 0x81);
+  EXPECT_EQ(Get16(bare, 1), 0xFFFF);
+  c.rows = 0;
+  c.Scan(bare);
+  EXPECT_EQ(c.rows, 1u);
+}
+
 TEST_F(ServerTest, ResetConnectionReopensTheSession) {
   auto c = LoggedIn();
   c.Batch("use other");

@@ -282,6 +282,7 @@ class TdsTestClient {
         case 0x81: {
           std::uint16_t n = Get16(b, at);
           at += 2;
+          if (n == 0xFFFF) break;  // no metadata: the previous columns stay
           columns_.clear();
           for (std::uint16_t i = 0; i < n; ++i) {
             at += eight ? 4 : 2;  // UserType
