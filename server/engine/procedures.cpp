@@ -364,7 +364,27 @@ void SessionImpl::ExecProcedure(const Stmt& s) {
     throw SqlError(137, 15, "Must declare the scalar variable \"" + s.returnVar + "\".",
                    ErrorScope::Batch);
   const bool outermost = procDepth_ == 0 && !inRpc_;
-  std::int32_t status = CallProcedure(s.proc, group, args);
+  std::int32_t status = 0;
+  bool handled = false;
+  const std::string schema = LowerName(s.proc.Schema()), proc = LowerName(s.proc.Object());
+  if (group == 0 && proc.rfind("sp_", 0) == 0 && (schema.empty() || schema == "sys" || schema == "dbo")) {
+    // sp_executesql and the prepared-statement procedures run like a
+    // procedure: their statements report DONEINPROC, in a scope of their own.
+    struct Back {
+      SessionImpl& s;
+      std::map<std::string, Variable> vars;
+      ~Back() {
+        s.vars_ = std::move(vars);
+        --s.depth_;
+        --s.procDepth_;
+      }
+    } back{*this, std::move(vars_)};
+    vars_.clear();
+    ++depth_;
+    ++procDepth_;
+    status = RunSystemRpc(proc, args, handled);
+  }
+  if (!handled) status = CallProcedure(s.proc, group, args);
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (!args[i].output) continue;
     Variable* v = LookupVariable(s.execArgs[i].value->text);

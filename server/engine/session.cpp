@@ -951,58 +951,6 @@ void SessionImpl::Exec(const Stmt& s) {
     vars_ = saved;
     return;
   }
-  std::string proc = LowerName(s.proc.Object());
-  if (proc == "sp_executesql") {
-    if (s.execArgs.empty()) throw SqlError(201, 16, "Procedure or function 'sp_executesql' expects parameter '@statement', which was not supplied.");
-    TypeDesc t;
-    Cell stmtText = Evaluate(s.execArgs[0].value, t);
-    stmtText = Convert(stmtText, t, MakeType(SqlType::NVarChar, kMaxLength));
-    std::map<std::string, Variable> inner;
-    std::vector<std::pair<std::string, std::string>> outputs;  // inner name, outer variable
-    if (s.execArgs.size() > 1) {
-      Cell decl = Evaluate(s.execArgs[1].value, t);
-      decl = Convert(decl, t, MakeType(SqlType::NVarChar, kMaxLength));
-      std::vector<std::string> names;
-      for (const auto& d : ParseParameterDeclarations(decl.IsNull() ? "" : decl.s)) {
-        Variable v;
-        v.type = ResolveType(d.type);
-        inner[LowerName(d.name)] = v;
-        names.push_back(d.name);
-      }
-      std::size_t pos = 0;
-      for (std::size_t i = 2; i < s.execArgs.size(); ++i) {
-        const auto& a = s.execArgs[i];
-        std::string target = a.name.empty() ? (pos < names.size() ? names[pos] : "") : a.name;
-        ++pos;
-        auto it = inner.find(LowerName(target));
-        if (it == inner.end())
-          throw SqlError(8145, 16, target + " is not a parameter for procedure sp_executesql.");
-        TypeDesc vt;
-        Cell val = Evaluate(a.value, vt);
-        it->second.value = Convert(val, vt, it->second.type, ConvertMode::Explicit);
-        if (a.output && a.value->k == Expr::K::Var) outputs.emplace_back(LowerName(target), a.value->text);
-      }
-    }
-    auto saved = vars_;
-    vars_ = inner;
-    ++depth_;
-    try {
-      RunList(ParseBatch(stmtText.IsNull() ? "" : stmtText.s, quotedIdentifier_));
-    } catch (const BatchAborted&) {
-    } catch (...) {
-      --depth_;
-      vars_ = saved;
-      throw;
-    }
-    --depth_;
-    auto result = vars_;
-    vars_ = saved;
-    for (const auto& [innerName, outer] : outputs) {
-      Variable* ov = LookupVariable(outer);
-      if (ov) ov->value = Convert(result[innerName].value, result[innerName].type, ov->type, ConvertMode::Explicit);
-    }
-    return;
-  }
   ExecProcedure(s);
 }
 

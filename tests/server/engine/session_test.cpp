@@ -343,6 +343,13 @@ TEST_F(SessionTest, ExecInABatchReportsDoneInProcReturnStatusAndDoneProc) {
   EXPECT_TRUE(after.dones[2].more);
   EXPECT_EQ(after.dones[3].kind, DoneInfo::Kind::Done);
 
+  // sp_executesql in a batch reports like a procedure.
+  auto dynamic = Run("EXEC sp_executesql N'SELECT 1'");
+  EXPECT_EQ(dynamic.events, (std::vector<std::string>{"columns", "done", "returnstatus 0", "done"}));
+  ASSERT_EQ(dynamic.dones.size(), 2u);
+  EXPECT_EQ(dynamic.dones[0].kind, DoneInfo::Kind::DoneInProc);
+  EXPECT_EQ(dynamic.dones[1].kind, DoneInfo::Kind::DoneProc);
+
   // Messages from inside carry the procedure's name.
   Run("CREATE PROCEDURE noisy AS PRINT 'hi'");
   auto noisy = Run("EXEC noisy");
