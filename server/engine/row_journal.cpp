@@ -75,6 +75,13 @@ bool Internal(const std::string& schema, const std::string& table) {
 
 }  // namespace
 
+// Moves an identity counter to ?1 unless it has moved that far already (?3: its value before).
+static std::string IdentityMoveSql(const std::string& target, const std::string& column) {
+  std::string c = Quote(column);
+  return "UPDATE " + target + " SET " + c + " = ?1 WHERE rowid = ?2 AND (?1 IS NULL OR " + c + " IS NULL OR (?1 > " + c +
+         " AND (?3 IS NULL OR ?1 > ?3)) OR (?1 < " + c + " AND ?1 < ?3))";
+}
+
 void RowJournal::ValueFree::operator()(sqlite3_value* v) const { sqlite3_value_free(v); }
 
 std::string CanonicalKeyPart(sqlite3_value* v) {
@@ -275,6 +282,14 @@ void RowJournal::Replay() {
     }
     c.newRowid = mapped(key, c.newRowid);
     if (c.newValues.size() != n) throw SqliteError(SQLITE_SCHEMA, SQLITE_SCHEMA, "table changed under an open transaction");
+    if (int col = IdentityMove(c); col >= 0) {
+      RawStmt& move = prepared(IdentityMoveSql(target, shape.columns[static_cast<std::size_t>(col)]));
+      move.Bind(1, c.newValues[static_cast<std::size_t>(col)].get());
+      move.Bind(2, c.oldRowid);
+      move.Bind(3, c.oldValues[static_cast<std::size_t>(col)].get());
+      move.Step();
+      continue;
+    }
     std::string sets;
     std::vector<std::size_t> which;
     for (std::size_t i = 0; i < n; ++i)
@@ -313,6 +328,45 @@ bool RowJournal::KeysOf(const TableShape& shape, const std::string& base, const 
     }
   }
   return any;
+}
+
+int RowJournal::IdentityMove(const Change& c) {
+  if (c.op != Op::Update || c.table != "__vorn_objects") return -1;
+  const TableShape& shape = Shape(c.schema, c.table);
+  int col = -1;
+  for (std::size_t i = 0; i < c.changed.size() && i < shape.columns.size(); ++i) {
+    if (!c.changed[i]) continue;
+    if (shape.columns[i] != "ident_last" || col >= 0) return -1;
+    col = static_cast<int>(i);
+  }
+  return col;
+}
+
+bool RowJournal::HasIdentityMoves() const {
+  for (const auto& c : changes_)
+    if (c.op == Op::Update && c.table == "__vorn_objects") return true;
+  return false;
+}
+
+void RowJournal::ApplyIdentityMoves() {
+  bool was = recording_;
+  recording_ = false;
+  struct Restore {
+    RowJournal& j;
+    bool was;
+    ~Restore() { j.recording_ = was; }
+  } restore{*this, was};
+  for (const auto& c : changes_) {
+    int col = IdentityMove(c);
+    // A reseed (TRUNCATE) stays with its transaction.
+    if (col < 0 || sqlite3_value_type(c.newValues[static_cast<std::size_t>(col)].get()) == SQLITE_NULL) continue;
+    const TableShape& shape = Shape(c.schema, c.table);
+    RawStmt move(db_, IdentityMoveSql(Quote(c.schema) + "." + Quote(c.table), shape.columns[static_cast<std::size_t>(col)]));
+    move.Bind(1, c.newValues[static_cast<std::size_t>(col)].get());
+    move.Bind(2, c.oldRowid);
+    move.Bind(3, c.oldValues[static_cast<std::size_t>(col)].get());
+    move.Step();
+  }
 }
 
 std::vector<RowJournal::LockName> RowJournal::Locks(std::size_t from) {

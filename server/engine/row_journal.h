@@ -67,6 +67,13 @@ class RowJournal {
   // new rowids, and later changes are rewritten to match. Throws SqliteError.
   void Replay();
 
+  // Identity counters (the catalog's ident_last) move on outside transactions, as SQL
+  // Server's do: a rolled-back insert leaves a gap, and no two sessions get one value.
+  // Applies the journal's counter moves on their own, never backwards, to the open write
+  // transaction; Replay() applies them the same way.
+  bool HasIdentityMoves() const;
+  void ApplyIdentityMoves();
+
   // The locks changes [from, Size()) need. Changes to the catalog and to
   // session-private (temp) tables need none and are left out.
   std::vector<LockName> Locks(std::size_t from);
@@ -86,6 +93,8 @@ class RowJournal {
                         long long key2);
   static int Authorize(void* self, int action, const char* a, const char* b, const char* c, const char* d);
   const TableShape& Shape(const std::string& schema, const std::string& table);
+  // The column index of ident_last when `c` changes nothing else of a catalog row, else -1.
+  int IdentityMove(const Change& c);
   // Appends the key locks of one row; false when the table has no unique key.
   static bool KeysOf(const TableShape& shape, const std::string& base, const std::vector<ValuePtr>& row,
                      std::int64_t rowid, std::vector<std::string>& out);

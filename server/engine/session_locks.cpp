@@ -92,6 +92,19 @@ void SessionImpl::CloseView() {
     if (db_->InTransaction()) db_->Exec("ROLLBACK");
   } catch (...) {
   }
+  if (tranCount_ > 0 && journal_->HasIdentityMoves()) {
+    // Identity values handed out stay handed out, whatever becomes of the transaction.
+    try {
+      db_->Exec("BEGIN IMMEDIATE");
+      journal_->ApplyIdentityMoves();
+      db_->Exec("COMMIT");
+    } catch (...) {
+      try {
+        if (db_->InTransaction()) db_->Exec("ROLLBACK");
+      } catch (...) {
+      }
+    }
+  }
   viewOpen_ = false;
   Locks().Release(spid_, kGate);
 }
@@ -404,6 +417,7 @@ void SessionImpl::CommitWork() {
 }
 
 void SessionImpl::RollbackWork() {
+  if (journal_) CloseView();  // unless pinned: gives the file back and keeps spent identity values spent
   try {
     if (db_ && db_->InTransaction()) db_->Exec("ROLLBACK");
   } catch (...) {

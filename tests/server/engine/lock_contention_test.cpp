@@ -165,6 +165,21 @@ TEST_F(LockContention, RolledBackWorkLeavesNoTraceAndCommittedWorkSurvivesInterl
   EXPECT_EQ(b.Int("SELECT COUNT(*) FROM heap"), 3);
 }
 
+TEST_F(LockContention, IdentityValuesAreNeverHandedOutTwice) {
+  a.Ok("CREATE TABLE seq (id int IDENTITY(1, 1), who char(1))");
+  a.Ok("BEGIN TRAN; INSERT INTO seq (who) VALUES ('a')");
+  b.Ok("INSERT INTO seq (who) VALUES ('b')");
+  a.Ok("INSERT INTO seq (who) VALUES ('a')");
+  b.Ok("BEGIN TRAN; INSERT INTO seq (who) VALUES ('b'); ROLLBACK");  // its value is spent, not reused
+  b.Ok("INSERT INTO seq (who) VALUES ('b')");
+  a.Ok("COMMIT");
+  EXPECT_EQ(b.Int("SELECT COUNT(*) FROM seq"), 4);
+  EXPECT_EQ(b.Int("SELECT COUNT(DISTINCT id) FROM seq"), 4);
+  EXPECT_EQ(b.Int("SELECT MAX(id) FROM seq"), 5);
+  b.Ok("INSERT INTO seq (who) VALUES ('b')");
+  EXPECT_EQ(b.Int("SELECT MAX(id) FROM seq"), 6);
+}
+
 TEST_F(LockContention, TableHintsLockWhatTheyRead) {
   struct Case {
     const char* holder;     // runs inside an open transaction
