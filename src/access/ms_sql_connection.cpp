@@ -4,6 +4,7 @@
 
 #include "access/fail_over.h"
 #include "access/ms_direct_connector.h"
+#include "tds/tds7_transaction.h"
 
 namespace vorn {
 
@@ -31,6 +32,56 @@ bool IsOleDbOnlyId(TPropId prop) {
          (prop >= 1054 && prop <= 1060);
 }
 
+// The internal transaction of the direct provider: a local transaction on
+// the connection's TDS session, through transaction-manager requests from
+// TDS 7.2 and SQL text before. The active flag stays set when the session is
+// lost, so the owner can tell that a transaction went with it.
+class TMSDirectTransaction : public TKxTransaction {
+ public:
+  explicit TMSDirectTransaction(TMSSQLConnection& owner) : owner_(owner) {}
+
+  void StartTransaction() override {
+    CheckInactive();
+    Run([](TTDS7Transaction& t) { t.StartTransaction(); });
+    SetActive(true);
+  }
+  void Commit() override {
+    CheckActive();
+    SetActive(false);
+    Run([](TTDS7Transaction& t) { t.Commit(); });
+  }
+  void Rollback() override {
+    CheckActive();
+    SetActive(false);
+    Run([](TTDS7Transaction& t) { t.Rollback(); });
+  }
+  void Savepoint(const std::string& name) override {
+    CheckActive();
+    Run([&name](TTDS7Transaction& t) { t.Savepoint(name); });
+  }
+  void RollbackToSavepoint(const std::string& name) override {
+    CheckActive();
+    Run([&name](TTDS7Transaction& t) { t.RollbackToSavepoint(name); });
+  }
+
+ private:
+  template <class F>
+  void Run(F&& step) {
+    auto* direct = dynamic_cast<TMSDirectConnector*>(owner_.GetConnector());
+    if (direct == nullptr || !owner_.GetConnected()) throw ERAError(SConnectionNotActive);
+    owner_.RunGuarded([&] {
+      // The TDS transaction keeps no state of its own between requests: the
+      // session's transaction descriptor is the truth.
+      TTDS7Transaction t;
+      t.AddConnection(&direct->TDSConnector());
+      t.SetIsolationLevel(static_cast<int>(IsolationLevel()));
+      step(t);
+    });
+  }
+
+  TMSSQLConnection& owner_;
+};
+
 }  // namespace
 
 void SetDefaultDirectConnectorFactory(TConnectorFactory factory) {
@@ -48,7 +99,7 @@ TMSSQLConnection::~TMSSQLConnection() {
 }
 
 std::unique_ptr<TKxTransaction> TMSSQLConnection::CreateTransaction() {
-  return std::make_unique<TKxTransaction>();
+  return std::make_unique<TMSDirectTransaction>(*this);
 }
 
 void TMSSQLConnection::SetConnectorFactory(TConnectorFactory factory) {

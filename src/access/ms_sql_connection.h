@@ -104,6 +104,10 @@ class TMSSQLConnection : public TKxConnection {
   int EngineEdition();
   std::int64_t GetLastInsertId();
 
+  // Runs `action` on this connection's session; a server or transport error
+  // goes through ProcessError (and may come back as EFailOver).
+  void RunGuarded(const std::function<void()>& action) { Guarded(action); }
+
   // The edition text as last read, without querying.
   const std::string& ServerEditionText() const { return serverEdition_; }
   // Runs the session set-up again (a connector that had to log in anew).

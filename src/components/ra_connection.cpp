@@ -277,6 +277,23 @@ TConnLostCause TCustomRAConnection::DetectConnLostCause(TComponent*) const {
   return result;
 }
 
+TRetryMode TCustomRAConnection::DefaultRetryMode(TConnLostCause cause) {
+  switch (cause) {
+    case TConnLostCause::clUnknown:
+    case TConnLostCause::clExecute:
+      return TRetryMode::rmRaise;
+    case TConnLostCause::clApply:
+      // A posted change whose session broke may or may not have been applied
+      // by the server: the client cannot tell a request lost on the way from
+      // an answer lost on the way back. Repeating it could apply it twice, so
+      // the session comes back and the failure is reported; the change stays
+      // pending for the application to apply again.
+      return TRetryMode::rmReconnect;
+    default:
+      return TRetryMode::rmReconnectExecute;
+  }
+}
+
 void TCustomRAConnection::HandleError(const ERAError& e, bool& fail, bool& reconnect,
                                       bool& reexecute, int reconnectAttempt,
                                       TConnLostCause& connLostCause) {
@@ -303,10 +320,7 @@ void TCustomRAConnection::HandleError(const ERAError& e, bool& fail, bool& recon
       reconnect = false;
   }
   if (reconnect && raOptions_.LocalFailover) {
-    TRetryMode mode = (connLostCause != TConnLostCause::clUnknown &&
-                       connLostCause != TConnLostCause::clExecute)
-                          ? TRetryMode::rmReconnectExecute
-                          : TRetryMode::rmRaise;
+    TRetryMode mode = DefaultRetryMode(connLostCause);
     if (OnConnectionLost) OnConnectionLost(*this, e.Component(), connLostCause, mode);
     reconnect = mode != TRetryMode::rmRaise;
     reexecute = (mode == TRetryMode::rmReconnectExecute &&

@@ -111,6 +111,11 @@ class TCustomRAConnection : public TComponent {
   // failover is not allowed for it.
   TConnLostCause DetectConnLostCause(TComponent* component) const;
 
+  // The retry mode OnConnectionLost is offered for a session lost during an
+  // operation of `cause`: repeat reads and transactional work, reconnect
+  // without repeating a posted change, raise for statements and the unknown.
+  static TRetryMode DefaultRetryMode(TConnLostCause cause);
+
   // The internal connection's error callback.
   void HandleError(const ERAError& e, bool& fail, bool& reconnect, bool& reexecute,
                    int reconnectAttempt, TConnLostCause& connLostCause);

@@ -374,6 +374,7 @@ void TTDS7Connector::InitProtocol() {
   p.SetPacketSize(owner_.packetSize < 16385 ? owner_.packetSize : 16384);
   p.SetOnCollation([this](std::span<const std::uint8_t> c) { OnCollation(c); });
   p.SetLoginTimeout(owner_.connectionTimeout);
+  p.SetStatementTimeout(owner_.connectionTimeout);
   p.SetClientLibraryName(STDSClientLibraryName);
   p.SetUuidWithBraces(owner_.uuidWithBraces);
 }

@@ -405,6 +405,15 @@ void TTDSProtocol::TransactionRequest(tds::TmRequest request, const std::string&
 std::int64_t TTDSProtocol::ReadResponse(const TTDSReporter& reporter, const TokenHandler& handler) {
   MessageGroups groups(reporter);
   std::int64_t rows = -1;
+  // A silent peer (a dead route, a half-open connection) must not hold the
+  // caller for ever; commands have their own time-out and never get here.
+  if (statementTimeout_ > 0 && transport_) transport_->SetReceiveTimeout(statementTimeout_);
+  struct WaitForEver {
+    TTDSProtocol& p;
+    ~WaitForEver() {
+      if (p.statementTimeout_ > 0 && p.transport_) p.transport_->SetReceiveTimeout(0);
+    }
+  } restore{*this};
   try {
     TDSMessageSource source(channel_);
     for (;;) {

@@ -80,6 +80,10 @@ class TTDSProtocol {
   // 0 = the server's default; otherwise clamped to 512..16384.
   void SetPacketSize(int size) { requestedPacketSize_ = size; }
   void SetLoginTimeout(int seconds) { loginTimeout_ = seconds; }
+  // Seconds ExecuteSql and TransactionRequest wait for their response (the
+  // session's own statements); 0 waits for ever. A response that does not
+  // come in time ends the session: what the server did is unknown.
+  void SetStatementTimeout(int seconds) { statementTimeout_ = seconds; }
   void SetClientLibraryName(const std::string& name) { clientLibraryName_ = name; }
   void SetUuidWithBraces(bool value) { uuidWithBraces_ = value; }
   bool UuidWithBraces() const { return uuidWithBraces_; }
@@ -170,6 +174,7 @@ class TTDSProtocol {
   int port_ = 1433;
   int requestedPacketSize_ = 0;
   int loginTimeout_ = 15;
+  int statementTimeout_ = 0;
   std::string clientLibraryName_;
   bool uuidWithBraces_ = true;
   std::function<void(const TTDSLoginAckInfo&)> onLoginAck_;
