@@ -100,7 +100,7 @@ void SessionImpl::CreateProcedure(const Stmt& s) {
                    ErrorScope::Batch);
   const std::string& name = s.proc.Object();
   if (name.empty() || name[0] == '#')
-    throw SqlError(2760, 16, "Temporary stored procedures are not supported by this server.");
+    throw SqlError(50000, 16, "Temporary stored procedures are not supported by this server.");
   std::string owner = s.proc.Schema().empty() ? "dbo" : s.proc.Schema();
   int group = s.name.empty() ? 1 : std::stoi(s.name);
   if (group < 1 || group > 32767) throw SyntaxError(s.name);
