@@ -94,10 +94,13 @@ void TTDSRequestContext::Reset() {
   group_.clear();
   firstError_.clear();
   timedOut_ = false;
+  cancelled_ = false;
 }
 
 void TTDSRequestContext::Send(tds::PacketType type, const std::vector<std::uint8_t>& payload) {
   Reset();
+  attentionRequested_ = false;
+  attentionAcknowledged_ = false;
   protocol_->SendRequestMessage(type, payload);
   pending_ = true;
   StartWatchdog();
@@ -113,21 +116,20 @@ tds::RpcParam TTDSRequestContext::Encode(const TTDSParamRef& ref, std::size_t in
   std::array<std::uint8_t, 5> collation{};
   const auto& c = protocol_->Collation();
   if (c.size() == 5) std::copy(c.begin(), c.end(), collation.begin());
+  (void)index;
   tds::RpcParam p = EncodeParamValue(ref, collation);
-  p.name = ParamName(ref, index);
+  p.name = ref.name.empty() ? std::string() : "@" + ref.name;  // unnamed: positional
   return p;
 }
 
 void TTDSRequestContext::SendRpcRequest(tds::RpcRequest request,
                                         std::vector<TTDSParamRef> leading,
                                         std::vector<TTDSParamRef>* params) {
-  for (auto& p : leading) NormalizeParamRef(p);
+  for (auto& p : leading) Normalize(p);
   if (params)
-    for (auto& p : *params) NormalizeParamRef(p);
+    for (auto& p : *params) Normalize(p);
   for (std::size_t i = 0; i < leading.size(); ++i) {
-    tds::RpcParam p = Encode(leading[i], i);
-    if (leading[i].name.empty()) p.name.clear();  // the procedure's own, positional
-    request.params.push_back(std::move(p));
+    request.params.push_back(Encode(leading[i], i));  // the procedure's own, positional
   }
   if (params)
     for (std::size_t i = 0; i < params->size(); ++i) request.params.push_back(Encode((*params)[i], i));
@@ -153,6 +155,18 @@ void TTDSRequestContext::SendRpc(tds::ProcId id, std::vector<TTDSParamRef> leadi
   SendRpcRequest(std::move(request), std::move(leading), params);
 }
 
+void TTDSRequestContext::Normalize(TTDSParamRef& ref) const {
+  NormalizeParamRef(ref);
+  if (!ref.isMax || protocol_->Wire().AtLeast(tds::TdsVersion::V7_2)) return;
+  // Before 7.2 there are no MAX types: long values travel as text, ntext and image.
+  switch (ref.tdsType) {
+    case tds::kTypeBigVarChar: ref.tdsType = tds::kTypeText; break;
+    case tds::kTypeBigVarBinary: ref.tdsType = tds::kTypeImage; break;
+    default: ref.tdsType = tds::kTypeNText; break;
+  }
+  ref.isMax = false;
+}
+
 TTDSParamRef TTDSRequestContext::TextParam(const std::string& text) {
   TTDSParamRef p;
   p.tdsType = tds::kTypeNVarChar;
@@ -162,7 +176,7 @@ TTDSParamRef TTDSRequestContext::TextParam(const std::string& text) {
 
 void TTDSRequestContext::SendExecuteSql(const std::string& sql, std::vector<TTDSParamRef>* params) {
   if (params)
-    for (auto& p : *params) NormalizeParamRef(p);
+    for (auto& p : *params) Normalize(p);
   std::vector<TTDSParamRef> leading;
   leading.push_back(TextParam(sql));
   if (params && !params->empty()) leading.push_back(TextParam(BuildParamDeclaration(*params)));
@@ -293,10 +307,14 @@ void TTDSRequestContext::FinishResponse(const TTDSReporter& reporter) {
   pending_ = false;
   inResult_ = false;
   protocol_->EndResponse();
+  if (attentionRequested_ && !attentionAcknowledged_) {
+    // The attention arrived after the response was complete; its
+    // acknowledgement follows in a message of its own.
+    protocol_->ReadAttentionAck();
+    attentionAcknowledged_ = true;
+  }
+  if (attentionRequested_ && !timedOut_) cancelled_ = true;
   if (timedOut_) {
-    // The watchdog's attention may have arrived after the response was
-    // complete; its acknowledgement then follows in a message of its own.
-    if (!attentionAcknowledged_) protocol_->ReadAttentionAck();
     group_.clear();
     firstError_.clear();
     ETDSError e(SQueryTimeout);
@@ -357,6 +375,15 @@ void TTDSRequestContext::Cancel() {
   firstError_.clear();
 }
 
+void TTDSRequestContext::RequestAttention() {
+  if (!pending_ || attentionRequested_.exchange(true)) return;
+  try {
+    protocol_->SendAttention();
+  } catch (...) {
+    // The reader sees the broken transport itself.
+  }
+}
+
 void TTDSRequestContext::StartWatchdog() {
   StopWatchdog();
   timedOut_ = false;
@@ -366,17 +393,13 @@ void TTDSRequestContext::StartWatchdog() {
     std::lock_guard guard(watchLock_);
     watchStop_ = false;
   }
-  TTDSProtocol* protocol = protocol_;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(commandTimeout_);
-  watchdog_ = std::thread([this, protocol, deadline] {
+  watchdog_ = std::thread([this, deadline] {
     std::unique_lock lock(watchLock_);
     if (watchWake_.wait_until(lock, deadline, [this] { return watchStop_; })) return;
     timedOut_ = true;
-    try {
-      protocol->SendAttention();
-    } catch (...) {
-      // The reader sees the broken transport itself.
-    }
+    lock.unlock();
+    RequestAttention();
   });
 }
 

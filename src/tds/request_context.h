@@ -47,7 +47,9 @@ inline constexpr const char* SQueryTimeout = "Query timeout expired";
 // TDS type byte chosen by the command from its data type and the negotiated
 // version (0x1F: NULL, no type).
 struct TTDSParamRef {
-  std::string name;           // without "@"; "" for an unnamed parameter
+  // Without "@". "" sends the value by position (procedure calls); in a
+  // declaration it stands for "@P<position>".
+  std::string name;
   std::uint8_t tdsType = 0x1F;
   bool output = false;        // output or input/output
   bool inputSent = true;      // false for pure output (sent as NULL)
@@ -112,10 +114,16 @@ class TTDSRequestContext {
   // Reads away the rows of the current result only (the next results stay).
   void SkipResult(const TTDSReporter& reporter);
 
-  bool ResponsePending() const { return pending_; }
+  bool ResponsePending() const { return pending_.load(); }
   bool InResult() const { return inResult_; }
   // Sends an attention and reads away to its acknowledgement.
   void Cancel();
+  // Asks the server to stop the running request (one attention per request,
+  // whoever asks first); the reader then reads on to the acknowledgement.
+  // Safe from any thread; ignored when no response is pending.
+  void RequestAttention();
+  // True when the last response was stopped by RequestAttention.
+  bool Cancelled() const { return cancelled_; }
 
   // Sum of the counts of counted DONE tokens; -1 when none carried a count.
   std::int64_t RowsAffected() const { return rowsAffected_; }
@@ -134,6 +142,7 @@ class TTDSRequestContext {
   void SendRpcRequest(tds::RpcRequest request, std::vector<TTDSParamRef> leading,
                       std::vector<TTDSParamRef>* params);
   static TTDSParamRef TextParam(const std::string& text);
+  void Normalize(TTDSParamRef& ref) const;
   void OnDone(const tds::Done& done);
   void OnReturnValue(const tds::ReturnValue& value);
   void FinishResponse(const TTDSReporter& reporter);
@@ -143,7 +152,9 @@ class TTDSRequestContext {
 
   TTDSProtocol* protocol_;
   int commandTimeout_ = 0;
-  bool pending_ = false;
+  std::atomic<bool> pending_{false};
+  std::atomic<bool> attentionRequested_{false};
+  bool cancelled_ = false;
   bool inResult_ = false;
   std::shared_ptr<const tds::ColMetadata> columns_;
   std::int64_t rowsAffected_ = -1;

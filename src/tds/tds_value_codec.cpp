@@ -331,7 +331,12 @@ Variant DecodeReturnedValue(const tds::TypeInfo& type,
   auto need = [&](std::size_t n) {
     if (v.size() != n) throw tds::TdsProtocolError("returned value of the wrong length");
   };
-  auto dateTimeOf = [](std::int64_t days1970, std::int64_t ticks) {
+  const std::int64_t lastDay = DaysFromCivil(9999, 12, 31);
+  auto checkDay = [&](std::int64_t days1970) {
+    if (days1970 < kDay0001 || days1970 > lastDay) throw tds::TdsProtocolError("date out of range");
+  };
+  auto dateTimeOf = [&](std::int64_t days1970, std::int64_t ticks) {
+    checkDay(days1970);
     TDateParts parts;
     CivilFromDays(days1970, parts.Year, parts.Month, parts.Day);
     std::int64_t ms = (ticks + 5'000) / 10'000;
@@ -432,6 +437,7 @@ Variant DecodeReturnedValue(const tds::TypeInfo& type,
       if (ticks >= 864'000'000'000LL) throw tds::TdsProtocolError("time beyond one day");
       if (type.type == tds::kTypeTimeN) return dateTimeOf(DaysFromCivil(1899, 12, 30), ticks);
       std::int64_t days = static_cast<std::int64_t>(GetLE(v, tb, 3)) + kDay0001;
+      checkDay(days);
       int y, m, d;
       CivilFromDays(days, y, m, d);
       std::int64_t secs = ticks / 10'000'000;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "foundation/base/exception.h"
+
 namespace vorn {
 
 TSqlCommand::TSqlCommand() = default;
@@ -120,9 +122,10 @@ void TSqlCommand::DoExecuteBatch(int iterations, int offset) {
         lastBatchIters_ = size;
         previous = size;
       }
-      if (BatchNeedsPrepare() && !batchCommand_->GetPrepared()) batchCommand_->Prepare();
+      // The rows first: a prepared batch declares one parameter per marker and row.
       batchCommand_->SetProp(prBatchIters, size);
       batchCommand_->SetProp(prBatchOffset, offset + done);
+      if (BatchNeedsPrepare() && !batchCommand_->GetPrepared()) batchCommand_->Prepare();
       batchCommand_->Execute();
       addRows(batchCommand_->GetRowsAffected());
       done += size;
@@ -164,7 +167,12 @@ void TSqlCommand::WaitForExecution() {
   worker_.join();
   std::exception_ptr error = std::exchange(workerError_, nullptr);
   AfterExecute(error);
-  if (error) std::rethrow_exception(error);
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const EAbort&) {
+    // A Break: the after-execute callback has seen the failure; nothing to report.
+  }
 }
 
 }  // namespace vorn

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "access/command/ms_sql_command_helper.h"
+#include "foundation/base/exception.h"
 #include "access/kx_connection.h"
 #include "access/ms_direct_connector.h"
 #include "access/ms_sql_connection.h"
@@ -200,6 +201,14 @@ void TTDSCommand::BuildRequest() {
     if (ref.tdsType == tds::kTypeIntN)
       ref.size = desc->GetDataType() == dtUnknown ? IntWidthOfValue(value) : IntWidthOfType(desc->GetDataType());
     if (ref.tdsType == tds::kTypeFltN) ref.size = desc->GetDataType() == dtSingle ? 4 : 8;
+    if (ref.tdsType == tds::kTypeNumericN) {
+      // The declaration carries the value's own scale; an output without a
+      // value takes its size as the scale (4 for BCD, 10 otherwise).
+      ref.precision = 38;
+      if (!value.IsClear()) ref.scale = static_cast<std::uint8_t>(std::min(value.AsBcd().Scale(), 38));
+      else if (ref.size > 0 && ref.size <= 38) ref.scale = static_cast<std::uint8_t>(ref.size);
+      else ref.scale = desc->GetDataType() == dtBCD ? 4 : 10;
+    }
     if (ref.tdsType == tds::kTypeDateTime2N || ref.tdsType == tds::kTypeDateTimeOffsetN ||
         ref.tdsType == tds::kTypeTimeN)
       ref.scale = 7;
@@ -215,10 +224,20 @@ void TTDSCommand::BuildRequest() {
       for (const auto& pos : positions) add(pos.paramRef, r + offset);
     }
   }
-  // Unnamed references are numbered by position, so every marker has a
-  // unique name whatever the user called the parameters.
-  if (!procCall_ || !isStoredProc_) {
-    for (std::size_t i = 0; i < refs_.size(); ++i) refs_[i].name = "P" + std::to_string(i + 1);
+  // Names on the wire: a procedure called by name gets its descriptors'
+  // names (positional when unnamed); the markers of an EXEC text map to the
+  // procedure's parameters by position; sp_executesql markers are numbered,
+  // so every marker has a unique name whatever the user called it.
+  const bool byName = isStoredProc_ && !storedProcName_.empty();
+  for (std::size_t i = 0; i < refs_.size(); ++i) {
+    if (procCall_) {
+      refs_[i].name.clear();
+    } else if (byName) {
+      std::string n = refDescs_[i]->GetName();
+      refs_[i].name = !n.empty() && n[0] == '@' ? n.substr(1) : n;
+    } else {
+      refs_[i].name = "P" + std::to_string(i + 1);
+    }
   }
 }
 
@@ -309,7 +328,7 @@ void TTDSCommand::StoreOutputValues() {
   }
   if (resultDesc_ && context_ && context_->ReturnStatus())
     resultDesc_->SetValue(Variant(*context_->ReturnStatus()));
-  rowsAffectedCache_ = context_ ? context_->RowsAffected() : -1;
+  rowsAffected_ = context_ ? context_->RowsAffected() : -1;
   canReadParams_ = true;
 }
 
@@ -317,8 +336,11 @@ void TTDSCommand::RunRequest() {
   TTDSRequestContext& ctx = RequestContext();
   ctx.SetCommandTimeout(commandTimeout_);
   DoExecute();
+  // A Break that came before the request was out is honoured now.
+  if (breakRequested_) ctx.RequestAttention();
   hasResultSet_ = ctx.NextResult(Reporter());
   if (!hasResultSet_) StoreOutputValues();
+  if (ctx.Cancelled()) throw EAbort("Operation aborted");
 }
 
 void TTDSCommand::Execute() {
@@ -329,7 +351,7 @@ void TTDSCommand::Execute() {
   ctx.Reset();
   canReadParams_ = false;
   hasResultSet_ = false;
-  rowsAffectedCache_ = -1;
+  rowsAffected_ = -1;
   executing_ = true;
   breakRequested_ = false;
   SetCursorState(csExecuting);
@@ -402,12 +424,10 @@ void TTDSCommand::Close() {
   if (GetCursorState() != csInactive) SetCursorState(prepared_ ? csPrepared : csInactive);
 }
 
-std::int64_t TTDSCommand::GetRowsAffected() const { return rowsAffectedCache_; }
-
 void TTDSCommand::DoBreak() {
   // Only the attention goes out here: whoever reads the response reads on to
   // its acknowledgement, so no two threads ever read the session at once.
-  if (context_ && context_->ResponsePending()) context_->Protocol().SendAttention();
+  if (context_) context_->RequestAttention();
 }
 
 void TTDSCommand::Prepare() {

@@ -49,7 +49,6 @@ class TTDSCommand : public TSqlCommand {
   bool GetPrepared() const override { return prepared_; }
   void Execute() override;
   void Close() override;
-  std::int64_t GetRowsAffected() const override;
 
   // The request context of the current execution (record sets read rows
   // through it) and the reporter that routes its messages.
@@ -104,7 +103,6 @@ class TTDSCommand : public TSqlCommand {
   bool prepared_ = false;
   bool hasResultSet_ = false;
   bool procCall_ = false;
-  std::int64_t rowsAffectedCache_ = -1;
   std::string storedProcNameScratch_;
 };
 

@@ -30,7 +30,7 @@ class ScriptedCommand : public TSqlCommand {
   bool GetPrepared() const override { return prepared_; }
   void Prepare() override {
     prepared_ = true;
-    script_.log.push_back("prepare");
+    script_.log.push_back("prepare " + std::to_string(batchIters_));
   }
   void Unprepare() override {
     if (prepared_) script_.log.push_back("unprepare");
@@ -208,7 +208,7 @@ TEST_F(ExecuteBatch, SplitBatchRunsInItsOwnTransaction) {
   bool success = false;
   cmd.AfterExecuteProc = [&](bool ok) { success = ok; };
   cmd.ExecuteBatch(1000);
-  EXPECT_EQ(s.log, (std::vector<std::string>{"begin", "sql 500", "prepare", "exec 500@0", "exec 500@500",
+  EXPECT_EQ(s.log, (std::vector<std::string>{"begin", "sql 500", "prepare 500", "exec 500@0", "exec 500@500",
                                              "unprepare", "commit"}));
   EXPECT_EQ(cmd.GetRowsAffected(), 1000);
   EXPECT_EQ(cmd.ParamsProcessed(), 1000);
@@ -238,7 +238,7 @@ TEST_F(ExecuteBatch, InsideCallersTransactionOnlyItsSavepointIsRolledBack) {
 
 TEST_F(ExecuteBatch, UnsplitBatchNeedsNoTransaction) {
   cmd.ExecuteBatch(600);
-  EXPECT_EQ(s.log, (std::vector<std::string>{"sql 600", "prepare", "exec 600@0", "unprepare"}));
+  EXPECT_EQ(s.log, (std::vector<std::string>{"sql 600", "prepare 600", "exec 600@0", "unprepare"}));
 }
 
 TEST_F(ExecuteBatch, RejectsWrongKindsAndShortArrays) {
