@@ -970,7 +970,17 @@ void SessionImpl::EndAutoTransaction(bool ok) {
   std::size_t mark = scopeMarks_.empty() ? 0 : scopeMarks_.back();
   if (!scopeMarks_.empty()) scopeMarks_.pop_back();
   if (!ok) journal_->Truncate(mark);
-  if (ok) ClaimRowLocks();
+  if (ok) {
+    try {
+      ClaimRowLocks();
+    } catch (const SqlError&) {
+      // Outside a running statement (a cursor operation) there is no attempt to rerun: drop this work.
+      journal_->Truncate(mark);
+      CloseView();
+      if (tranCount_ == 0) FinishAutocommit(false);
+      throw;
+    }
+  }
   if (leafDepth_ == 0) FinishAutocommit(ok);
 }
 
