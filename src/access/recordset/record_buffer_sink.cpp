@@ -151,15 +151,28 @@ TBcd BcdOf(const std::string& column, DecimalParts d, int precision, int scale) 
   bcd.Precision = static_cast<std::uint8_t>(precision);
   bcd.SignSpecialPlaces = static_cast<std::uint8_t>((d.negative ? 0x80 : 0) | (scale & 0x3F));
   // Digits from the least significant one, right-aligned to the precision.
+  // Whole 19-digit groups are split off first so that the digits themselves
+  // come from 64-bit arithmetic.
   int digit = precision - 1;
-  while (d.magnitude != 0) {
-    if (digit < 0) throw TdsProtocolError("a decimal value wider than column \"" + column + "\"");
-    auto v = static_cast<std::uint8_t>(d.magnitude % 10);
-    d.magnitude /= 10;
-    auto& byte = bcd.Fraction[static_cast<std::size_t>(digit / 2)];
-    byte = static_cast<std::uint8_t>(digit % 2 == 0 ? (byte | (v << 4)) : (byte | v));
-    --digit;
+  auto put = [&](std::uint64_t part, bool whole) {
+    for (int k = 0; whole ? k < 19 : part != 0; ++k) {
+      const auto v = static_cast<std::uint8_t>(part % 10);
+      part /= 10;
+      if (v != 0) {
+        if (digit < 0)
+          throw TdsProtocolError("a decimal value wider than column \"" + column + "\"");
+        auto& byte = bcd.Fraction[static_cast<std::size_t>(digit / 2)];
+        byte = static_cast<std::uint8_t>(digit % 2 == 0 ? (byte | (v << 4)) : (byte | v));
+      }
+      --digit;
+    }
+  };
+  constexpr std::uint64_t kGroup = 10000000000000000000ull;  // 10^19
+  while (d.magnitude > UINT64_MAX) {
+    put(static_cast<std::uint64_t>(d.magnitude % kGroup), true);
+    d.magnitude /= kGroup;
   }
+  put(static_cast<std::uint64_t>(d.magnitude), false);
   return bcd;
 }
 
@@ -326,9 +339,14 @@ std::size_t ConvertNarrow(std::span<const std::uint8_t> raw, int serverCodePage,
     return n;
   }
   if (table) {
-    std::size_t w = 0;
     std::size_t count = std::min(raw.size(), chars);
-    for (std::size_t i = 0; i < count; ++i) {
+    // ASCII is the same in every single-byte code page and in UTF-8.
+    std::size_t ascii = 0;
+    const std::size_t asciiCap = std::min(count, byteCap);
+    while (ascii < asciiCap && raw[ascii] < 0x80) ++ascii;
+    CopyBytes(out, raw.data(), ascii);
+    std::size_t w = ascii;
+    for (std::size_t i = ascii; i < count; ++i) {
       const auto& e = table->bytes[raw[i]];
       if (w + e[0] > byteCap) break;
       for (std::uint8_t k = 1; k <= e[0]; ++k) out[w++] = static_cast<char>(e[k]);

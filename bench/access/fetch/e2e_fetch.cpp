@@ -1,0 +1,103 @@
+// End-to-end fetch: opens a record set on a query against a server and reads
+// every row into the record store (blocking fetch-all, 1000 rows per block),
+// then prints the row count and the process's CPU time. With --setup N it
+// first creates table `mixed` with N rows (N a power of ten) of the mixed
+// ten-column schema.
+//
+// Usage: vorn_e2e_fetch HOST PORT USER PASSWORD [--setup N] [--query SQL]
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "access/command/tds_command.h"
+#include "access/ms_sql_connection.h"
+#include "access/recordset/tds_record_set.h"
+
+namespace {
+double CpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void Exec(vorn::TMSSQLConnection& conn, const std::string& sql) {
+  vorn::TTDS7Command cmd;
+  cmd.SetConnection(&conn);
+  cmd.SetSQL(sql);
+  cmd.Execute();
+}
+
+void Setup(vorn::TMSSQLConnection& conn, int rows) {
+  Exec(conn, "IF OBJECT_ID('mixed') IS NOT NULL DROP TABLE mixed");
+  Exec(conn, "IF OBJECT_ID('digits') IS NOT NULL DROP TABLE digits");
+  Exec(conn, "CREATE TABLE digits (d int)");
+  Exec(conn, "INSERT INTO digits VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)");
+  Exec(conn,
+       "CREATE TABLE mixed (id int, big bigint, name varchar(50), street nvarchar(50),"
+       " amount decimal(18,4), created datetime, stamp datetime2(7), active bit,"
+       " code varbinary(16), uid uniqueidentifier)");
+  std::string n = "a0.d";
+  std::string from = " FROM digits a0";
+  for (int k = 1, scale = 10; scale < rows; ++k, scale *= 10) {
+    n += " + " + std::to_string(scale) + " * a" + std::to_string(k) + ".d";
+    from += " CROSS JOIN digits a" + std::to_string(k);
+  }
+  Exec(conn, "INSERT INTO mixed SELECT " + n + ", (" + n + ") * 1000003, 'Customer ' + CAST(" + n +
+                 " AS varchar(10)), N'Street ' + CAST(" + n + " AS nvarchar(10)), (" + n +
+                 ") * 1.2345, '2024-01-01T10:00:00', '2024-02-03T04:05:06.1234567', " + n +
+                 " % 2, 0x00112233445566778899AABBCCDDEEFF, "
+                 "'6F9619FF-8B86-D011-B42D-00C04FC964FF'" +
+                 from);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD [--setup N] [--query SQL]\n", argv[0]);
+    return 2;
+  }
+  int setupRows = 0;
+  std::string query = "SELECT * FROM mixed";
+  for (int i = 5; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--setup") setupRows = std::atoi(argv[i + 1]);
+    else if (a == "--query") query = argv[i + 1];
+  }
+  try {
+    vorn::TMSSQLConnection conn;
+    conn.SetServer(argv[1]);
+    conn.SetProp(vorn::prPort, std::atoi(argv[2]));
+    conn.SetUsername(argv[3]);
+    conn.SetPassword(argv[4]);
+    conn.SetProp(vorn::prTrustServerCertificate, true);
+    conn.Connect();
+    if (setupRows > 0) {
+      Setup(conn, setupRows);
+      std::printf("setup: %d rows\n", setupRows);
+      return 0;
+    }
+    const double cpu0 = CpuSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    vorn::TTDS7RecordSet rs;
+    rs.Command().SetConnection(&conn);
+    rs.SetSQL(query);
+    rs.SetFetchRows(1000);
+    rs.FetchAllRows = true;
+    rs.OpenRecordSet();
+    const int rows = rs.RecordCount();
+    const double cpu = CpuSeconds() - cpu0;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    std::printf("vorn      rows=%d cpu=%.3f s wall=%.3f s\n", rows, cpu, wall);
+    rs.CloseRecordSet();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# End-to-end fetch of 1,000,000 rows of the mixed schema from the loopback
+# server, side by side: this client, FreeTDS db-lib, python-tds. Each client
+# reports its own process CPU time for the query and the full read.
+#
+# Usage: bench/access/fetch/run_e2e.sh <release build dir> [rows] [server binary]
+set -euo pipefail
+cd "$(dirname "$0")/../../.."
+
+build=${1:?usage: $0 <release build dir> [rows] [server binary]}
+rows=${2:-1000000}
+server=${3:-$build/server/app/vornserver}
+here=bench/access/fetch
+work=$(mktemp -d)
+trap 'kill $server_pid 2>/dev/null || true; wait $server_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+
+[[ -x "$server" ]] || cmake --build "$build" --target vornserver >/dev/null
+cmake --build "$build" --target vorn_e2e_fetch >/dev/null
+cc -O2 -o "$work/freetds_fetch" "$here/freetds_fetch.c" -lsybdb
+
+port=$((20000 + RANDOM % 20000))
+echo "bench:Bench-Pass-1" >"$work/users"
+chmod 600 "$work/users"
+"$server" --port "$port" --data "$work/data" --users "$work/users" --log error &
+server_pid=$!
+for _ in $(seq 50); do (echo >/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.2; done
+
+client="$build/bench/access/fetch/vorn_e2e_fetch"
+"$client" 127.0.0.1 "$port" bench Bench-Pass-1 --setup "$rows"
+for run in 1 2; do
+  echo "-- run $run"
+  "$client" 127.0.0.1 "$port" bench Bench-Pass-1
+  TDSVER=7.4 "$work/freetds_fetch" 127.0.0.1 "$port" bench Bench-Pass-1
+  /usr/bin/python3 "$here/pytds_fetch.py" 127.0.0.1 "$port" bench Bench-Pass-1
+done

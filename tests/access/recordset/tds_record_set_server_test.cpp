@@ -1,0 +1,162 @@
+// TTDS7RecordSet against the loopback server started in-process, on the
+// oldest, a middle and the newest protocol profile.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+
+#include "access/ms_sql_connection.h"
+#include "access/recordset/tds_record_set.h"
+#include "server/app/server.h"
+#include "server/engine/engine.h"
+
+namespace vorn {
+namespace {
+
+constexpr const char* kUser = "tester";
+constexpr const char* kPassword = "Secret1!";
+
+class TDSRecordSetServer : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    auto profile = vornsrv::FindProfile(GetParam());
+    ASSERT_TRUE(profile.has_value());
+    vornsrv::EngineOptions engineOptions;
+    engineOptions.productVersion = profile->productVersion;
+    engine_ = vornsrv::CreateEngine(engineOptions);
+    vornsrv::ServerOptions o;
+    o.port = 0;
+    o.profile = *profile;
+    server_ = std::make_unique<vornsrv::Server>(
+        o, *engine_, vornsrv::UserStore(std::map<std::string, std::string>{{kUser, kPassword}}));
+    server_->Start();
+    conn_ = std::make_unique<TMSSQLConnection>();
+    conn_->SetServer("127.0.0.1");
+    conn_->SetProp(prPort, server_->Port());
+    conn_->SetUsername(kUser);
+    conn_->SetPassword(kPassword);
+    conn_->SetProp(prTrustServerCertificate, true);
+    conn_->Connect();
+  }
+  void TearDown() override {
+    conn_.reset();
+    server_.reset();
+  }
+  void Exec(const std::string& sql) {
+    TTDS7Command cmd;
+    cmd.SetConnection(conn_.get());
+    cmd.SetSQL(sql);
+    cmd.Execute();
+  }
+  std::unique_ptr<TTDS7RecordSet> Open(const std::string& sql, int fetchRows,
+                                       bool nonBlocking = false) {
+    auto rs = std::make_unique<TTDS7RecordSet>();
+    rs->Command().SetConnection(conn_.get());
+    rs->SetSQL(sql);
+    rs->SetFetchRows(fetchRows);
+    rs->NonBlocking = nonBlocking;
+    rs->FetchAllRows = nonBlocking;
+    rs->OpenRecordSet();
+    return rs;
+  }
+  // Numbers 0..count-1 in table `name` (count a power of ten up to 100000).
+  void Numbers(const std::string& name, int count) {
+    Exec("CREATE TABLE digits (d int)");
+    Exec("INSERT INTO digits VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)");
+    std::string sql = "INSERT INTO " + name + " SELECT a0.d";
+    std::string from = " FROM digits a0";
+    int scale = 10;
+    for (int k = 1; scale < count + 1 && scale < count; ++k, scale *= 10) {
+      sql += " + " + std::to_string(scale) + " * a" + std::to_string(k) + ".d";
+      from += " CROSS JOIN digits a" + std::to_string(k);
+    }
+    Exec("CREATE TABLE " + name + " (n int PRIMARY KEY)");
+    Exec(sql + from);
+  }
+  std::string Text(TTDS7RecordSet& rs, TRecordBuffer r, const char* field) {
+    return VarToStr(rs.GetFieldAsVariant(rs.FieldByName(field), r));
+  }
+
+  std::unique_ptr<vornsrv::Engine> engine_;
+  std::unique_ptr<vornsrv::Server> server_;
+  std::unique_ptr<TMSSQLConnection> conn_;
+};
+
+TEST_P(TDSRecordSetServer, FetchesBlocksWithExactValuesAndDescribesColumns) {
+  Exec("CREATE TABLE t (id int IDENTITY(1,1) PRIMARY KEY, name nvarchar(40), amount decimal(38,10),"
+       " price money, fee smallmoney, code binary(4), note varchar(max))");
+  for (int i = 0; i < 60; ++i)
+    Exec("INSERT INTO t (name, amount, price, fee, code, note) VALUES (N'n\u00e9" +
+         std::to_string(i) + "', 1234567890123456789012345678.0123456789, 922337203685477.5807, "
+         "-214748.3648, 0xDEADBEEF, " + (i % 7 == 0 ? std::string("NULL") : "'x" + std::to_string(i) + "'") + ")");
+  auto rs = Open("SELECT id, name, amount, price, fee, code, note FROM t ORDER BY id", 25);
+  EXPECT_EQ(rs->RecordCount(), 25);
+  auto& amount = static_cast<TMSFieldDesc&>(rs->FieldByName("amount"));
+  EXPECT_EQ(amount.DataType(), dtFMTBCD);
+  EXPECT_EQ(static_cast<TMSFieldDesc&>(rs->FieldByName("fee")).DBType, msSmallmoney);
+  EXPECT_EQ(static_cast<TMSFieldDesc&>(rs->FieldByName("code")).DBType, msBinary);
+  EXPECT_TRUE(rs->FieldByName("id").IsAutoIncrement());
+  rs->FetchAll();
+  EXPECT_EQ(rs->RecordCount(), 60);
+  int i = 0;
+  for (TRowItemHeader* item = rs->FirstItem(); item; item = item->Next, ++i) {
+    TRecordBuffer r = item->Record();
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Text(*rs, r, "id"), std::to_string(i + 1));
+    EXPECT_EQ(Text(*rs, r, "name"), "n\xC3\xA9" + std::to_string(i));
+    EXPECT_EQ(Text(*rs, r, "amount"), "1234567890123456789012345678.0123456789");
+    EXPECT_EQ(Text(*rs, r, "price"), "922337203685477.5807");
+    EXPECT_EQ(Text(*rs, r, "fee"), "-214748.3648");
+    EXPECT_EQ(rs->GetBytes(rs->FieldByName("code"), r), "\xDE\xAD\xBE\xEF");
+    if (i % 7 == 0)
+      EXPECT_TRUE(rs->IsFieldNull(rs->FieldByName("note"), r));
+    else
+      EXPECT_EQ(Text(*rs, r, "note"), "x" + std::to_string(i));
+  }
+  rs->SetUpdatingTable("t");
+  ASSERT_NE(rs->IdentityField(), nullptr);
+  EXPECT_EQ(rs->IdentityField()->Name, "id");
+  ASSERT_EQ(rs->KeyFields().size(), 1u);
+  // The session is free for the next statement.
+  Exec("DELETE FROM t");
+}
+
+TEST_P(TDSRecordSetServer, AnErrorInsideTheResultKeepsTheRowsBeforeAndTheSessionUsable) {
+  Numbers("n100", 100);
+  auto rs = Open("SELECT n, 10 / (n - 51) AS q FROM n100 ORDER BY n", 25);
+  EXPECT_TRUE(rs->Fetch());
+  EXPECT_EQ(rs->RecordCount(), 50);
+  EXPECT_ANY_THROW(while (rs->Fetch()) {});
+  EXPECT_GE(rs->RecordCount(), 50);
+  EXPECT_EQ(Text(*rs, rs->FirstItem()->Record(), "n"), "0");
+  rs->CloseRecordSet();
+  auto again = Open("SELECT COUNT(*) AS c FROM n100", 25);
+  EXPECT_EQ(Text(*again, again->FirstItem()->Record(), "c"), "100");
+}
+
+TEST_P(TDSRecordSetServer, NonBlockingFetchAllAndCloseMidway) {
+  Numbers("big", 100000);
+  {
+    auto rs = Open("SELECT n FROM big", 1000, true);
+    rs->WaitForFetch();
+    EXPECT_EQ(rs->RecordCount(), 100000);
+    EXPECT_TRUE(rs->IsFetchAll());
+  }
+  auto rs = Open("SELECT n FROM big", 500, true);
+  auto start = std::chrono::steady_clock::now();
+  rs->CloseRecordSet();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  auto again = Open("SELECT COUNT(*) AS c FROM big", 25);
+  EXPECT_EQ(Text(*again, again->FirstItem()->Record(), "c"), "100000");
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, TDSRecordSetServer, ::testing::Values("7.1", "7.3B", "7.4"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (char& c : n)
+                             if (c == '.') c = '_';
+                           return n;
+                         });
+
+}  // namespace
+}  // namespace vorn
