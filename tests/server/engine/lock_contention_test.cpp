@@ -158,9 +158,14 @@ TEST_F(LockContention, RolledBackWorkLeavesNoTraceAndCommittedWorkSurvivesInterl
   EXPECT_EQ(Balance(1), 100);
   EXPECT_EQ(Balance(2), 200);
 
-  a.Ok("BEGIN TRAN; INSERT INTO heap VALUES (7); UPDATE heap SET v = v + 100 WHERE v = 7");
+  a.Ok("BEGIN TRAN; INSERT INTO heap VALUES (7); UPDATE heap SET v = v + 100 WHERE v = 7; "
+       "UPDATE acct SET id = 5 WHERE id = 1");  // a key that moves
   b.Ok("INSERT INTO heap VALUES (8)");
+  EXPECT_EQ(b.ErrorOf("SET LOCK_TIMEOUT 0; INSERT INTO acct VALUES (5, 0)"), 1222);  // the new key is taken
+  a.Ok("UPDATE acct SET bal = bal + 1 WHERE id = 5");
   a.Ok("COMMIT");
+  EXPECT_EQ(Balance(5), 101);
+  EXPECT_EQ(b.Int("SELECT COUNT(*) FROM acct WHERE id = 1"), 0);
   EXPECT_EQ(b.Int("SELECT SUM(v) FROM heap"), 2 + 107 + 8);
   EXPECT_EQ(b.Int("SELECT COUNT(*) FROM heap"), 3);
 }
@@ -237,9 +242,9 @@ TEST_F(LockContention, SchemaChangesInATransactionHoldOtherWritersUntilItEnds) {
   a.Ok("ROLLBACK TRAN s");                                      // back to before the table existed
   EXPECT_EQ(a.ErrorOf("SELECT * FROM t2"), 208);
   EXPECT_EQ(a.Int("SELECT bal FROM acct WHERE id = 1"), 5);
-  a.Ok("CREATE TABLE t3 (id int); INSERT INTO t3 VALUES (3)");
+  a.Ok("CREATE TABLE t3 (id int); INSERT INTO t3 VALUES (3); SAVE TRAN s2; INSERT INTO t3 VALUES (4); ROLLBACK TRAN s2");
   a.Ok("COMMIT");
-  EXPECT_EQ(b.Int("SELECT id FROM t3"), 3);
+  EXPECT_EQ(b.Int("SELECT SUM(id) FROM t3"), 3);
   EXPECT_EQ(Balance(1), 5);
 
   a.Ok("BEGIN TRAN; CREATE TABLE t4 (id int); INSERT INTO t4 VALUES (1); UPDATE acct SET bal = 6 WHERE id = 1; ROLLBACK");
