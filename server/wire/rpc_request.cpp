@@ -15,8 +15,13 @@ constexpr std::uint8_t kUdt = 0xF0, kTvp = 0xF3;
 // Legacy byte-length types a pre-7.2 client may still send.
 constexpr std::uint8_t kLegacyVarChar = 0x27, kLegacyChar = 0x2F, kLegacyVarBinary = 0x25,
                        kLegacyBinary = 0x2D, kLegacyDecimal = 0x37, kLegacyNumeric = 0x3F;
-// More rows of one table-valued parameter than any test sends; bounds memory.
+// Limits that keep a small request from growing into a large decoded one:
+// SQL Server's parameter limit per call, and bounds on calls per request and
+// on the rows and cells of a table-valued parameter.
+constexpr std::size_t kMaxParameters = 2100;
+constexpr std::size_t kMaxCalls = 65535;
 constexpr std::size_t kMaxTvpRows = 1'000'000;
+constexpr std::size_t kMaxTvpCells = 4'000'000;
 
 // Code page 1252 to UTF-8 (what varchar values of the server's collation hold).
 std::string Cp1252ToUtf8(std::span<const std::uint8_t> in) {
@@ -646,7 +651,7 @@ void ReadTvpRows(ByteReader& r, RpcTable& t, const std::vector<WireType>& types)
     std::uint8_t tok = r.U8("table row token");
     if (tok == 0x00) return;
     if (tok != 0x01) throw ProtocolError("unknown table-valued parameter row token");
-    if (t.rows.size() >= kMaxTvpRows)
+    if (t.rows.size() >= kMaxTvpRows || (t.rows.size() + 1) * types.size() > kMaxTvpCells)
       throw ProtocolError("too many rows in a table-valued parameter");
     Row row(types.size());
     for (std::size_t i = 0; i < types.size(); ++i)
@@ -731,10 +736,13 @@ RpcRequest ParseRpcRequest(std::span<const std::uint8_t> payload, const WireCont
         next = true;
         break;
       }
+      if (call.params.size() >= kMaxParameters)
+        throw ProtocolError("too many parameters: the server supports a maximum of 2100 per call");
       call.params.push_back(ReadParameter(r, ctx));
     }
     req.calls.push_back(std::move(call));
     if (!next) break;
+    if (req.calls.size() >= kMaxCalls) throw ProtocolError("too many calls in one request");
     if (r.AtEnd()) throw ProtocolError("RPC batch separator without a following call");
   }
   return req;

@@ -150,11 +150,14 @@ TEST(Packets, ReassemblyRules) {
     a.Feed(packet(0x01, 0x03, 1, {'a'}));
     EXPECT_FALSE(a.Next());
   }
-  {  // PacketID must follow on, wrapping at 256
+  {  // PacketID is not checked: SQL Server ignores it, and FreeTDS's packets need not count up by one
     MessageAssembler a;
     a.Feed(packet(0x01, 0x00, 255, {'a'}));
     EXPECT_NO_THROW(a.Feed(packet(0x01, 0x00, 0, {'b'})));
-    EXPECT_THROW(a.Feed(packet(0x01, 0x01, 5, {'c'})), ProtocolError);
+    EXPECT_NO_THROW(a.Feed(packet(0x01, 0x01, 5, {'c'})));
+    auto m = a.Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->payload, (Bytes{'a', 'b', 'c'}));
   }
   {  // size limits
     MessageAssembler a({.maxPacketSize = 512, .maxMessageSize = 10});

@@ -223,6 +223,17 @@ TEST(RpcRequest, RefusesMalformedOrOutOfVersionParameters) {
   Bytes p = Headers(TdsVersion::V7_4);
   Add(p, Hex("FF FF 0A 00 00 00 FF"));
   EXPECT_THROW(ParseRpcRequest(p, Ctx(TdsVersion::V7_4)), ProtocolError);
+
+  // 2100 parameters are accepted, 2101 are not (three bytes each: unnamed NULLTYPE).
+  for (std::size_t n : {2100u, 2101u}) {
+    Bytes many = Headers(TdsVersion::V7_4);
+    Add(many, Hex("FF FF 0A 00 00 00"));
+    for (std::size_t k = 0; k < n; ++k) Add(many, Hex("00 00 1F"));
+    if (n == 2100)
+      EXPECT_EQ(ParseRpcRequest(many, Ctx(TdsVersion::V7_4)).calls[0].params.size(), 2100u);
+    else
+      EXPECT_THROW(ParseRpcRequest(many, Ctx(TdsVersion::V7_4)), ProtocolError);
+  }
 }
 
 TEST(RpcRequest, NamesFlagsAndBatchedCallsPerVersion) {
