@@ -546,6 +546,7 @@ void SessionImpl::ExecuteRpc(const std::string& procName, std::vector<RpcParam>&
   vars_.clear();
   depth_ = 0;
   inRpc_ = true;
+  requestActive_ = true;  // the transaction's view may stay open until the call ends
   db_->SetLockWait(lockTimeout_, [&sink] { return sink.Cancelled(); });
   int group = 0;
   ObjectName name = SplitProcName(procName, group);
@@ -583,6 +584,7 @@ void SessionImpl::ExecuteRpc(const std::string& procName, std::vector<RpcParam>&
     } catch (const BatchAborted&) {
     }
   } catch (const Cancelled&) {
+    EndRequestWork();
     pending_.reset();
     inRpc_ = false;
     currentProc_.clear();
@@ -594,6 +596,7 @@ void SessionImpl::ExecuteRpc(const std::string& procName, std::vector<RpcParam>&
     params[i].type = args[i].type;
     params[i].value = ToValue(args[i].value, args[i].type);
   }
+  EndRequestWork();
   FlushDone(true);
   inRpc_ = false;
   currentProc_.clear();
