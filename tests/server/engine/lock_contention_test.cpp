@@ -13,6 +13,7 @@
 
 #include "server/engine/engine.h"
 #include "server/engine/recording_sink.h"
+#include "server/engine/types.h"
 
 namespace vornsrv::test {
 namespace {
@@ -251,6 +252,28 @@ TEST_F(LockContention, SchemaChangesInATransactionHoldOtherWritersUntilItEnds) {
   EXPECT_EQ(b.ErrorOf("SELECT * FROM t4"), 208);
   EXPECT_EQ(Balance(1), 5);
   b.Ok("SET LOCK_TIMEOUT 0; UPDATE acct SET bal = 8 WHERE id = 2");  // nothing is held any more
+}
+
+TEST_F(LockContention, RemoteProcedureCallsWriteInsideTheTransaction) {
+  auto call = [&](const std::string& sql) {
+    std::vector<RpcParam> params(1);
+    params[0].type = MakeType(SqlType::NVarChar, 4000);
+    params[0].value.null = false;
+    params[0].value.s = sql;
+    RecordingSink sink;
+    std::int32_t status = -1;
+    a.s->ExecuteRpc("sp_executesql", params, sink, status);
+    EXPECT_EQ(sink.FirstError(), nullptr) << (sink.FirstError() ? sink.FirstError()->text : "");
+  };
+  a.Ok("BEGIN TRAN");
+  call("UPDATE acct SET bal = bal + 1 WHERE id = 1; UPDATE acct SET bal = bal + 1 WHERE id = 1");
+  call("INSERT INTO acct VALUES (7, 7)");
+  EXPECT_EQ(b.ErrorOf("SET LOCK_TIMEOUT 0; UPDATE acct SET bal = 0 WHERE id = 1"), 1222);
+  b.Ok("SET LOCK_TIMEOUT 0; UPDATE acct SET bal = 0 WHERE id = 2");  // the gate is not kept after the call
+  EXPECT_EQ(b.Int("SELECT COUNT(*) FROM acct"), 3);
+  a.Ok("COMMIT");
+  EXPECT_EQ(Balance(1), 102);
+  EXPECT_EQ(Balance(7), 7);
 }
 
 TEST_F(LockContention, AttentionInterruptsALockWait) {
