@@ -210,3 +210,161 @@ void TMSConnection::SetInternalConnection(std::unique_ptr<TKxConnection> connect
 }
 
 }  // namespace vorn
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* SInvalidParamsArray =
+    "Invalid Params array. Valid format: <Name1>,<Value1>[,<Name2>,<Value2>[...]]";
+
+bool IsSmallInteger(const Variant& v) {
+  return v.TryGet<std::int16_t>() || v.TryGet<std::int32_t>() || v.TryGet<std::int8_t>() ||
+         v.TryGet<std::uint8_t>() || v.TryGet<std::uint16_t>() || v.TryGet<std::uint32_t>();
+}
+
+// The name/value pairs of a named call; a single Null item means none.
+std::vector<std::pair<std::string, Variant>> NamedPairs(const std::vector<Variant>& items) {
+  std::vector<std::pair<std::string, Variant>> pairs;
+  if (items.size() == 1 && items[0].IsNull()) return pairs;
+  if (items.size() % 2 != 0) throw ERAError(SInvalidParamsArray);
+  for (std::size_t i = 0; i < items.size(); i += 2) {
+    if (!items[i].IsStr()) throw ERAError(SInvalidParamsArray);
+    pairs.emplace_back(items[i].AsString(), items[i + 1]);
+  }
+  return pairs;
+}
+
+TParamDesc& ParamByName(TKxCommand& cmd, const std::string& name) {
+  TParamDesc* p = cmd.Params().FindParam(name);
+  if (!p) throw ERAError("Parameter '" + name + "' not found");
+  return *p;
+}
+
+void AssignValue(TParamDesc& p, const Variant& value) {
+  // Small integer kinds travel as int (the server's own parameter type).
+  p.SetValue(IsSmallInteger(value) ? Variant(value.AsInteger()) : value);
+}
+
+}  // namespace
+
+TTDS7Command& TCustomMSConnection::SQLCommand() {
+  if (!sqlCommand_) {
+    sqlCommand_ = std::make_unique<TTDS7Command>();
+    sqlCommand_->SetComponent(this);
+  }
+  sqlCommand_->SetConnection(InternalConnection());
+  return *sqlCommand_;
+}
+
+void TCustomMSConnection::DoDisconnect() {
+  if (sqlCommand_) {
+    try {
+      sqlCommand_->Close();
+      sqlCommand_->Unprepare();
+    } catch (...) {
+    }
+    sqlCommand_->SetConnection(nullptr);
+  }
+  spid_ = -1;
+  TCustomRAConnection::DoDisconnect();
+}
+
+Variant TCustomMSConnection::RunStatement(const std::string& text, const std::vector<Variant>& values,
+                                          bool named) {
+  auto pairs = named ? NamedPairs(values) : std::vector<std::pair<std::string, Variant>>{};
+  Variant result = Variant::Null();
+  ExecuteOperation(TConnLostCause::clExecute, false, [&] {
+    TTDS7Command& cmd = SQLCommand();
+    cmd.SetProp(prIsStoredProc, false);
+    cmd.SetSQL("");
+    cmd.SetSQL(text);
+    if (named) {
+      for (auto& [name, value] : pairs) {
+        TParamDesc& p = ParamByName(cmd, name);
+        p.SetParamType(TParamType::ptInputOutput);
+        AssignValue(p, value);
+      }
+    } else {
+      for (std::size_t i = 0; i < cmd.Params().Count() && i < values.size(); ++i) {
+        TParamDesc& p = cmd.Params()[i];
+        p.SetParamType(TParamType::ptInputOutput);
+        AssignValue(p, values[i]);
+      }
+    }
+    TParamDesc* res = cmd.Params().FindParam("Result");
+    if (res) {
+      res->SetParamType(TParamType::ptInputOutput);
+      if (res->GetDataType() == dtUnknown) res->SetDataType(dtInt32);
+    }
+    cmd.Execute();
+    if (cmd.HasResultSet()) cmd.FinishResults();
+    result = res && !res->GetNull() ? res->GetValue() : Variant::Null();
+  });
+  return result;
+}
+
+Variant TCustomMSConnection::ExecSQL(const std::string& text, const std::vector<Variant>& values) {
+  return RunStatement(text, values, false);
+}
+
+Variant TCustomMSConnection::ExecuteSQLNamed(const std::string& text,
+                                             const std::vector<Variant>& namesAndValues) {
+  return RunStatement(text, namesAndValues, true);
+}
+
+Variant TCustomMSConnection::RunProc(const std::string& name, const std::vector<Variant>& values,
+                                     bool named) {
+  auto pairs = named ? NamedPairs(values) : std::vector<std::pair<std::string, Variant>>{};
+  Variant result = Variant::Null();
+  ExecuteOperation(TConnLostCause::clExecute, false, [&] {
+    TTDS7Command& cmd = SQLCommand();
+    cmd.SetSQL("");
+    cmd.Params().Clear();
+    // The return status first; the values follow by position or by name.
+    TParamDesc* ret = cmd.AddParamDesc();
+    ret->SetName("RETURN_VALUE");
+    ret->SetParamType(TParamType::ptResult);
+    ret->SetDataType(dtInt32);
+    if (named) {
+      for (auto& [pname, value] : pairs) {
+        TParamDesc* p = cmd.AddParamDesc();
+        p->SetName(!pname.empty() && pname[0] == '@' ? pname.substr(1) : pname);
+        p->SetParamType(TParamType::ptInput);
+        AssignValue(*p, value);
+      }
+    } else {
+      for (const auto& value : values) {
+        TParamDesc* p = cmd.AddParamDesc();
+        p->SetParamType(TParamType::ptInput);
+        AssignValue(*p, value);
+      }
+    }
+    cmd.SetStoredProcName(name);
+    cmd.SetProp(prIsStoredProc, true);
+    cmd.Execute();
+    if (cmd.HasResultSet()) cmd.FinishResults();
+    cmd.SetProp(prIsStoredProc, false);
+    result = ret->GetNull() ? Variant::Null() : ret->GetValue();
+  });
+  return result;
+}
+
+Variant TCustomMSConnection::ExecuteProc(const std::string& name, const std::vector<Variant>& values) {
+  return RunProc(name, values, false);
+}
+
+Variant TCustomMSConnection::ExecuteProcNamed(const std::string& name,
+                                              const std::vector<Variant>& namesAndValues) {
+  return RunProc(name, namesAndValues, true);
+}
+
+int TCustomMSConnection::SPID() {
+  if (spid_ < 0 || !GetConnected()) {
+    Variant v = ExecuteSQL("SET :Result = @@SPID");
+    spid_ = v.IsClear() ? 0 : v.AsInteger();
+  }
+  return spid_;
+}
+
+}  // namespace vorn

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "access/command/tds_command.h"
 #include "access/ms_sql_connection.h"
 #include "components/ra_connection.h"
 #include "net/vio_options.h"
@@ -127,6 +128,25 @@ class TCustomMSConnection : public TCustomRAConnection {
     return static_cast<TMSSQLConnection*>(InternalConnection());
   }
 
+  // Runs `text` with `values` as positional parameter values (markers
+  // ":name"); answers the value of the parameter named "Result", or Null.
+  // Every parameter that receives a value is input/output, so output values
+  // come back into it; rows the statement returns are read away.
+  Variant ExecSQL(const std::string& text, const std::vector<Variant>& values = {});
+  Variant ExecuteSQL(const std::string& text, const std::vector<Variant>& values = {}) {
+    return ExecSQL(text, values);
+  }
+  // The same with name, value, name, value, ...
+  Variant ExecuteSQLNamed(const std::string& text, const std::vector<Variant>& namesAndValues);
+  // Calls the stored procedure `name` with positional values; answers its
+  // return status. Parameters without a value take the procedure's defaults.
+  Variant ExecuteProc(const std::string& name, const std::vector<Variant>& values = {});
+  // The same with name, value pairs (names with or without "@").
+  Variant ExecuteProcNamed(const std::string& name, const std::vector<Variant>& namesAndValues);
+  // The session's server process id, read once per session with
+  // "SET :Result = @@SPID".
+  int SPID();
+
  protected:
   friend class TMSConnectionOptions;
   std::unique_ptr<TKxConnection> CreateInternalConnection() override;
@@ -134,6 +154,7 @@ class TCustomMSConnection : public TCustomRAConnection {
   virtual void PushSettings(TMSSQLConnection& connection);
   void DoConnect() override;
   void PushOption(TPropId prop, const Variant& value) { PushProp(prop, value); }
+  void DoDisconnect() override;
 
  private:
   std::string database_;
@@ -143,6 +164,12 @@ class TCustomMSConnection : public TCustomRAConnection {
   TProxyOptions proxyOptions_;
   THttpOptions httpOptions_;
   TConnectorFactory connectorFactory_;
+  // The command behind ExecSQL/ExecuteSQL/ExecuteProc, made on first use.
+  TTDS7Command& SQLCommand();
+  Variant RunStatement(const std::string& text, const std::vector<Variant>& values, bool named);
+  Variant RunProc(const std::string& name, const std::vector<Variant>& values, bool named);
+  std::unique_ptr<TTDS7Command> sqlCommand_;
+  int spid_ = -1;
 };
 
 using TMSConnectionInfoMessageEvent = std::function<void(TObject& sender, const ERAError& e)>;
