@@ -175,9 +175,13 @@ void FaultProxy::OpenListener() {
     ::close(fd);
     Fail("listen");
   }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  // The port is chosen once, before the relay thread starts; a listener
+  // opened again later binds the same port.
+  if (port_ == 0) {
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
   listenFd_ = fd;
 }
 
