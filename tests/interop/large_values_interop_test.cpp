@@ -1,0 +1,52 @@
+// Large and legacy values from the real engine, read by an independent client:
+// PLP values in many chunks across 512-byte packets, text/ntext/image with
+// their text pointers, xml, rowversion and @@DBTS, datetimeoffset at every
+// scale, and rows with NULLs under each NBCROW policy of the server.
+#include <gtest/gtest.h>
+
+#include "interop/interop_support.h"
+#include "server/app/server.h"
+#include "server/engine/engine.h"
+
+namespace vornsrv::interop {
+namespace {
+
+struct Case {
+  const char* name;
+  NbcRowPolicy nbcRow;
+  std::size_t packetSize;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class LargeValues : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    engine_ = CreateEngine(EngineOptions{});
+    ServerOptions o;
+    o.port = 0;
+    o.encryption = EncryptionSetting::NotSup;
+    o.nbcRow = GetParam().nbcRow;
+    o.forcedPacketSize = GetParam().packetSize;
+    server_ = std::make_unique<Server>(o, *engine_, UserStore(std::map<std::string, std::string>{{"tester", "Secret1!"}}));
+    server_->Start();
+  }
+  std::string Port() const { return std::to_string(server_->Port()); }
+
+  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_P(LargeValues, PythonTdsReadsThemExactly) {
+  if (!HavePytds()) GTEST_SKIP() << "python3-tds is not installed";
+  auto r = RunCommand(Python() + " " VORN_INTEROP_SCRIPTS "/values_pytds.py " + Port() + " tester 'Secret1!'");
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(NbcRowPolicies, LargeValues,
+                         ::testing::Values(Case{"Auto512", NbcRowPolicy::WhenNulls, 512},
+                                           Case{"Always512", NbcRowPolicy::Always, 512},
+                                           Case{"Never", NbcRowPolicy::Never, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vornsrv::interop
