@@ -63,6 +63,12 @@ class TDSMessageSource : public tds::ByteSource {
   explicit TDSMessageSource(TDSPacketChannel& channel) : channel_(channel) {}
   void Read(std::span<std::uint8_t> out) override;
   std::span<const std::uint8_t> ReadInPlace(std::size_t count) override;
+  std::span<const std::uint8_t> Window() override {
+    return std::span<const std::uint8_t>(packet_).subspan(position_);
+  }
+  void Consume(std::size_t count) override {
+    position_ += std::min(count, packet_.size() - position_);
+  }
   // True once the EOM packet has been read completely.
   bool MessageEnded() const { return eomSeen_ && position_ == packet_.size(); }
   // The SPID of the last packet header (the server's session id).

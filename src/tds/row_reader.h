@@ -41,6 +41,11 @@ class RowReader {
   std::span<const std::uint8_t> Take(ByteSource& in, std::size_t count);
   std::span<const std::uint8_t> ReadPlp(ByteSource& in);
   void ReadColumn(ByteSource& in, std::size_t index, const ColumnInfo& column, RowSink& sink);
+  // The column's value decoded from `window` at `pos` when it lies there
+  // whole (fixed, byte- and ushort-length types); false to take the slow path.
+  bool TryWindow(std::span<const std::uint8_t> window, std::size_t& pos, std::size_t index,
+                 const ColumnInfo& column, RowSink& sink);
+  void ReadColumns(ByteSource& in, const std::vector<ColumnInfo>& cols, bool nbc, RowSink& sink);
 
   std::vector<std::uint8_t> nullBitmap_;
   std::vector<std::uint8_t> scratch_;

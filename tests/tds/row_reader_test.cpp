@@ -31,6 +31,13 @@ class PiecewiseSource : public ByteSource {
     position_ += count;
     return out;
   }
+  // The rest of the current piece, so values inside one piece take the
+  // reader's direct path and the others its gathering path.
+  std::span<const std::uint8_t> Window() override {
+    std::size_t pieceEnd = std::min((position_ / piece_ + 1) * piece_, bytes_.size());
+    return std::span<const std::uint8_t>(bytes_).subspan(position_, pieceEnd - position_);
+  }
+  void Consume(std::size_t count) override { position_ += count; }
   bool AtEnd() const { return position_ == bytes_.size(); }
 
  private:

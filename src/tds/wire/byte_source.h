@@ -5,6 +5,7 @@
 //
 // Thread: one reader at a time.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -26,6 +27,11 @@ class ByteSource {
     (void)count;
     return {};
   }
+  // The unread rest of the current buffer, not consumed (empty when the
+  // source has none at hand); valid until the next read. Consume(n) then
+  // marks its first n bytes read (n at most the window's size).
+  virtual std::span<const std::uint8_t> Window() { return {}; }
+  virtual void Consume(std::size_t count) { Skip(count); }
 
   std::uint8_t U8();
   std::uint16_t U16();  // little-endian
@@ -48,6 +54,8 @@ class SpanByteSource : public ByteSource {
   explicit SpanByteSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   void Read(std::span<std::uint8_t> out) override;
   std::span<const std::uint8_t> ReadInPlace(std::size_t count) override;
+  std::span<const std::uint8_t> Window() override { return bytes_.subspan(position_); }
+  void Consume(std::size_t count) override { position_ += std::min(count, Remaining()); }
   std::size_t Remaining() const { return bytes_.size() - position_; }
   bool AtEnd() const { return position_ == bytes_.size(); }
 
