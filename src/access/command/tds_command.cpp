@@ -217,6 +217,12 @@ void TTDSCommand::BuildRequest() {
     refRows_.push_back(row);
   };
   for (int r = 0; r < rows; ++r) {
+    if (procCall_ && returnMarkerOut_ && !positions.empty()) {
+      // "? = call": the first marker receives the return status.
+      resultDesc_ = positions[0].paramRef;
+      for (std::size_t i = 1; i < positions.size(); ++i) add(positions[i].paramRef, r + offset);
+      continue;
+    }
     if (positions.empty()) {
       // A procedure called by name: one reference per descriptor.
       for (std::size_t i = 0; i < source->Params().Count(); ++i) add(&source->Params()[i], r + offset);
@@ -262,10 +268,32 @@ std::string TTDSCommand::TextWithNamedMarkers(const std::string& sql) const {
 }
 
 bool TTDSCommand::ParseProcCall(const std::string& sql, std::string& name) const {
+  // Two forms: "EXEC [? =] name ?, ?" and the escape "{[? =] CALL name(?, ?)}".
+  // Only texts whose arguments are all markers go out as calls by name.
+  returnMarkerOut_ = false;
   TMSParser parser(sql);
   std::string lex;
   int code = parser.NextLexeme(lex);
-  if (code != lxEXEC && code != lxEXECUTE) return false;
+  const bool escape = lex == "{";
+  bool returnMarker = false;
+  if (escape) {
+    code = parser.NextLexeme(lex);
+    if (code == lxQuestion) {
+      if (parser.NextLexeme(lex) != lxEqual) return false;
+      returnMarker = true;
+      code = parser.NextLexeme(lex);
+    }
+    if (code != lxCALL) return false;
+  } else {
+    if (code != lxEXEC && code != lxEXECUTE) return false;
+    code = parser.NextLexeme(lex);
+    if (code == lxQuestion) {
+      if (parser.NextLexeme(lex) != lxEqual) return false;
+      returnMarker = true;
+    } else {
+      parser.StepBack();
+    }
+  }
   name.clear();
   // The name: identifiers, dots and bracketed parts joined.
   for (code = parser.NextLexeme(lex); code == lxIdent || code == lxDot || code > 100;
@@ -274,19 +302,35 @@ bool TTDSCommand::ParseProcCall(const std::string& sql, std::string& name) const
     name += lex;
   }
   if (name.empty()) return false;
+  bool inParens = false;
+  if (escape && code == lxLeftParen) {
+    inParens = true;
+    code = parser.NextLexeme(lex);
+  }
   // Arguments: only markers separated by commas.
   bool expectMarker = true;
+  bool any = false;
+  bool closed = false;
   for (; code != lxEnd; code = parser.NextLexeme(lex)) {
+    if (closed) return false;  // text after the closing brace
     if (expectMarker && code == lxQuestion) {
       expectMarker = false;
+      any = true;
     } else if (!expectMarker && code == lxComma) {
       expectMarker = true;
-    } else if (code == lxSemicolon) {
+    } else if (code == lxSemicolon && !escape) {
       continue;
+    } else if (escape && inParens && code == lxRightParen) {
+      inParens = false;
+    } else if (escape && !inParens && lex == "}") {
+      closed = true;
     } else {
       return false;
     }
   }
+  if (escape && (!closed || inParens)) return false;
+  if (expectMarker && any) return false;  // a trailing comma
+  returnMarkerOut_ = returnMarker;
   return true;
 }
 

@@ -79,7 +79,8 @@ class TTDSCommand : public TSqlCommand {
   void RunRequest();
   void StoreOutputValues();
   std::string TextWithNamedMarkers(const std::string& sql) const;
-  // Is the text "EXEC name ?, ?" (all arguments markers)? Fills `name`.
+  // Is the text a call whose arguments are all markers ("EXEC [? =] name ?, ?"
+  // or "{[? =] CALL name(?, ?)}")? Fills `name`.
   bool ParseProcCall(const std::string& sql, std::string& name) const;
   std::uint8_t TdsTypeFor(const TParamDesc& desc, const Variant& value) const;
   std::string CreateBatchSQL(const std::string& sql, TSQLStatementKind kind, int iterations) override;
@@ -104,6 +105,7 @@ class TTDSCommand : public TSqlCommand {
   bool hasResultSet_ = false;
   bool procCall_ = false;
   std::string storedProcNameScratch_;
+  mutable bool returnMarkerOut_ = false;  // the parsed call starts with "? ="
 };
 
 class TTDS7Command : public TTDSCommand {

@@ -169,6 +169,21 @@ TEST_P(TDSCommandServer, StoredProcedureByNameAndThroughText) {
   Exec("CREATE PROCEDURE p @lim int, @total int OUTPUT AS "
        "BEGIN SELECT v FROM n WHERE v <= @lim ORDER BY v; "
        "SELECT @total = SUM(v) FROM n WHERE v <= @lim; RETURN 7 END");
+  // The escape form with a return status and two markers goes out as a call
+  // by name; with a literal argument it cannot (the text is not T-SQL).
+  {
+    auto call = NewCommand("{:ret = call p(:lim, :total)}");
+    ASSERT_EQ(call->Params().Count(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) call->Params()[i].SetDataType(dtInt32);
+    call->Params()[2].SetParamType(TParamType::ptInputOutput);
+    call->Params()[1].SetValue(Variant(3));
+    auto rows = Query(*call);
+    EXPECT_EQ(rows.size(), 3u);
+    EXPECT_EQ(call->Params()[0].GetValue().AsInteger(), 7);
+    EXPECT_EQ(call->Params()[2].GetValue().AsInteger(), 6);
+    auto literal = NewCommand("{:ret = call p(2, :total)}");
+    EXPECT_THROW(literal->Execute(), ETDSError);
+  }
   for (bool byName : {true, false}) {
     SCOPED_TRACE(byName ? "by name" : "text");
     std::unique_ptr<TTDS7Command> cmd;
