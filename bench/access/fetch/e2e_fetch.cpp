@@ -47,9 +47,9 @@ void Setup(vorn::TMSSQLConnection& conn, int rows) {
     n += " + " + std::to_string(scale) + " * a" + std::to_string(k) + ".d";
     from += " CROSS JOIN digits a" + std::to_string(k);
   }
-  Exec(conn, "INSERT INTO mixed SELECT " + n + ", (" + n + ") * 1000003, 'Customer ' + CAST(" + n +
+  Exec(conn, "INSERT INTO mixed SELECT " + n + ", CAST(" + n + " AS bigint) * 1000003, 'Customer ' + CAST(" + n +
                  " AS varchar(10)), N'Street ' + CAST(" + n + " AS nvarchar(10)), (" + n +
-                 ") * 1.2345, '2024-01-01T10:00:00', '2024-02-03T04:05:06.1234567', " + n +
+                 ") * 1.2345 % 100000, '2024-01-01T10:00:00', '2024-02-03T04:05:06.1234567', " + n +
                  " % 2, 0x00112233445566778899AABBCCDDEEFF, "
                  "'6F9619FF-8B86-D011-B42D-00C04FC964FF'" +
                  from);

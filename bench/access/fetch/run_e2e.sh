@@ -31,5 +31,6 @@ for run in 1 2; do
   echo "-- run $run"
   "$client" 127.0.0.1 "$port" bench Bench-Pass-1
   TDSVER=7.4 "$work/freetds_fetch" 127.0.0.1 "$port" bench Bench-Pass-1
-  /usr/bin/python3 "$here/pytds_fetch.py" 127.0.0.1 "$port" bench Bench-Pass-1
+  # python-tds takes a minute or two; once is enough for a reference.
+  ((run == 1)) && /usr/bin/python3 "$here/pytds_fetch.py" 127.0.0.1 "$port" bench Bench-Pass-1
 done
