@@ -546,7 +546,7 @@ bool SessionImpl::SessionValue(const std::string& name, const std::vector<Cell>&
   }
   if (name == "@@DBTS") {
     std::string b(8, '\0');
-    std::int64_t rv = shared_.rowversion.load();
+    std::int64_t rv = shared_.rowversion.Current();
     for (int i = 0; i < 8; ++i) b[static_cast<std::size_t>(i)] = static_cast<char>((rv >> ((7 - i) * 8)) & 0xFF);
     v = Cell::Blob(b);
     t = MakeType(SqlType::VarBinary, 8);

@@ -16,6 +16,7 @@
 
 #include "server/engine/binder.h"
 #include "server/engine/database_registry.h"
+#include "server/engine/row_version_counter.h"
 #include "server/engine/lock_manager.h"
 #include "server/engine/row_journal.h"
 #include "server/engine/sql_error.h"
@@ -24,12 +25,12 @@
 namespace vornsrv {
 
 struct EngineShared {
-  explicit EngineShared(const EngineOptions& o) : options(o), registry(o.dataDir) {}
+  explicit EngineShared(const EngineOptions& o) : options(o), registry(o.dataDir), rowversion(o.dataDir) {}
   EngineOptions options;
   DatabaseRegistry registry;
   std::atomic<int> nextSpid{51};
   std::atomic<std::uint64_t> nextTransaction{1};
-  std::atomic<std::int64_t> rowversion{0x7D0};
+  RowVersionCounter rowversion;  // timestamp columns of every database, kept across restarts
   LockManager locks;  // row, table and writer-gate locks of every session
 };
 

@@ -60,8 +60,8 @@ std::string CollationOf(const TypeDesc& t) {
   return "";
 }
 
-Cell RowVersion(std::atomic<std::int64_t>& counter) {
-  std::int64_t v = ++counter;
+Cell RowVersion(RowVersionCounter& counter) {
+  std::int64_t v = counter.Next();
   std::string b(8, '\0');
   for (int i = 0; i < 8; ++i) b[static_cast<std::size_t>(i)] = static_cast<char>((v >> ((7 - i) * 8)) & 0xFF);
   return Cell::Blob(b);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "server/engine/engine.h"
@@ -262,6 +263,34 @@ TEST(EnginePersistence, FilesKeepDatabasesAndRowsAcrossEngines) {
     ASSERT_EQ(sink.FirstError(), nullptr);
     EXPECT_EQ(FormatDecimal(sink.results[0].rows[0][0].dec, 2), "12345678901234567890123456789012345.67");
   }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(EnginePersistence, RowVersionsKeepGrowingAcrossEngines) {
+  auto dir = std::filesystem::temp_directory_path() / ("vorn-rowversion-test-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  EngineOptions options;
+  options.dataDir = dir.string();
+  LoginInfo login;
+  login.user = "u";
+  auto lastVersion = [&](const char* batch) {
+    auto engine = CreateEngine(options);
+    auto s = engine->OpenSession(login);
+    RecordingSink sink;
+    s->ExecuteBatch(batch, sink);
+    EXPECT_EQ(sink.FirstError(), nullptr) << sink.FirstError()->text;
+    return sink.results.back().rows.back()[0].s;
+  };
+  std::string first = lastVersion(
+      "CREATE TABLE v (id int, rv rowversion); INSERT INTO v (id) VALUES (1); SELECT rv FROM v ORDER BY id");
+  // a new engine on the same files hands out a larger value, never one already stored
+  std::string second = lastVersion("INSERT INTO v (id) VALUES (2); SELECT rv FROM v ORDER BY id");
+  ASSERT_EQ(first.size(), 8u);
+  ASSERT_EQ(second.size(), 8u);
+  EXPECT_GT(second, first);  // big-endian bytes compare like the numbers
+  // a damaged mark is refused rather than restarting the counter from the beginning
+  { std::ofstream(dir / "rowversion.hwm") << "12x\n"; }
+  EXPECT_ANY_THROW(CreateEngine(options));
   std::filesystem::remove_all(dir);
 }
 
