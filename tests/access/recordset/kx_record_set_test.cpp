@@ -295,7 +295,12 @@ TEST(SqlRecordSetNonBlocking, ABeforeFetchCancelStopsAfterTheBlockInHand) {
   rs.OpenRecordSet();
   rs.BeforeFetch = [](bool& cancel) { cancel = true; };
   gate.release(1);
-  while (rs.blocksRead < 1) std::this_thread::yield();
+  // The owner links the first block and its before-fetch callback cancels
+  // while the worker waits to read the second one.
+  while (rs.RecordCount() < 10) {
+    rs.DeliverFetched();
+    std::this_thread::yield();
+  }
   gate.release(1000);
   rs.WaitForFetch();
   EXPECT_TRUE(rs.drained);
