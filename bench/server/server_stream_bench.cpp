@@ -67,7 +67,8 @@ struct Fixture {
         "CREATE TABLE bench_rows (id int NOT NULL PRIMARY KEY, b bigint, v varchar(40), n nvarchar(40), f float, "
         "t datetime2(7), d decimal(18,4))",
         sink);
-    session->ExecuteBatch("BEGIN TRAN", sink);
+    // Each batch commits on its own: a long transaction is replayed before
+    // every batch it spans, which would make the load quadratic.
     for (int base = 0; base < kRows; base += 1000) {
       std::string sql = "INSERT INTO bench_rows VALUES ";
       for (int i = base; i < base + 1000; ++i) {
@@ -78,7 +79,6 @@ struct Fixture {
       }
       session->ExecuteBatch(sql, sink);
     }
-    session->ExecuteBatch("COMMIT", sink);
     session->Close();
     ServerOptions so;
     so.port = 0;
