@@ -5,30 +5,19 @@
 #include <map>
 
 #include "components/ms_connection.h"
-#include "server/app/server.h"
-#include "server/engine/engine.h"
+#include "support/loopback_server.h"
 #include "tds/tds_error.h"
 
 namespace vorn {
 namespace {
 
-constexpr const char* kUser = "tester";
-constexpr const char* kPassword = "Secret1!";
+constexpr const char* kUser = testing::TdsLoopbackServer::kUser;
+constexpr const char* kPassword = testing::TdsLoopbackServer::kPassword;
 
 class MSConnectionExec : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    auto profile = vornsrv::FindProfile(GetParam());
-    ASSERT_TRUE(profile.has_value());
-    vornsrv::EngineOptions engineOptions;
-    engineOptions.productVersion = profile->productVersion;
-    engine_ = vornsrv::CreateEngine(engineOptions);
-    vornsrv::ServerOptions o;
-    o.port = 0;
-    o.profile = *profile;
-    server_ = std::make_unique<vornsrv::Server>(
-        o, *engine_, vornsrv::UserStore(std::map<std::string, std::string>{{kUser, kPassword}}));
-    server_->Start();
+    server_ = std::make_unique<testing::TdsLoopbackServer>(GetParam());
     conn_ = MakeComponent<TMSConnection>();
     conn_->SetServer("127.0.0.1");
     conn_->SetPort(server_->Port());
@@ -41,8 +30,7 @@ class MSConnectionExec : public ::testing::TestWithParam<const char*> {
     conn_.reset();
     server_.reset();
   }
-  std::unique_ptr<vornsrv::Engine> engine_;
-  std::unique_ptr<vornsrv::Server> server_;
+  std::unique_ptr<testing::TdsLoopbackServer> server_;
   TComponentPtr<TMSConnection> conn_;
 };
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tds/loopback_server.h"
+#include "support/loopback_server.h"
 #include "tds/tds_connector.h"
 #include "tds/tds_error.h"
 

@@ -11,7 +11,7 @@
 
 #include "platform/settings_file.h"
 #include "tds/browser_responder.h"
-#include "tds/loopback_server.h"
+#include "support/loopback_server.h"
 #include "tds/tds_connector.h"
 
 namespace vorn {

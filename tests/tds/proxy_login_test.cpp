@@ -14,7 +14,7 @@
 
 #include "net/fake_peer.h"
 #include "net/test_daemon.h"
-#include "tds/loopback_server.h"
+#include "support/loopback_server.h"
 #include "tds/tds_connector.h"
 #include "tds/tds_error.h"
 

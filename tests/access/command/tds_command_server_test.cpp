@@ -6,15 +6,14 @@
 
 #include "access/command/tds_command.h"
 #include "access/ms_sql_connection.h"
-#include "server/app/server.h"
-#include "server/engine/engine.h"
+#include "support/loopback_server.h"
 #include "tds/tds_error.h"
 
 namespace vorn {
 namespace {
 
-constexpr const char* kUser = "tester";
-constexpr const char* kPassword = "Secret1!";
+constexpr const char* kUser = testing::TdsLoopbackServer::kUser;
+constexpr const char* kPassword = testing::TdsLoopbackServer::kPassword;
 
 // Collects a result's values as raw bytes (or "NULL").
 struct CollectSink : tds::RowSink {
@@ -28,17 +27,7 @@ struct CollectSink : tds::RowSink {
 class TDSCommandServer : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    auto profile = vornsrv::FindProfile(GetParam());
-    ASSERT_TRUE(profile.has_value());
-    vornsrv::EngineOptions engineOptions;
-    engineOptions.productVersion = profile->productVersion;
-    engine_ = vornsrv::CreateEngine(engineOptions);
-    vornsrv::ServerOptions o;
-    o.port = 0;
-    o.profile = *profile;
-    server_ = std::make_unique<vornsrv::Server>(
-        o, *engine_, vornsrv::UserStore(std::map<std::string, std::string>{{kUser, kPassword}}));
-    server_->Start();
+    server_ = std::make_unique<testing::TdsLoopbackServer>(GetParam());
     conn_ = std::make_unique<TMSSQLConnection>();
     conn_->SetServer("127.0.0.1");
     conn_->SetProp(prPort, server_->Port());
@@ -83,8 +72,7 @@ class TDSCommandServer : public ::testing::TestWithParam<const char*> {
     return v;
   }
 
-  std::unique_ptr<vornsrv::Engine> engine_;
-  std::unique_ptr<vornsrv::Server> server_;
+  std::unique_ptr<testing::TdsLoopbackServer> server_;
   std::unique_ptr<TMSSQLConnection> conn_;
 };
 

@@ -1,5 +1,5 @@
 #pragma once
-// The loopback server in-process on 127.0.0.1 and a free port, with one login
+// The loopback server in-process (shared by the test suites) on 127.0.0.1 and a free port, with one login
 // (tester / Secret-1) and an in-memory engine; stopped on destruction.
 
 #include <map>
