@@ -1,4 +1,5 @@
 #include "platform/date_time.h"
+#include "foundation/base/civil_date.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,29 +11,6 @@ namespace vorn {
 namespace {
 
 constexpr std::int64_t kMsPerDay = 86'400'000;
-
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(y + (month <= 2));
-}
 
 const std::int64_t kEpochOffset = DaysFromCivil(1899, 12, 30);
 
@@ -129,7 +107,10 @@ TDateParts DecodeDateTime(TDateTime value) {
     ++days;
   }
   TDateParts p;
-  CivilFromDays(days + kEpochOffset, p.Year, p.Month, p.Day);
+  const CivilDate c = CivilFromDays(days + kEpochOffset);
+  p.Year = static_cast<int>(c.year);
+  p.Month = static_cast<int>(c.month);
+  p.Day = static_cast<int>(c.day);
   if (p.Year < 1 || p.Year > 9999) throw EConvertError("Invalid date-time value");
   p.Hour = static_cast<int>(ms / 3'600'000);
   p.Minute = static_cast<int>(ms / 60'000 % 60);

@@ -1,4 +1,5 @@
 #include "tds/tds_value_codec.h"
+#include "foundation/base/civil_date.h"
 
 #include <cmath>
 #include <cstdio>
@@ -15,28 +16,6 @@ namespace vorn {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
-}
 
 const std::int64_t kDay0001 = DaysFromCivil(1, 1, 1);
 const std::int64_t kDay1900 = DaysFromCivil(1900, 1, 1);
@@ -338,7 +317,10 @@ Variant DecodeReturnedValue(const tds::TypeInfo& type,
   auto dateTimeOf = [&](std::int64_t days1970, std::int64_t ticks) {
     checkDay(days1970);
     TDateParts parts;
-    CivilFromDays(days1970, parts.Year, parts.Month, parts.Day);
+    const CivilDate c = CivilFromDays(days1970);
+    parts.Year = static_cast<int>(c.year);
+    parts.Month = static_cast<int>(c.month);
+    parts.Day = static_cast<int>(c.day);
     std::int64_t ms = (ticks + 5'000) / 10'000;
     if (ms >= 86'400'000) ms = 86'399'999;
     parts.Hour = static_cast<int>(ms / 3'600'000);
@@ -438,8 +420,10 @@ Variant DecodeReturnedValue(const tds::TypeInfo& type,
       if (type.type == tds::kTypeTimeN) return dateTimeOf(DaysFromCivil(1899, 12, 30), ticks);
       std::int64_t days = static_cast<std::int64_t>(GetLE(v, tb, 3)) + kDay0001;
       checkDay(days);
-      int y, m, d;
-      CivilFromDays(days, y, m, d);
+      const CivilDate c = CivilFromDays(days);
+      const auto y = static_cast<int>(c.year);
+      const auto m = static_cast<int>(c.month);
+      const auto d = static_cast<int>(c.day);
       std::int64_t secs = ticks / 10'000'000;
       if (type.type == tds::kTypeDateTime2N) {
         TSQLTimeStamp ts;

@@ -1,4 +1,5 @@
 #include "access/recordset/record_buffer_sink.h"
+#include "foundation/base/civil_date.h"
 
 #include <algorithm>
 #include <cstring>
@@ -94,19 +95,6 @@ void StoreInt(const TFieldDesc& field, std::byte* slot, std::int64_t v) {
   }
 }
 
-// Civil date of a day count from 1970-01-01 (proleptic Gregorian).
-void CivilFromDays(std::int64_t z, int& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int>(yoe + era * 400) + (m <= 2);
-}
-
 // A date-time from whole days since 1899-12-30 and milliseconds into the day:
 // before 1899-12-30 the time of day still counts forwards.
 double ToDateTime(std::int64_t days, std::int64_t ms) {
@@ -116,7 +104,6 @@ double ToDateTime(std::int64_t days, std::int64_t ms) {
 
 // TIMEN/DATETIME2N/DATETIMEOFFSETN time part: 3, 4 or 5 bytes by scale.
 int TimeBytes(int scale) { return scale <= 2 ? 3 : scale <= 4 ? 4 : 5; }
-
 
 // MONEY (8 bytes, high half first) or SMALLMONEY (4 bytes) as 1/10000 units.
 std::int64_t MoneyOf(const std::string& column, std::span<const std::uint8_t> raw) {
@@ -223,9 +210,9 @@ TSQLTimeStampOffset StampOf(const std::string& column, std::span<const std::uint
   const std::uint8_t* p = raw.data();
   const std::uint64_t units = TimeUnits(column, p, scale);
   const std::int64_t days = LoadLE<std::int64_t>(p + tb, 3);
-  int y;
-  unsigned m, d;
-  CivilFromDays(days - kDaysFrom0001To1970, y, m, d);
+  const CivilDate c = CivilFromDays(days - kDaysFrom0001To1970);
+  const auto y = static_cast<int>(c.year);
+  const unsigned m = c.month, d = c.day;
   const auto perSecond = static_cast<std::uint64_t>(kPow10[scale]);
   const std::uint64_t secs = units / perSecond;
   const std::uint64_t frac = units % perSecond;

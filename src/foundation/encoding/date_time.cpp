@@ -1,4 +1,5 @@
 #include "foundation/encoding/date_time.h"
+#include "foundation/base/civil_date.h"
 
 #include <ctime>
 
@@ -6,16 +7,6 @@
 
 namespace vorn {
 namespace {
-
-// Days from 1970-01-01 to a proleptic Gregorian date.
-long long DaysFromCivil(int y, int m, int d) noexcept {
-  y -= m <= 2 ? 1 : 0;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const long long yoe = y - era * 400;
-  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
 
 int DaysInMonth(int year, int month) noexcept {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -34,8 +25,9 @@ double EncodeDateTime(int year, int month, int day, int hour, int minute, int se
       day > DaysInMonth(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
       second < 0 || second > 59 || millisecond < 0 || millisecond > 999)
     throw EConvertError("Invalid argument to date encode");
-  const double date =
-      static_cast<double>(DaysFromCivil(year, month, day) - DaysFromCivil(1899, 12, 30));
+  const double date = static_cast<double>(
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
+      DaysFromCivil(1899, 12, 30));
   const double time =
       static_cast<double>(((hour * 60 + minute) * 60 + second) * 1000 + millisecond) / 86400000.0;
   return date >= 0 ? date + time : date - time;

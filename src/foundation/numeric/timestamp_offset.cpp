@@ -1,4 +1,5 @@
 #include "foundation/numeric/timestamp_offset.h"
+#include "foundation/base/civil_date.h"
 
 #include <cctype>
 #include <cmath>
@@ -33,28 +34,6 @@ int DaysInMonth(int year, int month) {
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-// Days since 1970-01-01 in the proleptic Gregorian calendar (valid for any year).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(std::int64_t z, std::int64_t& year, unsigned& month, unsigned& day) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = doy - (153 * mp + 2) / 5 + 1;
-  month = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2);
-}
-
 // Moves the date, hour and minute by `minutes`; seconds and fractions stay.
 TSQLTimeStampOffset ShiftMinutes(const TSQLTimeStampOffset& value, int minutes) {
   if (IsNullTimeStampOffset(value) || minutes == 0) return value;
@@ -65,12 +44,10 @@ TSQLTimeStampOffset ShiftMinutes(const TSQLTimeStampOffset& value, int minutes) 
   std::int64_t newDays = total >= 0 ? total / kMinutesPerDay : -((-total + kMinutesPerDay - 1) / kMinutesPerDay);
   const std::int64_t minuteOfDay = total - newDays * kMinutesPerDay;
   TSQLTimeStampOffset r = value;
-  std::int64_t year;
-  unsigned newMonth, newDay;
-  CivilFromDays(newDays, year, newMonth, newDay);
-  r.Year = static_cast<std::int16_t>(year);
-  r.Month = static_cast<std::uint16_t>(newMonth);
-  r.Day = static_cast<std::uint16_t>(newDay);
+  const CivilDate c = CivilFromDays(newDays);
+  r.Year = static_cast<std::int16_t>(c.year);
+  r.Month = static_cast<std::uint16_t>(c.month);
+  r.Day = static_cast<std::uint16_t>(c.day);
   r.Hour = static_cast<std::uint16_t>(minuteOfDay / 60);
   r.Minute = static_cast<std::uint16_t>(minuteOfDay % 60);
   return r;
@@ -460,13 +437,11 @@ TSQLTimeStampOffset DecodeClock(TDateTime value) {
     ++day;
     ms -= kMsPerDay;
   }
-  std::int64_t year;
-  unsigned month, dayOfMonth;
-  CivilFromDays(day + kDateTimeEpoch, year, month, dayOfMonth);
+  const CivilDate c = CivilFromDays(day + kDateTimeEpoch);
   TSQLTimeStampOffset clock;
-  clock.Year = static_cast<std::int16_t>(year);
-  clock.Month = static_cast<std::uint16_t>(month);
-  clock.Day = static_cast<std::uint16_t>(dayOfMonth);
+  clock.Year = static_cast<std::int16_t>(c.year);
+  clock.Month = static_cast<std::uint16_t>(c.month);
+  clock.Day = static_cast<std::uint16_t>(c.day);
   clock.Hour = static_cast<std::uint16_t>(ms / 3'600'000);
   clock.Minute = static_cast<std::uint16_t>(ms / 60'000 % 60);
   clock.Second = static_cast<std::uint16_t>(ms / 1000 % 60);
