@@ -494,6 +494,7 @@ std::int32_t SessionImpl::RunSystemRpc(const std::string& proc, std::vector<Proc
                      "Could not find prepared statement with handle " + std::to_string(h) + ".");
     return it->second;
   };
+  if (proc.rfind("sp_cursor", 0) == 0) return RunCursorRpc(proc, args, handled);
   if (proc == "sp_executesql") {
     if (args.empty()) throw expects("sp_executesql", "@statement");
     auto rest = tail(2);

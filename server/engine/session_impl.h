@@ -180,6 +180,13 @@ class SessionImpl final : public Session, public BindHost {
                         std::vector<ProcArg>& args);
   std::int32_t RunSystemRpc(const std::string& proc, std::vector<ProcArg>& args, bool& handled);
   void PushDoneProc();
+  // Server cursors (server_cursor.cpp): sp_cursoropen, sp_cursorfetch, sp_cursor, sp_cursorclose.
+  std::int32_t RunCursorRpc(const std::string& proc, std::vector<ProcArg>& args, bool& handled);
+  class CursorOps;
+  struct CursorTable;
+  struct CursorTableDeleter {
+    void operator()(CursorTable* t) const;
+  };
   // Runs `f` atomically: a failure undoes all of it and rethrows.
   void Atomically(const std::function<void()>& f);
 
@@ -202,6 +209,7 @@ class SessionImpl final : public Session, public BindHost {
   std::map<std::string, StmtPtr> procCache_;  // parsed definitions by their text
   std::map<std::int32_t, Prepared> prepared_;  // sp_prepare handles
   std::int32_t nextHandle_ = 1;
+  std::unique_ptr<CursorTable, CursorTableDeleter> cursors_;  // open server cursors by handle
 
   // options
   bool noCount_ = false;

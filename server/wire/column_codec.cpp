@@ -327,7 +327,7 @@ std::uint16_t ColumnFlags(const WireColumn& c, bool browse) {
   if (c.desc.updatable && !c.desc.identity && !c.desc.computed) f |= 0x0008;  // usUpdateable = unknown
   if (c.desc.identity) f |= 0x0010;
   if (c.desc.computed) f |= 0x0020;
-  if (browse && c.desc.hidden) f |= 0x2000;
+  if (c.desc.hidden) f |= 0x2000;  // browse-mode keys, and the ROWSTAT column of cursor fetches
   if (browse && c.desc.key) f |= 0x4000;
   return f;
 }
