@@ -548,7 +548,7 @@ void SessionImpl::ExecuteRpc(const std::string& procName, std::vector<RpcParam>&
   depth_ = 0;
   inRpc_ = true;
   requestActive_ = true;  // the transaction's view may stay open until the call ends
-  db_->SetLockWait(lockTimeout_, [&sink] { return sink.Cancelled(); });
+  BeginRequestWork(sink);
   int group = 0;
   ObjectName name = SplitProcName(procName, group);
   // System procedures answer under any database and the sys or dbo schema.

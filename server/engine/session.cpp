@@ -132,6 +132,8 @@ SessionImpl::~SessionImpl() { Close(); }
 void SessionImpl::Close() {
   if (closed_) return;
   closed_ = true;
+  Unpark();
+  if (db_) db_->SetLockWait(lockTimeout_, nullptr);
   RollbackWork();
   tranCount_ = 0;
   shared_.registry.Forget(spid_);
@@ -212,7 +214,7 @@ void SessionImpl::ExecuteBatch(const std::string& sql, ResultSink& sink) {
   pending_.reset();
   vars_.clear();
   depth_ = 0;
-  db_->SetLockWait(lockTimeout_, [&sink] { return sink.Cancelled(); });
+  BeginRequestWork(sink);
   requestActive_ = true;
   try {
     RunBatchText(sql);
@@ -802,7 +804,7 @@ void SessionImpl::SetOption(const Stmt& s) {
     else if (name == "LOCK_TIMEOUT") {
       lockTimeout_ = static_cast<int>(number());
       ResultSink* sink = sink_;
-      db_->SetLockWait(lockTimeout_, [sink] { return sink && sink->Cancelled(); });
+      db_->SetLockWait(lockTimeout_, BusyCancel(sink));
     } else if (name == "DATEFIRST") dateFirst_ = static_cast<int>(number());
   }
 }
@@ -1062,12 +1064,14 @@ void RunTm(ResultSink& sink, std::optional<DoneInfo>& pending, ResultSink*& slot
 // with DONE_ERROR and preceded by the error message when it fails).
 template <class F>
 void SessionImpl::RunTmRequest(ResultSink& sink, F action) {
+  BeginRequestWork(sink);
   sink_ = &sink;
   pending_.reset();
   try {
     action();
     PushDone(0, false, 0);
   } catch (const Cancelled&) {
+    EndRequestWork();
     pending_.reset();
     sink_ = nullptr;
     return;
@@ -1080,6 +1084,7 @@ void SessionImpl::RunTmRequest(ResultSink& sink, F action) {
     SendMessage(m.number, m.severity, m.state, m.text, 1);
     PushDone(0, false, 0, true);
   }
+  EndRequestWork();
   FlushDone(false);
   sink_ = nullptr;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@
 
 namespace vornsrv {
 
+class SessionImpl;
+
 struct EngineShared {
   explicit EngineShared(const EngineOptions& o) : options(o), registry(o.dataDir), rowversion(o.dataDir) {}
   EngineOptions options;
@@ -32,6 +35,12 @@ struct EngineShared {
   std::atomic<std::uint64_t> nextTransaction{1};
   RowVersionCounter rowversion;  // timestamp columns of every database, kept across restarts
   LockManager locks;  // row, table and writer-gate locks of every session
+  // Views left open by idle sessions between requests (session_locks.cpp). `parked` and
+  // the parked sessions' views are touched only under `parkMu`; `gateWanted` counts the
+  // sessions about to wait for the writer gate (while it is non-zero nobody parks).
+  std::mutex parkMu;
+  int gateWanted = 0;
+  std::vector<SessionImpl*> parked;
 };
 
 std::optional<VirtualTable> CatalogView(const ObjectName& name, const std::string& dbSchema, const std::string& dbName,
@@ -149,6 +158,10 @@ class SessionImpl final : public Session, public BindHost {
   // by another session until this transaction ends.
   void LockReferencedRow(const TableInfo& parent, std::int64_t rowid);
   void AwaitLock(const LockConflict& c);
+  // A write met a duplicate of unique key `key` (values in `row`): when another session's open
+  // transaction holds the existing row's key, throws a LockConflict so that the statement waits
+  // for that transaction and runs again; otherwise returns (the duplicate is real).
+  void AwaitKeyHolder(const TableInfo& t, const KeyInfo& key, const std::vector<Cell>& row);
   void FinishAutocommit(bool ok);
   void CommitWork();
   void RollbackWork();
@@ -156,6 +169,14 @@ class SessionImpl final : public Session, public BindHost {
   void SavepointWork();
   void EndRequestWork();
   void EnsureOwnView();
+  // A request begins: takes the session's view back if it was parked between requests,
+  // and makes SQLite's busy waits reclaim parked views of others.
+  void BeginRequestWork(ResultSink& sink);
+  std::function<bool()> BusyCancel(ResultSink* sink);
+  void Unpark();
+  // Closes the parked views of other sessions; `wantGate`: this session is about to wait
+  // for the writer gate (counted in shared_.gateWanted until it stops waiting).
+  void ReclaimParkedViews(bool wantGate);
   LockManager& Locks() { return shared_.locks; }
 
   // procedures (procedures.cpp)
@@ -241,6 +262,8 @@ class SessionImpl final : public Session, public BindHost {
   std::unique_ptr<RowJournal> journal_;  // row changes of the open transaction, kept out of the file
   std::size_t claimed_ = 0;              // journal entries whose locks are held
   bool viewOpen_ = false;                // the writer gate is held and the journal applied in a SQLite transaction
+  bool parked_ = false;                  // the view stays open between requests (in shared_.parked)
+  std::mutex parkedViewMu_;              // held by another session while it closes the parked view
   bool pinned_ = false;                  // the schema changed: the SQLite transaction stays open until commit
   bool requestActive_ = false;           // inside a batch or request: the view may stay open between statements
   int leafDepth_ = 0;

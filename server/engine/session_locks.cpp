@@ -55,9 +55,22 @@ bool HasHint(const std::vector<std::string>& hints, const char* name) {
 
 void SessionImpl::OpenView() {
   if (viewOpen_) return;
-  ResultSink* sink = sink_;
-  auto outcome = Locks().Acquire(spid_, kGate, LockMode::X, LockHold::Latch, lockTimeout_,
-                                 [sink] { return sink && sink->Cancelled(); });
+  auto outcome = LockManager::Outcome::Granted;
+  if (!Locks().TryAcquire(spid_, kGate, LockMode::X, LockHold::Latch)) {
+    // The gate is busy. An idle session's parked view gives it back at once; while this
+    // session waits, sessions ending a request close their views instead of parking them.
+    ReclaimParkedViews(true);
+    struct Wanted {
+      EngineShared& shared;
+      ~Wanted() {
+        std::lock_guard lock(shared.parkMu);
+        --shared.gateWanted;
+      }
+    } wanted{shared_};
+    ResultSink* sink = sink_;
+    outcome = Locks().Acquire(spid_, kGate, LockMode::X, LockHold::Latch, lockTimeout_,
+                              [sink] { return sink && sink->Cancelled(); });
+  }
   if (outcome == LockManager::Outcome::Timeout) throw LockTimeout();
   if (outcome == LockManager::Outcome::Deadlock) throw DeadlockVictim(spid_);
   if (outcome == LockManager::Outcome::Cancelled) throw Cancelled{};
@@ -120,9 +133,72 @@ void SessionImpl::EnsureOwnView() {
   if (!viewOpen_ && !journal_->Empty() && (requestActive_ || leafDepth_ > 0)) OpenView();
 }
 
+// The request has ended. A transaction's view stays open (parked) for the session's next
+// request unless another session waits for the writer gate: replaying the journal before
+// every request would make a long transaction cost time in proportion to its size squared.
+// A session that later wants the gate closes the parked view itself (ReclaimParkedViews).
 void SessionImpl::EndRequestWork() {
   requestActive_ = false;
+  if (viewOpen_ && !pinned_ && !parked_ && tranCount_ > 0 && !journal_->Empty() && !closed_) {
+    std::lock_guard lock(shared_.parkMu);
+    if (shared_.gateWanted == 0) {
+      // Whoever closes the view runs on its own thread: nothing may refer to this request's sink.
+      db_->SetLockWait(lockTimeout_, nullptr);
+      parked_ = true;
+      shared_.parked.push_back(this);
+      return;
+    }
+  }
   CloseView();
+}
+
+void SessionImpl::Unpark() {
+  {
+    std::lock_guard lock(shared_.parkMu);
+    if (parked_) {
+      parked_ = false;
+      shared_.parked.erase(std::remove(shared_.parked.begin(), shared_.parked.end(), this), shared_.parked.end());
+    }
+  }
+  // Another session may be closing the view right now: wait until it has let go.
+  std::lock_guard wait(parkedViewMu_);
+}
+
+void SessionImpl::BeginRequestWork(ResultSink& sink) {
+  Unpark();
+  db_->SetLockWait(lockTimeout_, BusyCancel(&sink));
+}
+
+std::function<bool()> SessionImpl::BusyCancel(ResultSink* sink) {
+  // SQLite is busy: a parked view may hold the file (a write outside the writer gate); close it.
+  return [this, sink] {
+    ReclaimParkedViews(false);
+    return sink && sink->Cancelled();
+  };
+}
+
+void SessionImpl::ReclaimParkedViews(bool wantGate) {
+  std::vector<std::pair<SessionImpl*, std::unique_lock<std::mutex>>> views;
+  {
+    std::lock_guard lock(shared_.parkMu);
+    if (wantGate) ++shared_.gateWanted;
+    auto& parked = shared_.parked;
+    for (auto it = parked.begin(); it != parked.end();) {
+      SessionImpl* other = *it;
+      if (other == this) {
+        ++it;
+        continue;
+      }
+      other->parked_ = false;
+      views.emplace_back(other, std::unique_lock(other->parkedViewMu_));
+      it = parked.erase(it);
+    }
+  }
+  // Each of those sessions is between requests and waits for its parkedViewMu_ before it
+  // touches its connection again, so the connection and journal are ours until we let go.
+  // (Closed outside parkMu: the rollback may wait for SQLite while a running session ends
+  // its request.)
+  for (auto& [other, lock] : views) other->CloseView();
 }
 
 // ---- locks ----
@@ -273,6 +349,33 @@ void SessionImpl::LockReferencedRow(const TableInfo& parent, std::int64_t rowid)
     }
     if (leafDepth_ == 0) throw LockTimeout();  // outside a statement there is no attempt to undo
     throw LockConflict{res, LockMode::S, LockHold::Transaction};
+  }
+}
+
+void SessionImpl::AwaitKeyHolder(const TableInfo& t, const KeyInfo& key, const std::vector<Cell>& row) {
+  // Outside a running statement (a cursor operation) there is no attempt to undo and rerun.
+  if (leafDepth_ == 0 || row.size() != t.columns.size() || t.dbSchema == "temp") return;
+  std::vector<Cell> values;
+  std::string where;
+  for (const auto& col : key.columns) {
+    int i = t.FindColumn(col);
+    if (i < 0) return;
+    values.push_back(row[static_cast<std::size_t>(i)]);
+    where += (where.empty() ? "" : " AND ") + QuoteIdent(t.columns[static_cast<std::size_t>(i)].name) + " = ?";
+  }
+  // The row that has the key now, as this session sees the table.
+  auto rows = RunQuery("SELECT rowid FROM " + t.QualifiedStoreName() + " WHERE " + where, values);
+  std::vector<std::int64_t> rowids;
+  for (const auto& r : rows)
+    if (!r.empty() && r[0].k == Cell::K::Int) rowids.push_back(r[0].i);
+  auto keys = journal_->RowKeys(t.dbSchema, t.StoreName(), rowids);
+  if (!keys) return;
+  for (const auto& k : *keys) {
+    // Another session that has deleted the row (or moved its key away) holds its key exclusively:
+    // whether the key is a duplicate depends on how that transaction ends. Wait for it, then the
+    // statement runs again on what it left (SQL Server's insert waits on the key lock the same way).
+    if (!Locks().TryAcquire(spid_, k, LockMode::S, LockHold::Statement))
+      throw LockConflict{k, LockMode::S, LockHold::Statement};
   }
 }
 

@@ -318,6 +318,7 @@ SqlError SessionImpl::ConstraintError(const SqliteError& e, const TableInfo& t, 
       if (kc != cols) continue;
       if (!best || (e.extended == SQLITE_CONSTRAINT_PRIMARYKEY && k.kind == "PK")) best = &k;
     }
+    if (best) AwaitKeyHolder(t, *best, row);
     if (best && best->kind == "UX")
       return Terminated(SqlError(2601, 14, "Cannot insert duplicate key row in object '" + t.DisplayName() +
                                                "' with unique index '" + best->name + "'. The duplicate key value is (" +

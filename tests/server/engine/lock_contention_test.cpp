@@ -276,6 +276,98 @@ TEST_F(LockContention, RemoteProcedureCallsWriteInsideTheTransaction) {
   EXPECT_EQ(Balance(7), 7);
 }
 
+// A transaction's view stays open between its requests (so a long transaction does
+// not replay its changes before each one) until another session needs the writer gate:
+// that session closes the idle view itself, and the idle transaction goes on, or ends
+// however it ends, with nothing lost or leaked. Without the hand-back the other
+// session's writes below would wait for ever.
+TEST_F(LockContention, AnIdleTransactionHandsTheWriterGateBack) {
+  a.Ok("CREATE TABLE seq (id int IDENTITY(1, 1), who char(1))");
+  enum class End { Commit, Rollback, Disconnect };
+  int round = 0;
+  for (End end : {End::Commit, End::Rollback, End::Disconnect}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    a.Ok("UPDATE acct SET bal = id * 100; DELETE FROM seq");
+    Conn x = Open();
+    x.Ok("BEGIN TRAN; INSERT INTO seq (who) VALUES ('x'); UPDATE acct SET bal = bal + 1 WHERE id = 1");
+    // Autocommit writes and a transaction begun and committed through the transaction manager.
+    b.Ok("SET LOCK_TIMEOUT 0; UPDATE acct SET bal = bal + 2 WHERE id = 2; INSERT INTO seq (who) VALUES ('b')");
+    RecordingSink tm;
+    b.s->TmBegin(IsolationLevel::Unchanged, "", tm);
+    b.Ok("UPDATE acct SET bal = bal + 2 WHERE id = 2");
+    x.Ok("UPDATE acct SET bal = bal + 1 WHERE id = 3");  // takes the gate back from b's idle transaction
+    EXPECT_EQ(x.Int("SELECT SUM(bal) FROM acct"), 101 + 202 + 301);
+    EXPECT_EQ(b.Int("SELECT SUM(bal) FROM acct"), 100 + 204 + 300);
+    b.s->TmCommit("", false, tm);
+    EXPECT_EQ(tm.FirstError(), nullptr);
+    x.Ok("INSERT INTO seq (who) VALUES ('x')");
+    EXPECT_EQ(Open().Int("SELECT SUM(bal) FROM acct"), 100 + 204 + 300);  // readers see committed rows only
+    switch (end) {
+      case End::Commit: x.Ok("COMMIT"); break;
+      case End::Rollback: x.Ok("ROLLBACK"); break;
+      case End::Disconnect: x.s.reset(); break;
+    }
+    const bool kept = end == End::Commit;
+    EXPECT_EQ(Balance(1), kept ? 101 : 100);
+    EXPECT_EQ(Balance(2), 204);
+    EXPECT_EQ(Balance(3), kept ? 301 : 300);
+    EXPECT_EQ(b.Int("SELECT COUNT(*) FROM seq"), kept ? 3 : 1);
+    b.Ok("SET LOCK_TIMEOUT 0; INSERT INTO seq (who) VALUES ('b')");  // nothing held any more
+    EXPECT_EQ(b.Int("SELECT COUNT(DISTINCT id) FROM seq"), b.Int("SELECT COUNT(*) FROM seq"));
+    // Identity values the idle transaction took stay spent whoever closed its view: four
+    // values per round (x, b, x, b), whatever became of x's rows.
+    EXPECT_EQ(b.Int("SELECT MAX(id) FROM seq"), 4 * ++round);
+  }
+}
+
+// A write that meets a duplicate key held by another session's open transaction (the
+// row deleted, or its key moved away, but not committed) waits for that transaction:
+// after a commit the key is free, after a rollback it is a duplicate again.
+TEST_F(LockContention, ADuplicateKeyHeldByAnOpenTransactionWaitsForItsOutcome) {
+  a.Ok("CREATE TABLE tag (id int PRIMARY KEY, name varchar(20) NOT NULL UNIQUE)");
+  struct Case {
+    const char* holder;  // inside an open transaction
+    const char* writer;  // waits for it
+    const char* end;
+    int error;  // the writer's, once the holder has ended
+  };
+  const Case cases[] = {
+      {"DELETE FROM acct WHERE id = 3", "INSERT INTO acct VALUES (3, 33)", "COMMIT", 0},
+      {"DELETE FROM acct WHERE id = 3", "INSERT INTO acct VALUES (3, 33)", "ROLLBACK", 2627},
+      {"UPDATE acct SET id = 30 WHERE id = 3", "INSERT INTO acct VALUES (3, 33)", "COMMIT", 0},
+      {"UPDATE acct SET id = 30 WHERE id = 3", "UPDATE acct SET id = 3 WHERE id = 2", "COMMIT", 0},
+      {"UPDATE acct SET bal = 0 WHERE id = 3", "INSERT INTO acct VALUES (3, 33)", "COMMIT", 2627},
+      {"DELETE FROM tag WHERE name = 'Red'", "INSERT INTO tag VALUES (9, 'RED ')", "COMMIT", 0},
+      {"DELETE FROM tag WHERE name = 'Red'", "UPDATE tag SET name = 'red' WHERE id = 2", "ROLLBACK", 2627},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.holder) + " / " + c.writer + " / " + c.end);
+    a.Ok("DELETE FROM acct; INSERT INTO acct VALUES (1, 100), (2, 200), (3, 300); "
+         "DELETE FROM tag; INSERT INTO tag VALUES (1, 'Red'), (2, 'Blue')");
+    Conn holder = Open();
+    holder.Ok(std::string("BEGIN TRAN; ") + c.holder);
+    auto writer = Async(b, std::string("SET LOCK_TIMEOUT -1; ") + c.writer);
+    EXPECT_TRUE(Waiting(writer));
+    holder.Ok(c.end);
+    auto done = writer.get();
+    EXPECT_EQ(done.FirstError() ? done.FirstError()->number : 0, c.error);
+  }
+  EXPECT_EQ(b.Int("SELECT COUNT(*) FROM tag WHERE name = 'red'"), 1);  // the last case left 'Red' alone
+
+  // LOCK_TIMEOUT bounds the wait and ends only the statement; the key stays the holder's.
+  a.Ok("DELETE FROM acct; INSERT INTO acct VALUES (1, 100), (2, 200), (3, 300)");
+  a.Ok("BEGIN TRAN; DELETE FROM acct WHERE id = 3");
+  auto sink = b.Run("BEGIN TRAN; SET LOCK_TIMEOUT 100; INSERT INTO acct VALUES (3, 33); SELECT @@TRANCOUNT");
+  ASSERT_NE(sink.FirstError(), nullptr);
+  EXPECT_EQ(sink.FirstError()->number, 1222);
+  ASSERT_EQ(sink.results.size(), 1u);
+  EXPECT_EQ(sink.results[0].rows[0][0].i, 1);
+  b.Ok("COMMIT");
+  a.Ok("COMMIT");
+  b.Ok("INSERT INTO acct VALUES (3, 33)");
+  EXPECT_EQ(Balance(3), 33);
+}
+
 TEST_F(LockContention, AttentionInterruptsALockWait) {
   a.Ok("BEGIN TRAN; UPDATE acct SET bal = 1 WHERE id = 1");
   AttentionSink sink;
