@@ -882,6 +882,22 @@ struct Binder::Impl {
       return finish("vlen(" + (IsBinaryType(a[0].type.type) ? a[0].sql : AsString(a[0])) + ")",
                     MakeType(big ? SqlType::BigInt : SqlType::Int), anyNullable());
     }
+    if (f == "TEXTPTR") {
+      // The row's text pointer: which table, column and row the value lives in.
+      Need(e, 1, 1);
+      bindArgs();
+      const BoundExpr& x = a[0];
+      SqlType t = x.type.type;
+      if (t != SqlType::Text && t != SqlType::NText && t != SqlType::Image)
+        throw Err(8116, "Argument data type " + TypeName(t) + " is invalid for argument 1 of textptr function.");
+      if (!x.table || x.column < 0)
+        throw Err(8116, "Argument data type " + TypeName(t) + " is invalid for argument 1 of textptr function.");
+      const ColumnInfo& c = x.table->columns[static_cast<std::size_t>(x.column)];
+      std::string prefix = x.sql.substr(0, x.sql.size() - std::min(x.sql.size(), QuoteIdent(c.name).size()));
+      return finish("vtextptr(" + x.sql + ", " + std::to_string(x.table->id) + ", " + std::to_string(x.column + 1) + ", " +
+                        prefix + "rowid)",
+                    MakeType(SqlType::VarBinary, 16), true);
+    }
     if (f == "DATALENGTH") {
       Need(e, 1, 1);
       bindArgs();

@@ -475,6 +475,20 @@ void FnLen(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int64(ctx, static_cast<std::int64_t>(Decode(s).size()));
 }
 
+// vtextptr(value, object id, column ordinal, rowid): the 16-byte text pointer of a text, ntext or
+// image value (object id, column, 0, 0, rowid; big-endian), NULL when the value is NULL.
+void FnTextPtr(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  unsigned char p[16] = {};
+  auto put = [&](int at, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) p[at + i] = static_cast<unsigned char>(v >> ((n - 1 - i) * 8));
+  };
+  put(0, static_cast<std::uint64_t>(sqlite3_value_int64(argv[1])), 4);
+  put(4, static_cast<std::uint64_t>(sqlite3_value_int64(argv[2])), 2);
+  put(8, static_cast<std::uint64_t>(sqlite3_value_int64(argv[3])), 8);
+  sqlite3_result_blob(ctx, p, 16, SQLITE_TRANSIENT);
+}
+
 // vdatalength(x, unicode)
 void FnDataLength(sqlite3_context* ctx, int, sqlite3_value** argv) {
   int t = sqlite3_value_type(argv[0]);
@@ -1089,7 +1103,7 @@ void Register(sqlite3* db) {
       {"vcast", 3, FnCast, true}, {"vcast", 4, FnCast, true}, {"vcast", 5, FnCast, true}, {"vcast", 6, FnCast, true},
       {"vdec", 5, FnDec, true}, {"vdiv", 2, FnDiv, true}, {"vmod", 2, FnMod, true},
       {"vint", 2, FnIntCheck, true}, {"vlike", 2, FnLike, true}, {"vlike", 3, FnLike, true},
-      {"vlen", 1, FnLen, true}, {"vdatalength", 3, FnDataLength, true}, {"vsubstring", 3, FnSubstring, true},
+      {"vlen", 1, FnLen, true}, {"vtextptr", 4, FnTextPtr, true}, {"vdatalength", 3, FnDataLength, true}, {"vsubstring", 3, FnSubstring, true},
       {"vleft", 2, FnLeft, true}, {"vright", 2, FnRight, true}, {"vupper", 1, FnUpper, true},
       {"vlower", 1, FnLower, true}, {"vtrim", 2, FnTrim, true}, {"vcharindex", 2, FnCharIndex, true},
       {"vcharindex", 3, FnCharIndex, true}, {"vreplace", 3, FnReplace, true}, {"vreplicate", 2, FnReplicate, true},
