@@ -1,4 +1,5 @@
-// Large and legacy values from the real engine, read by an independent client:
+// Large and legacy values from the real engine, read (and, by tedious, written) by
+// independent clients:
 // PLP values in many chunks across 512-byte packets, text/ntext/image with
 // their text pointers, xml, rowversion and @@DBTS, datetimeoffset at every
 // scale, and rows with NULLs under each NBCROW policy of the server.
@@ -39,6 +40,14 @@ class LargeValues : public ::testing::TestWithParam<Case> {
 TEST_P(LargeValues, PythonTdsReadsThemExactly) {
   if (!HavePytds()) GTEST_SKIP() << "python3-tds is not installed";
   auto r = RunCommand(Python() + " " VORN_INTEROP_SCRIPTS "/values_pytds.py " + Port() + " tester 'Secret1!'");
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST_P(LargeValues, TediousWritesAndReadsThemExactly) {
+  std::string nodePath = TediousNodePath();
+  if (nodePath.empty()) GTEST_SKIP() << "node/npm missing or tedious@18 could not be installed";
+  auto r = RunCommand("env NODE_PATH=" + nodePath + " node --no-deprecation " VORN_INTEROP_SCRIPTS
+                      "/values_tedious.js " + Port() + " tester 'Secret1!'");
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
