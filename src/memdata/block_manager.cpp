@@ -7,76 +7,17 @@
 #include <new>
 #include <string>
 
-#include <sys/mman.h>
-
 #include "memdata/shared_object.h"
 
 namespace vorn {
 
-struct TBlockManager::Slab {
-  Slab* next;
-  std::size_t size;  // bytes of the mapping, this header included
-};
-
 namespace {
-constexpr std::size_t kFirstSlabSize = 64 * 1024;
-constexpr std::size_t kHugeSlabSize = 2 * 1024 * 1024;
-constexpr std::size_t kSlabHeader = 64;
-
-std::size_t RoundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
-
 std::size_t StrideFor(std::int32_t recordSize) {
   return (sizeof(TRowItemHeader) + static_cast<std::size_t>(recordSize) + 7) & ~std::size_t{7};
 }
 }  // namespace
 
 TBlockManager::~TBlockManager() { Reset(); }
-
-void* TBlockManager::Carve(std::size_t size) {
-  size = RoundUp(size, 64);
-  if (!slabs_ || slabUsed_ + size > slabs_->size) {
-    if (nextSlabSize_ == 0) nextSlabSize_ = kFirstSlabSize;
-    std::size_t mapSize = std::max(nextSlabSize_, RoundUp(size + kSlabHeader, kFirstSlabSize));
-    const bool huge = mapSize >= kHugeSlabSize;
-    if (huge) mapSize = RoundUp(mapSize, kHugeSlabSize);
-    // Huge slabs are mapped 2 MiB-aligned so the kernel can back them with huge pages.
-    const std::size_t extra = huge ? kHugeSlabSize : 0;
-    void* raw = mmap(nullptr, mapSize + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
-    auto* base = static_cast<char*>(raw);
-    if (huge) {
-      const auto address = reinterpret_cast<std::uintptr_t>(base);
-      const std::size_t head = RoundUp(address, kHugeSlabSize) - address;
-      if (head) munmap(base, head);
-      if (extra - head) munmap(base + head + mapSize, extra - head);
-      base += head;
-#ifdef MADV_HUGEPAGE
-      madvise(base, mapSize, MADV_HUGEPAGE);
-#endif
-    }
-    auto* slab = reinterpret_cast<Slab*>(base);
-    slab->next = slabs_;
-    slab->size = mapSize;
-    slabs_ = slab;
-    slabUsed_ = kSlabHeader;
-    ++slabsMapped_;
-    if (nextSlabSize_ < kHugeSlabSize) nextSlabSize_ *= 2;
-  }
-  void* p = reinterpret_cast<char*>(slabs_) + slabUsed_;
-  slabUsed_ += size;
-  return p;
-}
-
-void TBlockManager::FreeSlabs() {
-  while (slabs_) {
-    Slab* next = slabs_->next;
-    munmap(slabs_, slabs_->size);
-    slabs_ = next;
-  }
-  slabUsed_ = 0;
-  nextSlabSize_ = 0;
-}
 
 void TBlockManager::SetRecordSize(std::int32_t recordSize) {
   recordSize_ = recordSize < 0 ? 0 : recordSize;
@@ -96,7 +37,7 @@ std::size_t TBlockManager::BlockSize(std::uint64_t count, std::int32_t recordSiz
 TRowBlockHeader* TBlockManager::NewBlock(std::uint32_t count) {
   const std::size_t size = BlockSize(count, recordSize_);
   // Zeroed: unused record bytes and padding never carry stale memory.
-  auto* block = static_cast<TRowBlockHeader*>(Carve(size));
+  auto* block = static_cast<TRowBlockHeader*>(arena_.Carve(size));
   block->ItemCount = count;
   block->UsedItems = 0;
   block->Prev = nullptr;
@@ -119,11 +60,7 @@ void TBlockManager::FreeBlock(TRowBlockHeader* block) {
   else firstBlock_ = block->Next;
   if (block->Next) block->Next->Prev = block->Prev;
   --blockCount_;
-  const std::size_t size = RoundUp(BlockSize(block->ItemCount, recordSize_), 64);
-  if (slabs_ && reinterpret_cast<char*>(block) + size == reinterpret_cast<char*>(slabs_) + slabUsed_) {
-    std::memset(block, 0, size);
-    slabUsed_ -= size;
-  }
+  arena_.GiveBack(block, BlockSize(block->ItemCount, recordSize_));
 }
 
 TRowItemHeader* TBlockManager::ItemAt(TRowBlockHeader* block, std::uint32_t index) const {
@@ -181,7 +118,7 @@ void TBlockManager::Reset() {
   firstBlock_ = nullptr;
   blockCount_ = 0;
   freeItems_ = nullptr;
-  FreeSlabs();
+  arena_.Release();
 }
 
 }  // namespace vorn

@@ -4,14 +4,15 @@
 // that became empty stay allocated (on the free list) until Reset, so an item
 // address taken by a bookmark can always be read and checked by its
 // allocation mark and generation.
-// Blocks are carved from zeroed slabs mapped from the system: the first slabs
-// are small, later ones grow to 2 MiB and are offered transparent huge pages,
-// so a million fetched rows cost a few hundred mappings and page faults
-// instead of one allocation and zeroing per block.
+// Blocks are carved from zeroed slabs mapped from the system (TSlabArena), so
+// a million fetched rows cost a few hundred mappings and page faults instead
+// of one allocation and zeroing per block.
 // Thread: owner thread of the store.
 
 #include <cstddef>
 #include <cstdint>
+
+#include "memdata/slab_arena.h"
 
 namespace vorn {
 
@@ -87,28 +88,22 @@ class TBlockManager {
 
   std::int64_t BlockCount() const { return blockCount_; }
   // Slabs mapped since construction (allocations from the system).
-  std::int64_t SlabsMapped() const { return slabsMapped_; }
+  std::int64_t SlabsMapped() const { return arena_.SlabsMapped(); }
 
   // The byte size of a block of `count` items of `recordSize` bytes, computed
   // in 64 bits; throws the allocation message when above the 32-bit limit.
   static std::size_t BlockSize(std::uint64_t count, std::int32_t recordSize);
 
  private:
-  struct Slab;
   TRowBlockHeader* NewBlock(std::uint32_t count);
   void FreeBlock(TRowBlockHeader* block);
-  void* Carve(std::size_t size);
-  void FreeSlabs();
 
   std::int32_t recordSize_ = 0;
   std::size_t itemStride_ = sizeof(TRowItemHeader);
   TRowBlockHeader* firstBlock_ = nullptr;
   TRowItemHeader* freeItems_ = nullptr;  // linked through Next
   std::int64_t blockCount_ = 0;
-  Slab* slabs_ = nullptr;  // newest first
-  std::size_t slabUsed_ = 0;
-  std::size_t nextSlabSize_ = 0;
-  std::int64_t slabsMapped_ = 0;
+  TSlabArena arena_;
 };
 
 }  // namespace vorn

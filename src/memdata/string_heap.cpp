@@ -36,7 +36,6 @@ struct TStringHeap::Guard {
 namespace {
 
 constexpr int kHeaderSize = 8;
-constexpr int kLinkSize = static_cast<int>(sizeof(char*));
 
 template <class Header>
 Header* HeaderOf(const void* buf) {
@@ -60,12 +59,9 @@ char* TStringHeap::NewBuf(int size) {
 }
 
 void TStringHeap::StartNewBlock() {
-  char* block = static_cast<char*>(std::malloc(kBlockSize));
-  if (!block) throw std::bad_alloc();
+  root_ = static_cast<char*>(arena_.Carve(kBlockSize));
   ++blocksAllocated_;
-  std::memcpy(block, &root_, sizeof(char*));
-  root_ = block;
-  used_ = kLinkSize;
+  used_ = 0;
 }
 
 void TStringHeap::PutOnFreeList(char* chunkStart, int valueSize) {
@@ -200,12 +196,8 @@ char16_t* TStringHeap::AllocTrimmedWideStr(const char16_t* str, int length) {
 
 void TStringHeap::Clear() {
   Guard guard(*this);
-  while (root_) {
-    char* previous;
-    std::memcpy(&previous, root_, sizeof(char*));
-    std::free(root_);
-    root_ = previous;
-  }
+  arena_.Release();
+  root_ = nullptr;
   used_ = kBlockSize;
   freeLists_.fill(nullptr);
   while (largeChunks_) {

@@ -1,8 +1,10 @@
 #pragma once
 // Reference-counted chunks for heap strings and heap byte values of a record
 // store. Small requests (up to 2000 bytes) are carved from 16 KiB blocks with
-// per-size free lists; larger ones are allocated one by one. The caller holds
-// the address of the value bytes.
+// per-size free lists; the blocks come from a slab arena (huge-page slabs once
+// the heap grows), so Clear unmaps a few slabs instead of freeing thousands of
+// blocks. Larger requests are allocated one by one. The caller holds the
+// address of the value bytes.
 // Thread: owner thread, or any thread once SetThreadSafe(true) (a background
 // fetch shares the heap).
 
@@ -12,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+
+#include "memdata/slab_arena.h"
 
 namespace vorn {
 
@@ -54,6 +58,8 @@ class TStringHeap {
 
   // Allocation statistics (blocks ever taken from the process, for tests and benches).
   std::int64_t BlocksAllocated() const { return blocksAllocated_; }
+  // Mappings taken from the system for the blocks.
+  std::int64_t SlabsMapped() const { return arena_.SlabsMapped(); }
 
  private:
   struct ChunkHeader;
@@ -65,7 +71,8 @@ class TStringHeap {
 
   struct Guard;
 
-  char* root_ = nullptr;          // newest block; each block begins with a link to the previous
+  TSlabArena arena_;
+  char* root_ = nullptr;          // newest block
   int used_ = kBlockSize;         // bytes used in the newest block
   std::array<char*, kSmallListCount + 1> freeLists_{};  // index = size / 8
   LargeHeader* largeChunks_ = nullptr;
