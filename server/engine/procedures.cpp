@@ -382,7 +382,7 @@ void SessionImpl::ExecProcedure(const Stmt& s) {
     vars_.clear();
     ++depth_;
     ++procDepth_;
-    status = RunSystemRpc(proc, args, handled);
+    status = RunSystemRpc(proc, args, handled, s.proc.Database());
   }
   if (!handled) status = CallProcedure(s.proc, group, args);
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -459,7 +459,7 @@ void SessionImpl::RunParameterised(const std::string& procName, const std::strin
 }
 
 std::int32_t SessionImpl::RunSystemRpc(const std::string& proc, std::vector<ProcArg>& args,
-                                       bool& handled) {
+                                       bool& handled, const std::string& database) {
   handled = true;
   auto text = [&](std::size_t i) -> std::string {
     if (i >= args.size() || args[i].value.IsNull()) return std::string();
@@ -535,6 +535,7 @@ std::int32_t SessionImpl::RunSystemRpc(const std::string& proc, std::vector<Proc
     prepared_.erase(h);
     return 0;
   }
+  if (IsDescribeProcedure(proc)) return RunDescribeProcedure(proc, database, args);
   handled = false;
   return 0;
 }
@@ -576,7 +577,7 @@ void SessionImpl::ExecuteRpc(const std::string& procName, std::vector<RpcParam>&
   try {
     try {
       bool handled = false;
-      if (systemName) returnStatus = RunSystemRpc(proc, args, handled);
+      if (systemName) returnStatus = RunSystemRpc(proc, args, handled, name.Database());
       if (!handled) returnStatus = CallProcedure(name, group, args);
     } catch (const SqlError& e) {
       report(e);

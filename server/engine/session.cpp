@@ -301,6 +301,10 @@ SessionImpl::Flow SessionImpl::Run(const StmtPtr& sp) {
     return Flow::Normal;
   }
   try {
+    if (fmtOnly_ && SkippedUnderFmtOnly(s)) {
+      PushDone(CurCmd(s.k), false, 0);
+      return Flow::Normal;
+    }
     RunLeaf(s);
   } catch (const SqlError& e) {
     HandleError(e, s);

@@ -46,6 +46,13 @@ struct EngineShared {
 std::optional<VirtualTable> CatalogView(const ObjectName& name, const std::string& dbSchema, const std::string& dbName,
                                         const std::vector<DatabaseEntry>& databases);
 
+// SET FMTONLY ON: statements that would change anything (DML, DDL,
+// transactions, WAITFOR, messages, dynamic SQL) are passed over with a DONE.
+bool SkippedUnderFmtOnly(const Stmt& s);
+// sp_describe_first_result_set, sp_describe_undeclared_parameters and the
+// procedure-parameter rowsets (lower-case names).
+bool IsDescribeProcedure(const std::string& proc);
+
 class SessionImpl final : public Session, public BindHost {
  public:
   SessionImpl(EngineShared& shared, const LoginInfo& login);
@@ -199,7 +206,9 @@ class SessionImpl final : public Session, public BindHost {
   // sp_executesql, sp_execute and sp_prepexec: `sql` with its parameter declarations.
   void RunParameterised(const std::string& procName, const std::string& sql, const std::string& declarations,
                         std::vector<ProcArg>& args);
-  std::int32_t RunSystemRpc(const std::string& proc, std::vector<ProcArg>& args, bool& handled);
+  // `database` is the database part of the called name ("[db].[sys].[proc]"), if any.
+  std::int32_t RunSystemRpc(const std::string& proc, std::vector<ProcArg>& args, bool& handled,
+                            const std::string& database = std::string());
   void PushDoneProc();
   // Server cursors (server_cursor.cpp): sp_cursoropen, sp_cursorfetch, sp_cursor, sp_cursorclose.
   std::int32_t RunCursorRpc(const std::string& proc, std::vector<ProcArg>& args, bool& handled);
@@ -208,6 +217,14 @@ class SessionImpl final : public Session, public BindHost {
   struct CursorTableDeleter {
     void operator()(CursorTable* t) const;
   };
+  // describing (describe_procedures.cpp)
+  std::int32_t RunDescribeProcedure(const std::string& proc, const std::string& database, std::vector<ProcArg>& args);
+  std::optional<std::vector<ColumnDesc>> FirstResultColumns(const std::string& tsql, const std::string& params,
+                                                            bool browse, std::vector<std::uint16_t>* orderBy);
+  void DescribeFirstResultSet(std::vector<ProcArg>& args);
+  void DescribeUndeclaredParameters(std::vector<ProcArg>& args);
+  void ProcedureParamsRowset(const std::string& proc, const std::string& database, std::vector<ProcArg>& args);
+  void SendRowset(const std::vector<ColumnDesc>& columns, const std::vector<std::vector<Value>>& rows);
   // Runs `f` atomically: a failure undoes all of it and rethrows.
   void Atomically(const std::function<void()>& f);
 
