@@ -156,6 +156,7 @@ class SessionImpl final : public Session, public BindHost {
     LockHold hold;
   };
   void RunLeaf(const Stmt& s);
+  void AcquireGate();  // the writer gate as a latch (closing parked views of others)
   void OpenView();
   void CloseView();
   void Pin();

@@ -53,8 +53,7 @@ bool HasHint(const std::vector<std::string>& hints, const char* name) {
 
 // ---- the view: the writer gate and the journal applied ----
 
-void SessionImpl::OpenView() {
-  if (viewOpen_) return;
+void SessionImpl::AcquireGate() {
   auto outcome = LockManager::Outcome::Granted;
   if (!Locks().TryAcquire(spid_, kGate, LockMode::X, LockHold::Latch)) {
     // The gate is busy. An idle session's parked view gives it back at once; while this
@@ -74,6 +73,11 @@ void SessionImpl::OpenView() {
   if (outcome == LockManager::Outcome::Timeout) throw LockTimeout();
   if (outcome == LockManager::Outcome::Deadlock) throw DeadlockVictim(spid_);
   if (outcome == LockManager::Outcome::Cancelled) throw Cancelled{};
+}
+
+void SessionImpl::OpenView() {
+  if (viewOpen_) return;
+  AcquireGate();
   try {
     db_->Exec("BEGIN IMMEDIATE");
     journal_->Replay();
@@ -385,6 +389,17 @@ void SessionImpl::RunLeaf(const Stmt& s) {
   if (!IsDataStatement(s.k) || leafDepth_ > 0) {
     if ((s.k == Stmt::K::Use || s.k == Stmt::K::CreateDatabase || s.k == Stmt::K::DropDatabase) && leafDepth_ == 0)
       CloseView();  // ATTACH and DETACH cannot run inside a write transaction
+    if ((s.k == Stmt::K::CreateDatabase || s.k == Stmt::K::DropDatabase) && leafDepth_ == 0 && !pinned_) {
+      // The list of databases is written outside any view: hold the gate so that no view
+      // (a parked one included) holds the master file meanwhile.
+      AcquireGate();
+      struct Release {
+        SessionImpl& s;
+        ~Release() { s.Locks().Release(s.spid_, kGate); }
+      } release{*this};
+      RunSimple(s);
+      return;
+    }
     RunSimple(s);
     if (!requestActive_ && leafDepth_ == 0) CloseView();
     return;

@@ -292,6 +292,9 @@ TEST_F(LockContention, AnIdleTransactionHandsTheWriterGateBack) {
     x.Ok("BEGIN TRAN; INSERT INTO seq (who) VALUES ('x'); UPDATE acct SET bal = bal + 1 WHERE id = 1");
     // Autocommit writes and a transaction begun and committed through the transaction manager.
     b.Ok("SET LOCK_TIMEOUT 0; UPDATE acct SET bal = bal + 2 WHERE id = 2; INSERT INTO seq (who) VALUES ('b')");
+    // The list of databases lives in the master file the idle view has written to.
+    const std::string db = "idle" + std::to_string(round);
+    b.Ok("CREATE DATABASE " + db + "; DROP DATABASE " + db);
     RecordingSink tm;
     b.s->TmBegin(IsolationLevel::Unchanged, "", tm);
     b.Ok("UPDATE acct SET bal = bal + 2 WHERE id = 2");
