@@ -34,4 +34,19 @@ class TKxTablesInfo {
   std::vector<TKxTableInfo> items_;
 };
 
+inline constexpr const char* STableNameEmpty = "TableName cannot be empty";
+
+// Reads the FROM clause of `sql` (after the first SELECT, itself after an
+// optional WITH; comma-separated and JOIN-ed references, parenthesised join
+// groups, and the FROM clauses of further UNION, EXCEPT and INTERSECT
+// branches). Every entry's alias is cleared and then set from the text; a
+// table the entries lack is added, marked FromText. Names are written as
+// catalog.schema.name, each part bracketed when it needs it, the catalog
+// only when it differs from `currentDatabase` (ignoring case). Derived tables
+// and table-valued functions are not tables and add nothing. Throws
+// Exception STableNameEmpty for a reference without a name; a text that is
+// not a SELECT leaves the entries as they are.
+void ReadTablesFromSQL(TKxTablesInfo& info, const std::string& sql,
+                       const std::string& currentDatabase);
+
 }  // namespace vorn
