@@ -26,11 +26,9 @@ void PutPlp(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& val
   PutU32(out, 0);
 }
 
-void PutParam(std::vector<std::uint8_t>& out, const RpcParam& p) {
-  PutBVarChar(out, p.name);
-  PutU8(out, p.status);
+// TYPE_INFO of a parameter (or of a table-valued parameter's column).
+void PutTypeInfo(std::vector<std::uint8_t>& out, const RpcParam& p) {
   PutU8(out, p.type);
-  const auto& v = p.value;
   switch (p.type) {
     case kTypeIntN:
     case kTypeBitN:
@@ -39,6 +37,48 @@ void PutParam(std::vector<std::uint8_t>& out, const RpcParam& p) {
     case kTypeDateTimN:
     case kTypeGuid:
       PutU8(out, static_cast<std::uint8_t>(p.maxLength));
+      return;
+    case kTypeDecimalN:
+    case kTypeNumericN:
+      PutU8(out, 17);
+      PutU8(out, p.precision);
+      PutU8(out, p.scale);
+      return;
+    case kTypeDateN:
+      return;
+    case kTypeTimeN:
+    case kTypeDateTime2N:
+    case kTypeDateTimeOffsetN:
+      PutU8(out, p.scale);
+      return;
+    case kTypeBigVarChar:
+    case kTypeNVarChar:
+    case kTypeBigVarBinary:
+      PutU16(out, static_cast<std::uint16_t>(p.maxLength));
+      if (HasCollation(p.type)) out.insert(out.end(), p.collation.begin(), p.collation.end());
+      return;
+    case kTypeText:
+    case kTypeNText:
+    case kTypeImage:
+      PutU32(out, p.maxLength);
+      if (HasCollation(p.type)) out.insert(out.end(), p.collation.begin(), p.collation.end());
+      return;
+    default:
+      throw ArgumentException("parameter type cannot be sent: 0x" + std::to_string(p.type));
+  }
+}
+
+// The value of a parameter (or one cell of a table-valued parameter) as its
+// TYPE_INFO frames it.
+void PutValue(std::vector<std::uint8_t>& out, const RpcParam& p) {
+  const auto& v = p.value;
+  switch (p.type) {
+    case kTypeIntN:
+    case kTypeBitN:
+    case kTypeFltN:
+    case kTypeMoneyN:
+    case kTypeDateTimN:
+    case kTypeGuid:
       if (v && v->size() > p.maxLength)
         throw ArgumentException("parameter value longer than its type");
       PutU8(out, v ? static_cast<std::uint8_t>(v->size()) : 0);
@@ -46,29 +86,20 @@ void PutParam(std::vector<std::uint8_t>& out, const RpcParam& p) {
       return;
     case kTypeDecimalN:
     case kTypeNumericN:
-      PutU8(out, 17);
-      PutU8(out, p.precision);
-      PutU8(out, p.scale);
       if (v && v->size() > 17) throw ArgumentException("decimal value longer than 17 bytes");
       PutU8(out, v ? static_cast<std::uint8_t>(v->size()) : 0);
       if (v) out.insert(out.end(), v->begin(), v->end());
       return;
     case kTypeDateN:
-      PutU8(out, v ? static_cast<std::uint8_t>(v->size()) : 0);
-      if (v) out.insert(out.end(), v->begin(), v->end());
-      return;
     case kTypeTimeN:
     case kTypeDateTime2N:
     case kTypeDateTimeOffsetN:
-      PutU8(out, p.scale);
       PutU8(out, v ? static_cast<std::uint8_t>(v->size()) : 0);
       if (v) out.insert(out.end(), v->begin(), v->end());
       return;
     case kTypeBigVarChar:
     case kTypeNVarChar:
     case kTypeBigVarBinary: {
-      PutU16(out, static_cast<std::uint16_t>(p.maxLength));
-      if (HasCollation(p.type)) out.insert(out.end(), p.collation.begin(), p.collation.end());
       if (IsPlp(p)) {
         if (!v) {
           PutU64(out, 0xFFFFFFFFFFFFFFFFull);  // PLP NULL
@@ -89,8 +120,6 @@ void PutParam(std::vector<std::uint8_t>& out, const RpcParam& p) {
     case kTypeText:
     case kTypeNText:
     case kTypeImage:
-      PutU32(out, p.maxLength);
-      if (HasCollation(p.type)) out.insert(out.end(), p.collation.begin(), p.collation.end());
       if (!v) {
         PutU32(out, 0xFFFFFFFFu);
         return;
@@ -101,6 +130,51 @@ void PutParam(std::vector<std::uint8_t>& out, const RpcParam& p) {
     default:
       throw ArgumentException("parameter type cannot be sent: 0x" + std::to_string(p.type));
   }
+}
+
+// MS-TDS 2.2.5.5.5: type name, TVP_COLMETADATA, TVP_END_TOKEN, the rows
+// (TVP_ROW_TOKEN and each cell), TVP_END_TOKEN.
+void PutTvp(std::vector<std::uint8_t>& out, const TvpValue& t) {
+  if (t.columns.empty() || t.columns.size() > 1024)
+    throw ArgumentException("a table-valued parameter needs 1 to 1024 columns");
+  PutBVarChar(out, "");  // the database part is always empty
+  PutBVarChar(out, t.schema);
+  PutBVarChar(out, t.typeName);
+  PutU16(out, static_cast<std::uint16_t>(t.columns.size()));
+  for (const RpcParam& c : t.columns) {
+    if (c.type == kTypeTvp || c.type == kTypeText || c.type == kTypeNText || c.type == kTypeImage)
+      throw ArgumentException("a table-valued parameter's column cannot have type 0x" +
+                              std::to_string(c.type));
+    PutU32(out, 0);       // UserType
+    PutU16(out, 0x0001);  // Flags: nullable
+    PutTypeInfo(out, c);
+    PutBVarChar(out, "");  // column names are not sent
+  }
+  PutU8(out, 0x00);  // no ordering tokens
+  for (const auto& row : t.rows) {
+    if (row.size() != t.columns.size())
+      throw ArgumentException("a table-valued parameter's row has the wrong number of cells");
+    PutU8(out, 0x01);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      RpcParam cell = t.columns[i];
+      cell.value = row[i];
+      PutValue(out, cell);
+    }
+  }
+  PutU8(out, 0x00);
+}
+
+void PutParam(std::vector<std::uint8_t>& out, const RpcParam& p) {
+  PutBVarChar(out, p.name);
+  PutU8(out, p.status);
+  if (p.type == kTypeTvp) {
+    if (!p.tvp) throw ArgumentException("table-valued parameter without its table");
+    PutU8(out, p.type);
+    PutTvp(out, *p.tvp);
+    return;
+  }
+  PutTypeInfo(out, p);
+  PutValue(out, p);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,8 @@ inline constexpr std::uint8_t kTypeBigVarChar = 0xA7;
 inline constexpr std::uint8_t kTypeNVarChar = 0xE7;
 inline constexpr std::uint8_t kTypeTvp = 0xF3;
 
+struct TvpValue;
+
 // One parameter, ready to frame.
 struct RpcParam {
   std::string name;  // with its "@", or "" (positional)
@@ -68,6 +71,18 @@ struct RpcParam {
   std::array<std::uint8_t, 5> collation{};
   // Encoded value bytes; std::nullopt sends NULL.
   std::optional<std::vector<std::uint8_t>> value;
+  // The table of a table-valued parameter (type kTypeTvp).
+  std::shared_ptr<const TvpValue> tvp;
+};
+
+// A table-valued parameter (TDS 7.3 and later): its table type, one
+// TYPE_INFO per column (each column's `value` is ignored) and the rows, each
+// cell encoded as a value of its column's type.
+struct TvpValue {
+  std::string schema;  // may be empty
+  std::string typeName;
+  std::vector<RpcParam> columns;
+  std::vector<std::vector<std::optional<std::vector<std::uint8_t>>>> rows;
 };
 
 struct RpcRequest {
