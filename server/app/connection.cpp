@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,24 +44,61 @@ std::string Hex32(std::uint32_t v) {
 // ---------------------------------------------------------------------------
 // ResponseStream
 
+void ResponseStream::SendPayload(std::size_t bytes, bool endOfMessage) {
+  slices_.clear();
+  SlicePackets(slices_, PacketType::TabularResult, std::span<const std::uint8_t>(pending_.data(), bytes), packetSize_,
+               endOfMessage, packetId_, spid_);
+  send_(slices_);
+  slices_.clear();
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(bytes));
+}
+
 void ResponseStream::FlushFull() {
   std::size_t chunk = packetSize_ - kPacketHeaderSize;
   if (pending_.size() <= chunk) return;
-  std::size_t full = (pending_.size() - 1) / chunk * chunk;
-  Bytes packets;
-  packets.reserve(full + full / chunk * kPacketHeaderSize);
-  FramePackets(packets, PacketType::TabularResult, std::span<const std::uint8_t>(pending_.data(), full), packetSize_,
-               false, packetId_);
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(full));
-  send_(packets);
+  SendPayload((pending_.size() - 1) / chunk * chunk, false);
 }
 
 void ResponseStream::End() {
-  Bytes packets;
-  FramePackets(packets, PacketType::TabularResult, pending_, packetSize_, true, packetId_);
-  pending_.clear();
+  SendPayload(pending_.size(), true);
   packetId_ = 1;
-  send_(packets);
+}
+
+bool WritePackets(std::span<const PacketSlice> packets, const GatherWrite& write) {
+  constexpr int kMaxPieces = 512;  // well below IOV_MAX
+  const std::size_t pieces = packets.size() * 2;
+  auto piece = [&](std::size_t k) -> std::span<const std::uint8_t> {
+    const PacketSlice& p = packets[k / 2];
+    return k % 2 == 0 ? std::span<const std::uint8_t>(p.header) : p.payload;
+  };
+  iovec iov[kMaxPieces];
+  std::size_t next = 0;  // first piece not wholly written
+  std::size_t skip = 0;  // bytes of piece `next` already written
+  for (;;) {
+    int count = 0;
+    for (std::size_t k = next; k < pieces && count < kMaxPieces; ++k) {
+      auto b = piece(k);
+      std::size_t off = k == next ? skip : 0;
+      if (b.size() == off) continue;
+      iov[count].iov_base = const_cast<std::uint8_t*>(b.data() + off);
+      iov[count].iov_len = b.size() - off;
+      ++count;
+    }
+    if (count == 0) return true;
+    long n = write(iov, count);
+    if (n <= 0) return false;  // a failure, or no progress at all
+    auto left = static_cast<std::size_t>(n);
+    while (next < pieces) {
+      std::size_t rest = piece(next).size() - skip;
+      if (left < rest) {
+        skip += left;
+        break;
+      }
+      left -= rest;
+      ++next;
+      skip = 0;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -95,7 +133,7 @@ class Connection::Sink : public ResultSink {
   void Row(std::span<const Value> row) override {
     if (Stopped()) return;
     WriteRow(w_, c_.ctx_, wire_, row);
-    if (w_.Size() >= c_.out_.PacketSize()) c_.out_.FlushFull();
+    c_.out_.FlushIfBatchFull();
   }
   void Done(const DoneInfo& done) override {
     if (Stopped()) return;
@@ -160,7 +198,7 @@ class Connection::Sink : public ResultSink {
 // ---------------------------------------------------------------------------
 
 Connection::Connection(Server& server, int fd)
-    : server_(server), fd_(fd), out_([this](std::span<const std::uint8_t> b) { Send(b); }) {
+    : server_(server), fd_(fd), out_([this](std::span<const PacketSlice> p) { SendPackets(p); }) {
   ctx_.nbcRow = server.Options().nbcRow;
 }
 
@@ -221,6 +259,39 @@ void Connection::Send(std::span<const std::uint8_t> bytes) {
   // Only the request thread sends, so records leave in the order they were
   // made; TLS is switched on and off on this thread only.
   SendRaw(cipher.empty() ? bytes : std::span<const std::uint8_t>(cipher));
+}
+
+void Connection::SendPackets(std::span<const PacketSlice> packets) {
+  Bytes cipher;
+  bool tls = false;
+  {
+    std::lock_guard<std::mutex> g(tlsLock_);
+    if (tlsActive_) {
+      tls = true;
+      Bytes plain;
+      for (const auto& p : packets) {
+        plain.insert(plain.end(), p.header.begin(), p.header.end());
+        plain.insert(plain.end(), p.payload.begin(), p.payload.end());
+      }
+      tls_->WritePlaintext(plain);
+      cipher = tls_->TakeCiphertext();
+    }
+  }
+  if (tls) {
+    SendRaw(cipher);
+    return;
+  }
+  // Plain: headers and payloads straight from their buffers.
+  bool ok = WritePackets(packets, [this](const iovec* iov, int count) -> long {
+    msghdr msg{};
+    msg.msg_iov = const_cast<iovec*>(iov);
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    for (;;) {
+      ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  });
+  if (!ok) throw ConnectionClosed();
 }
 
 void Connection::FeedAssembler(const Bytes& raw) {
@@ -405,6 +476,7 @@ bool Connection::DoLogin(Message msg) {
   login_.tdsVersion = static_cast<std::uint32_t>(ctx_.version);
   try {
     session_ = server_.GetEngine().OpenSession(login_);
+    out_.SetSpid(static_cast<std::uint16_t>(session_->Spid()));
   } catch (const LoginRefused& e) {
     auto msgs = e.messages;
     return fail(msgs.empty() ? std::vector<ServerMessage>{loginFailed(l.userName)} : msgs);
@@ -509,6 +581,7 @@ bool Connection::ResetSessionIfAsked(const Message& m) {
   try {
     session_->Close();
     session_ = server_.GetEngine().OpenSession(login_);
+    out_.SetSpid(static_cast<std::uint16_t>(session_->Spid()));
   } catch (const LoginRefused& e) {
     for (const auto& msg : e.messages) {
       ByteWriter w(out_.Buffer());

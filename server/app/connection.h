@@ -8,6 +8,9 @@
 // arrives, so a running statement notices it. Abort() may be called from any
 // thread.
 
+#include <sys/uio.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -16,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "server/engine/engine.h"
 #include "server/wire/packet.h"
@@ -27,24 +31,47 @@ namespace vornsrv {
 
 class Server;
 
+// Hands every byte of `packets` (header, payload, header, ...) to `write`, a
+// gathered write that may take only part of what it is given and returns the
+// bytes it took or -1; resumes where a partial write stopped. False when a
+// write fails.
+using GatherWrite = std::function<long(const iovec* iov, int count)>;
+bool WritePackets(std::span<const PacketSlice> packets, const GatherWrite& write);
+
 // Buffers one response message and sends it as packets of the session's size.
+// Full packets leave in gathered writes of many packets at a time: headers
+// and payload slices go to the socket without being copied together first.
 class ResponseStream {
  public:
-  explicit ResponseStream(std::function<void(std::span<const std::uint8_t>)> send) : send_(std::move(send)) {}
+  using SendFn = std::function<void(std::span<const PacketSlice>)>;
+  // Rows gather until this much is buffered before full packets are sent.
+  static constexpr std::size_t kRowBatchBytes = 128 * 1024;
+
+  explicit ResponseStream(SendFn send) : send_(std::move(send)) {}
   Bytes& Buffer() { return pending_; }
   void SetPacketSize(std::size_t size) { packetSize_ = size; }
   std::size_t PacketSize() const { return packetSize_; }
+  // The session's process id, carried in every packet header once logged in.
+  void SetSpid(std::uint16_t spid) { spid_ = spid; }
   // Sends the full packets buffered so far (never the last bytes: the final
   // packet carries EOM and must not be empty).
   void FlushFull();
+  // FlushFull once a batch of rows has gathered.
+  void FlushIfBatchFull() {
+    if (pending_.size() >= std::max(kRowBatchBytes, packetSize_)) FlushFull();
+  }
   // Sends everything with EOM on the last packet.
   void End();
 
  private:
-  std::function<void(std::span<const std::uint8_t>)> send_;
+  void SendPayload(std::size_t bytes, bool endOfMessage);
+
+  SendFn send_;
   Bytes pending_;
+  std::vector<PacketSlice> slices_;
   std::size_t packetSize_ = 4096;
   std::uint8_t packetId_ = 1;
+  std::uint16_t spid_ = 0;
 };
 
 class Connection {
@@ -66,6 +93,7 @@ class Connection {
   bool RecvRaw(Bytes& out);  // false at end of stream
   void SendRaw(std::span<const std::uint8_t> bytes);
   void Send(std::span<const std::uint8_t> bytes);  // through TLS when it is on
+  void SendPackets(std::span<const PacketSlice> packets);  // through TLS when it is on
   void FeedAssembler(const Bytes& raw);
   std::optional<Message> ReadLoginPhaseMessage();
   void SendWholeMessage(PacketType type, std::span<const std::uint8_t> payload);

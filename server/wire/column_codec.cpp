@@ -449,10 +449,10 @@ bool IsAsciiFast(const char* s, std::size_t n) {
 
 // Widens ASCII to UTF-16LE at `p`; false at the first byte that is not ASCII.
 bool WidenAscii(std::uint8_t* p, const char* s, std::size_t n) {
+  if (!IsAsciiFast(s, n)) return false;
+  // No early exit left, so the compiler widens many characters at a time.
   for (std::size_t i = 0; i < n; ++i) {
-    auto ch = static_cast<unsigned char>(s[i]);
-    if (ch >= 0x80) return false;
-    p[2 * i] = ch;
+    p[2 * i] = static_cast<unsigned char>(s[i]);
     p[2 * i + 1] = 0;
   }
   return true;

@@ -66,6 +66,22 @@ std::optional<Message> MessageAssembler::Next() {
   return m;
 }
 
+namespace {
+
+std::array<std::uint8_t, kPacketHeaderSize> MakeHeader(PacketType type, bool eom, std::size_t len, std::uint16_t spid,
+                                                       std::uint8_t packetId) {
+  return {static_cast<std::uint8_t>(type),
+          eom ? packet_status::kEom : std::uint8_t{0},
+          static_cast<std::uint8_t>(len >> 8),
+          static_cast<std::uint8_t>(len),
+          static_cast<std::uint8_t>(spid >> 8),
+          static_cast<std::uint8_t>(spid),
+          packetId,
+          0};
+}
+
+}  // namespace
+
 void FramePackets(Bytes& out, PacketType type, std::span<const std::uint8_t> payload, std::size_t packetSize,
                   bool endOfMessage, std::uint8_t& packetId, std::uint16_t spid) {
   std::size_t chunk = packetSize - kPacketHeaderSize;
@@ -73,17 +89,23 @@ void FramePackets(Bytes& out, PacketType type, std::span<const std::uint8_t> pay
   do {
     std::size_t n = std::min(chunk, payload.size() - pos);
     bool last = pos + n == payload.size();
-    std::size_t len = n + kPacketHeaderSize;
-    out.push_back(static_cast<std::uint8_t>(type));
-    out.push_back(last && endOfMessage ? packet_status::kEom : 0);
-    out.push_back(static_cast<std::uint8_t>(len >> 8));
-    out.push_back(static_cast<std::uint8_t>(len));
-    out.push_back(static_cast<std::uint8_t>(spid >> 8));
-    out.push_back(static_cast<std::uint8_t>(spid));
-    out.push_back(packetId++);
-    out.push_back(0);
+    auto header = MakeHeader(type, last && endOfMessage, n + kPacketHeaderSize, spid, packetId++);
+    out.insert(out.end(), header.begin(), header.end());
     out.insert(out.end(), payload.begin() + static_cast<std::ptrdiff_t>(pos),
                payload.begin() + static_cast<std::ptrdiff_t>(pos + n));
+    pos += n;
+  } while (pos < payload.size());
+}
+
+void SlicePackets(std::vector<PacketSlice>& out, PacketType type, std::span<const std::uint8_t> payload,
+                  std::size_t packetSize, bool endOfMessage, std::uint8_t& packetId, std::uint16_t spid) {
+  std::size_t chunk = packetSize - kPacketHeaderSize;
+  std::size_t pos = 0;
+  do {
+    std::size_t n = std::min(chunk, payload.size() - pos);
+    bool last = pos + n == payload.size();
+    out.push_back({MakeHeader(type, last && endOfMessage, n + kPacketHeaderSize, spid, packetId++),
+                   payload.subspan(pos, n)});
     pos += n;
   } while (pos < payload.size());
 }

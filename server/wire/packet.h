@@ -6,6 +6,7 @@
 // MessageAssembler turns received bytes into whole messages. It is pure (no
 // sockets) so the fuzzer drives it directly.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -103,5 +104,17 @@ class MessageAssembler {
 // `packetId` is the running PacketID (incremented per packet, mod 256).
 void FramePackets(Bytes& out, PacketType type, std::span<const std::uint8_t> payload, std::size_t packetSize,
                   bool endOfMessage, std::uint8_t& packetId, std::uint16_t spid = 0);
+
+// One packet as a header and a view of its payload, so a large response goes
+// out in one gathered write without being copied next to its headers.
+struct PacketSlice {
+  std::array<std::uint8_t, kPacketHeaderSize> header{};
+  std::span<const std::uint8_t> payload;
+};
+
+// The packets FramePackets would make of `payload`, appended to `out` as
+// slices that view `payload` (which must outlive them).
+void SlicePackets(std::vector<PacketSlice>& out, PacketType type, std::span<const std::uint8_t> payload,
+                  std::size_t packetSize, bool endOfMessage, std::uint8_t& packetId, std::uint16_t spid = 0);
 
 }  // namespace vornsrv

@@ -182,6 +182,31 @@ TEST(Packets, FramingSplitsAtThePacketSize) {
   EXPECT_EQ(id, 4);
 }
 
+// Slices are what the gathered writes send: joined up they must be exactly
+// the framed bytes, whatever the payload's size against the packet size.
+TEST(Packets, SlicesJoinUpToTheFramedBytes) {
+  for (std::size_t packetSize : {512u, 4096u}) {
+    for (std::size_t size : {0u, 1u, 503u, 504u, 505u, 1200u, 4088u, 4089u, 70000u}) {
+      for (bool eom : {false, true}) {
+        SCOPED_TRACE(std::to_string(packetSize) + " " + std::to_string(size) + (eom ? " eom" : ""));
+        Bytes payload(size);
+        for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
+        std::uint8_t idFramed = 250, idSliced = 250;
+        Bytes framed, joined;
+        FramePackets(framed, PacketType::TabularResult, payload, packetSize, eom, idFramed, 0x0102);
+        std::vector<PacketSlice> slices;
+        SlicePackets(slices, PacketType::TabularResult, payload, packetSize, eom, idSliced, 0x0102);
+        for (const auto& sl : slices) {
+          joined.insert(joined.end(), sl.header.begin(), sl.header.end());
+          joined.insert(joined.end(), sl.payload.begin(), sl.payload.end());
+        }
+        EXPECT_EQ(joined, framed);
+        EXPECT_EQ(idSliced, idFramed);
+      }
+    }
+  }
+}
+
 TEST(Requests, AllHeadersAndTmRequests) {
   WireContext v74;
   // ALL_HEADERS: total 22, header of 18 bytes type 2, descriptor 0x0102030405060708, 1 request; then "x"

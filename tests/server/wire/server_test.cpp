@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "server/app/connection.h"
 #include "server/app/server.h"
 #include "server/wire/fake_engine.h"
 #include "server/wire/tds_test_client.h"
@@ -122,6 +123,61 @@ TEST_F(ServerTest, ForcedSmallPacketsSplitTheStreamAndAreAnnounced) {
   // A request larger than one packet is reassembled.
   auto t = c.Batch("stream 2" + std::string(3000, ' '));
   EXPECT_EQ(t.back().rowCount, 2u);
+}
+
+// A result of many row batches in small packets: every packet but the last
+// is full and nothing is lost or reordered between gathered writes.
+TEST_F(ServerTest, LongStreamInSmallPacketsArrivesWhole) {
+  server_.reset();
+  ServerOptions o;
+  o.forcedPacketSize = 512;
+  StartServer(o);
+  auto c = LoggedIn();
+  c.SendBatch("stream 30000");  // about 1 MB: several row batches
+  auto r = c.ReadMessage();
+  ASSERT_TRUE(r);
+  ASSERT_GT(c.lastPacketSizes.size(), 1000u);
+  for (std::size_t i = 0; i + 1 < c.lastPacketSizes.size(); ++i) ASSERT_EQ(c.lastPacketSizes[i], 512u) << i;
+  auto t = c.Scan(*r);
+  EXPECT_EQ(c.rows, 30000u);
+  EXPECT_EQ(t.back().rowCount, 30000u);
+}
+
+// Gathered writes resume exactly where a short write stopped, also across
+// more pieces than one write takes, and report a failed write.
+TEST(GatheredWrites, ShortWritesResumeWhereTheyStopped) {
+  Bytes payload(300000);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i % 251);
+  std::uint8_t id = 1;
+  Bytes framed;
+  FramePackets(framed, PacketType::TabularResult, payload, 512, true, id);
+  id = 1;
+  std::vector<PacketSlice> slices;
+  SlicePackets(slices, PacketType::TabularResult, payload, 512, true, id);
+  for (long limit : {1L, 7L, 8L, 600L, 1L << 30}) {
+    SCOPED_TRACE(limit);
+    Bytes out;
+    int calls = 0;
+    bool ok = WritePackets(slices, [&](const iovec* iov, int count) -> long {
+      ++calls;
+      long taken = 0;
+      for (int k = 0; k < count && taken < limit; ++k) {
+        auto n = std::min<long>(static_cast<long>(iov[k].iov_len), limit - taken);
+        const auto* b = static_cast<const std::uint8_t*>(iov[k].iov_base);
+        out.insert(out.end(), b, b + n);
+        taken += n;
+      }
+      return taken;
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(out, framed);
+    if (limit == 1L << 30) {
+      EXPECT_GT(calls, 1);  // more pieces than one write takes
+    }
+  }
+  int calls = 0;
+  EXPECT_FALSE(WritePackets(slices, [&](const iovec*, int) -> long { return ++calls == 1 ? 100 : -1; }));
+  EXPECT_EQ(calls, 2);
 }
 
 TEST_F(ServerTest, AttentionDuringWaitStopsItWithDoneAttn) {
