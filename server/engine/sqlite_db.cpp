@@ -1196,25 +1196,28 @@ Cell SqlStmt::Column(int i) const {
 }
 
 void SqlStmt::ReadValue(int i, const TypeDesc& t, Value& v) const {
-  const int kind = sqlite3_column_type(st_, i);
+  // One lookup of the cell, then the value calls on it: each sqlite3_column_*
+  // call would look the cell up again.
+  sqlite3_value* cell = sqlite3_column_value(st_, i);
+  const int kind = sqlite3_value_type(cell);
   if (kind == SQLITE_NULL) {
     v.null = true;
     return;
   }
   auto text = [&] {
-    const char* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
-    return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, i)));
+    const char* p = reinterpret_cast<const char*>(sqlite3_value_text(cell));
+    return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(cell)));
   };
   switch (t.type) {
     case SqlType::Bit: case SqlType::TinyInt: case SqlType::SmallInt: case SqlType::Int: case SqlType::BigInt:
       if (kind != SQLITE_INTEGER) break;
       v.null = false;
-      v.i = sqlite3_column_int64(st_, i);
+      v.i = sqlite3_value_int64(cell);
       return;
     case SqlType::Real: case SqlType::Float:
       if (kind != SQLITE_FLOAT && kind != SQLITE_INTEGER) break;
       v.null = false;
-      v.f = sqlite3_column_double(st_, i);
+      v.f = sqlite3_value_double(cell);
       return;
     case SqlType::Decimal: case SqlType::Numeric: case SqlType::Money: case SqlType::SmallMoney:
     case SqlType::Date: case SqlType::Time: case SqlType::DateTime: case SqlType::DateTime2:
@@ -1230,9 +1233,9 @@ void SqlStmt::ReadValue(int i, const TypeDesc& t, Value& v) const {
       return;
     case SqlType::Binary: case SqlType::VarBinary: case SqlType::Image: case SqlType::Timestamp: {
       if (kind != SQLITE_BLOB) break;
-      const void* p = sqlite3_column_blob(st_, i);
+      const void* p = sqlite3_value_blob(cell);
       v.null = false;
-      v.s.assign(p ? static_cast<const char*>(p) : "", static_cast<std::size_t>(sqlite3_column_bytes(st_, i)));
+      v.s.assign(p ? static_cast<const char*>(p) : "", static_cast<std::size_t>(sqlite3_value_bytes(cell)));
       return;
     }
     default: break;

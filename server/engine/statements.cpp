@@ -190,12 +190,15 @@ void SessionImpl::Select(const Stmt& s) {
     return;
   }
   std::vector<Value> row(cols.size());
+  // SET TEXTSIZE cuts text, ntext and image values; decided once per column.
+  std::vector<char> cut(cols.size());
+  for (std::size_t c = 0; c < cols.size(); ++c) cut[c] = textSize_ > 0 && IsLobType(cols[c].type.type);
   std::uint64_t n = 0;
   while (st->Step()) {
     CheckCancel();
     for (std::size_t c = 0; c < cols.size(); ++c) {
       st->ReadValue(static_cast<int>(c), cols[c].type, row[c]);
-      if (!row[c].null && IsLobType(cols[c].type.type) && textSize_ > 0 && static_cast<std::int64_t>(row[c].s.size()) > textSize_)
+      if (cut[c] && !row[c].null && static_cast<std::int64_t>(row[c].s.size()) > textSize_)
         row[c].s.resize(static_cast<std::size_t>(textSize_));
     }
     sink_->Row(row);
