@@ -1,10 +1,12 @@
 // End-to-end fetch: opens a record set on a query against a server and reads
 // every row into the record store (blocking fetch-all, 1000 rows per block),
-// then prints the row count and the process's CPU time. With --setup N it
+// then prints the row count and the process's CPU time. --flat-buffers off
+// keeps long strings on the string heap, as a data set does by default (the
+// record set's own default is on: every value inline). With --setup N it
 // first creates table `mixed` with N rows (N a power of ten) of the mixed
 // ten-column schema.
 //
-// Usage: vorn_e2e_fetch HOST PORT USER PASSWORD [--setup N] [--query SQL]
+// Usage: vorn_e2e_fetch HOST PORT USER PASSWORD [--setup N] [--query SQL] [--flat-buffers on|off]
 
 #include <sys/resource.h>
 
@@ -18,11 +20,16 @@
 #include "access/recordset/tds_record_set.h"
 
 namespace {
-double CpuSeconds() {
+struct CpuTimes {
+  double user = 0;
+  double sys = 0;
+};
+
+CpuTimes Cpu() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return {static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) / 1e6,
+          static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6};
 }
 
 void Exec(vorn::TMSSQLConnection& conn, const std::string& sql) {
@@ -58,15 +65,19 @@ void Setup(vorn::TMSSQLConnection& conn, int rows) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD [--setup N] [--query SQL]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s HOST PORT USER PASSWORD [--setup N] [--query SQL] [--flat-buffers on|off]\n",
+                 argv[0]);
     return 2;
   }
   int setupRows = 0;
   std::string query = "SELECT * FROM mixed";
+  bool flatBuffers = true;
   for (int i = 5; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--setup") setupRows = std::atoi(argv[i + 1]);
     else if (a == "--query") query = argv[i + 1];
+    else if (a == "--flat-buffers") flatBuffers = std::string(argv[i + 1]) != "off";
   }
   try {
     vorn::TMSSQLConnection conn;
@@ -81,19 +92,23 @@ int main(int argc, char** argv) {
       std::printf("setup: %d rows\n", setupRows);
       return 0;
     }
-    const double cpu0 = CpuSeconds();
+    const CpuTimes cpu0 = Cpu();
     const auto wall0 = std::chrono::steady_clock::now();
     vorn::TTDS7RecordSet rs;
     rs.Command().SetConnection(&conn);
     rs.SetSQL(query);
     rs.SetFetchRows(1000);
+    rs.MapOptions.FlatBuffers = flatBuffers;
     rs.FetchAllRows = true;
     rs.OpenRecordSet();
     const int rows = rs.RecordCount();
-    const double cpu = CpuSeconds() - cpu0;
+    const CpuTimes cpu1 = Cpu();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    std::printf("vorn      rows=%d cpu=%.3f s wall=%.3f s\n", rows, cpu, wall);
+    const double user = cpu1.user - cpu0.user;
+    const double sys = cpu1.sys - cpu0.sys;
+    std::printf("vorn      rows=%d cpu=%.3f s wall=%.3f s (user %.3f sys %.3f; record %d bytes)\n",
+                rows, user + sys, wall, user, sys, rs.RecordSize());
     rs.CloseRecordSet();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error: %s\n", e.what());

@@ -35,6 +35,8 @@ void Decode(benchmark::State& state, Schema schema) {
   for (auto _ : state) {
     tds::SpanByteSource in(stream.bytes);
     const std::uint64_t before = AllocationCount();
+    const auto slabsBefore =
+        static_cast<std::uint64_t>(data.Blocks().SlabsMapped() + data.StringHeap().SlabsMapped());
     std::size_t left = stream.rows;
     while (left > 0) {
       const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::size_t>(left, fetchRows));
@@ -48,6 +50,9 @@ void Decode(benchmark::State& state, Schema schema) {
       left -= count;
     }
     allocations += AllocationCount() - before;
+    // Slabs the store maps itself are allocations too.
+    allocations += static_cast<std::uint64_t>(data.Blocks().SlabsMapped() + data.StringHeap().SlabsMapped()) -
+                   slabsBefore;
     rows += stream.rows;
     state.PauseTiming();
     data.ClearRecords();

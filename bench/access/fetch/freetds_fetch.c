@@ -11,11 +11,11 @@
 #include <sybdb.h>
 #include <sybfront.h>
 
-static double cpu_seconds(void) {
+static void cpu_times(double* user, double* sys) {
   struct rusage u;
   getrusage(RUSAGE_SELF, &u);
-  return (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  *user = (double)u.ru_utime.tv_sec + (double)u.ru_utime.tv_usec / 1e6;
+  *sys = (double)u.ru_stime.tv_sec + (double)u.ru_stime.tv_usec / 1e6;
 }
 
 static int err_handler(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dberrstr,
@@ -39,12 +39,12 @@ int main(int argc, char** argv) {
   DBSETLUSER(login, argv[3]);
   DBSETLPWD(login, argv[4]);
   DBSETLAPP(login, "freetds_fetch");
-  double cpu0 = cpu_seconds();
+  double user0, sys0, user1, sys1;
   struct timespec w0, w1;
   clock_gettime(CLOCK_MONOTONIC, &w0);
   DBPROCESS* db = dbopen(login, argv[1]);
   if (!db) return 1;
-  cpu0 = cpu_seconds();
+  cpu_times(&user0, &sys0);
   clock_gettime(CLOCK_MONOTONIC, &w0);
   dbcmd(db, query);
   if (dbsqlexec(db) == FAIL) return 1;
@@ -67,10 +67,11 @@ int main(int argc, char** argv) {
       ++rows;
     }
   }
-  double cpu = cpu_seconds() - cpu0;
+  cpu_times(&user1, &sys1);
   clock_gettime(CLOCK_MONOTONIC, &w1);
   double wall = (double)(w1.tv_sec - w0.tv_sec) + (double)(w1.tv_nsec - w0.tv_nsec) / 1e9;
-  printf("freetds   rows=%ld cpu=%.3f s wall=%.3f s (checksum %lu)\n", rows, cpu, wall, checksum);
+  printf("freetds   rows=%ld cpu=%.3f s wall=%.3f s (user %.3f sys %.3f; checksum %lu)\n", rows,
+         (user1 - user0) + (sys1 - sys0), wall, user1 - user0, sys1 - sys0, checksum);
   dbclose(db);
   dbexit();
   return 0;

@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # End-to-end fetch of 1,000,000 rows of the mixed schema from the loopback
 # server, side by side: this client, FreeTDS db-lib, python-tds. Each client
-# reports its own process CPU time for the query and the full read.
+# reports its own process CPU time (user + sys) for the query and the full
+# read. The clients take turns, RUNS times (default 5), and the medians are
+# printed at the end; python-tds runs once, for reference.
 #
-# Usage: bench/access/fetch/run_e2e.sh <release build dir> [rows] [server binary]
+# This client runs twice per turn: with long strings on the string heap (the
+# data set's default, FlatBuffers off) and with every value inline in the
+# record (FlatBuffers on, which makes each record 400 bytes).
+#
+# Usage: [RUNS=n] bench/access/fetch/run_e2e.sh <release build dir> [rows] [server binary]
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 
 build=${1:?usage: $0 <release build dir> [rows] [server binary]}
 rows=${2:-1000000}
 server=${3:-$build/server/app/vornserver}
+runs=${RUNS:-5}
 here=bench/access/fetch
 work=$(mktemp -d)
 trap 'kill $server_pid 2>/dev/null || true; wait $server_pid 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -27,10 +34,17 @@ for _ in $(seq 50); do (echo >/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sl
 
 client="$build/bench/access/fetch/vorn_e2e_fetch"
 "$client" 127.0.0.1 "$port" bench Bench-Pass-1 --setup "$rows"
-for run in 1 2; do
+cpu_of() { sed -n 's/.* cpu=\([0-9.]*\) s.*/\1/p'; }
+for ((run = 1; run <= runs; ++run)); do
   echo "-- run $run"
-  "$client" 127.0.0.1 "$port" bench Bench-Pass-1
-  TDSVER=7.4 "$work/freetds_fetch" 127.0.0.1 "$port" bench Bench-Pass-1
+  "$client" 127.0.0.1 "$port" bench Bench-Pass-1 --flat-buffers off | tee -a "$work/heap"
+  "$client" 127.0.0.1 "$port" bench Bench-Pass-1 --flat-buffers on | tee -a "$work/flat"
+  TDSVER=7.4 "$work/freetds_fetch" 127.0.0.1 "$port" bench Bench-Pass-1 | tee -a "$work/dblib"
   # python-tds takes a minute or two; once is enough for a reference.
   ((run == 1)) && /usr/bin/python3 "$here/pytds_fetch.py" 127.0.0.1 "$port" bench Bench-Pass-1
 done
+median() { cpu_of <"$1" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+echo "-- medians of $runs runs (CPU seconds)"
+echo "vorn, long strings on the heap: $(median "$work/heap")"
+echo "vorn, all values inline:        $(median "$work/flat")"
+echo "FreeTDS db-lib:                 $(median "$work/dblib")"
