@@ -108,13 +108,68 @@ class TTDSCommand : public TSqlCommand {
   mutable bool returnMarkerOut_ = false;  // the parsed call starts with "? ="
 };
 
+// Server cursor types (prCursorType). ctDefaultResultSet reads a plain result.
+enum class TMSCursorType { ctDefaultResultSet = 0, ctStatic = 1, ctKeyset = 2, ctDynamic = 3, ctBaseTable = 4 };
+
+inline constexpr const char* SUnknownCursorType = "Unknown cursor type %.2X";
+inline constexpr const char* SNotAllowedCursorType = "Not allowed cursor type %d";
+inline constexpr const char* SLocalSortingServerCursor = "Local sorting is not compatible with server cursor types";
+
+// sp_cursorfetch fetch types and sp_cursor operations (published values).
+inline constexpr int kCursorFetchFirst = 0x01, kCursorFetchNext = 0x02, kCursorFetchPrev = 0x04,
+                     kCursorFetchLast = 0x08, kCursorFetchAbsolute = 0x10, kCursorFetchRelative = 0x20,
+                     kCursorFetchRefresh = 0x80;
+inline constexpr int kCursorOpUpdate = 0x01, kCursorOpDelete = 0x02, kCursorOpInsert = 0x04,
+                     kCursorOpRefresh = 0x08, kCursorOpAbsolute = 0x40;
+
 class TTDS7Command : public TTDSCommand {
  public:
+  ~TTDS7Command() override;
   std::unique_ptr<TKxCommand> NewCommand() const override {
     return std::make_unique<TTDS7Command>();
   }
   // "EXEC [name] @p1, @p2" (final) and "EXEC [name] :p1, :p2" (answered).
   std::string CreateProcCall(const std::string& name, bool describe) override;
+
+  // ---- server cursors (tds_cursor.cpp) ----------------------------------------
+  // With a type other than ctDefaultResultSet, Execute opens a server cursor
+  // (sp_cursoropen) and fetches its first CursorFetchRows rows (sp_cursorfetch);
+  // the record set asks for the following blocks with FetchCursor.
+  TMSCursorType CursorType() const { return cursorType_; }
+  void SetCursorType(TMSCursorType type) { cursorType_ = type; }
+  // The type the server granted (read back from scrollopt) while a cursor is open.
+  TMSCursorType GrantedCursorType() const { return grantedType_; }
+  bool CursorOpen() const { return cursorOpen_; }
+  std::int32_t CursorHandle() const { return cursorHandle_; }
+  std::int64_t CursorRowCount() const { return cursorRowCount_; }
+  void SetCursorFetchRows(int rows) { cursorFetchRows_ = rows; }
+  // Sends sp_cursorfetch and reads up to its rows (HasResultSet answers whether
+  // they came). Raises SNotAllowedCursorType without a static, keyset or dynamic cursor.
+  void FetchCursor(int fetchType, std::int32_t rowNum, std::int32_t rows);
+  // Reads the rest of a fetch's response (after its rows).
+  void EndCursorFetch();
+  // sp_cursor: an operation on rows of the last fetched block (rowNum 1-based
+  // within it, 0 for all of it); `values` by name (column) or position.
+  void CursorOperation(int opType, std::int32_t rowNum, const std::string& tableName,
+                       std::vector<TTDSParamRef> values);
+  // sp_cursorclose, when a cursor is open.
+  void CloseCursor();
+  void Close() override;
+
+ protected:
+  void DoExecute() override;
+
+ private:
+  void OpenCursor();
+  void SendCursorFetch(int fetchType, std::int32_t rowNum, std::int32_t rows);
+  TTDSParamRef IntRef(std::int64_t value, bool output = false) const;
+
+  TMSCursorType cursorType_ = TMSCursorType::ctDefaultResultSet;
+  TMSCursorType grantedType_ = TMSCursorType::ctDefaultResultSet;
+  std::int32_t cursorHandle_ = 0;
+  bool cursorOpen_ = false;
+  std::int64_t cursorRowCount_ = -1;
+  int cursorFetchRows_ = 25;
 };
 
 }  // namespace vorn

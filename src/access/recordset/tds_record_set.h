@@ -32,6 +32,9 @@ class TTDSRecordSet : public TSqlRecordSet {
   void EndOfFetch(bool backwards) override;
   void DrainAfterStop() override;
   void InternalClose() override;
+  // A block of a server cursor: the rows of the fetch already open, else one
+  // sp_cursorfetch of FetchRows rows (tds_cursor_fetch.cpp).
+  std::uint32_t ReadCursorBlock(TTDS7Command& cmd, TRowBlockHeader* block);
 
  private:
   std::unique_ptr<TRecordBufferSink> sink_;
@@ -40,6 +43,16 @@ class TTDSRecordSet : public TSqlRecordSet {
 class TTDS7RecordSet : public TTDSRecordSet {
  public:
   TTDS7RecordSet();
+
+  // prCursorType (tds_cursor_fetch.cpp). A server cursor type turns fetch-all
+  // off; it raises SLocalSortingServerCursor while LocalSorting is on without
+  // cached updates.
+  TMSCursorType CursorType() const;
+  void SetCursorType(TMSCursorType type);
+  bool LocalSorting = false;  // the data set sorts its rows locally
+
+ protected:
+  void ExecuteCommand() override;
 };
 
 }  // namespace vorn

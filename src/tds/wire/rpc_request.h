@@ -19,6 +19,7 @@ namespace vorn::tds {
 
 // MS-TDS 2.2.6.6 ProcIDSwitch identifiers.
 enum class ProcId : std::uint16_t {
+  Cursor = 1,
   CursorOpen = 2,
   CursorFetch = 7,
   CursorClose = 9,

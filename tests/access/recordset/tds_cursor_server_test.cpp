@@ -1,0 +1,169 @@
+// Record sets and commands over server cursors against the loopback server,
+// on the oldest and the newest protocol profile: the granted type read back,
+// blocks fetched one sp_cursorfetch at a time, other changes seen by a
+// keyset between blocks, sp_cursor changes, and closing.
+#include <gtest/gtest.h>
+
+#include "access/ms_sql_connection.h"
+#include "access/recordset/tds_record_set.h"
+#include "foundation/base/exception.h"
+#include "support/loopback_server.h"
+
+namespace vorn {
+namespace {
+
+class TDSCursorServer : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<testing::TdsLoopbackServer>(GetParam());
+    conn_ = std::make_unique<TMSSQLConnection>();
+    conn_->SetServer("127.0.0.1");
+    conn_->SetProp(prPort, server_->Port());
+    conn_->SetUsername(testing::TdsLoopbackServer::kUser);
+    conn_->SetPassword(testing::TdsLoopbackServer::kPassword);
+    conn_->SetProp(prTrustServerCertificate, true);
+    conn_->Connect();
+    Exec("CREATE TABLE t (id int PRIMARY KEY, name varchar(20))");
+    std::string values;
+    for (int i = 1; i <= 60; ++i)
+      values += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'n" + std::to_string(i) + "')";
+    Exec("INSERT INTO t VALUES " + values);
+    Exec("CREATE TABLE nokey (v int)");
+    Exec("INSERT INTO nokey VALUES (1), (2), (3)");
+  }
+  void TearDown() override {
+    conn_.reset();
+    server_.reset();
+  }
+  void Exec(const std::string& sql) {
+    TTDS7Command cmd;
+    cmd.SetConnection(conn_.get());
+    cmd.SetSQL(sql);
+    cmd.Execute();
+  }
+  std::unique_ptr<TTDS7RecordSet> Open(const std::string& sql, TMSCursorType type, int fetchRows) {
+    auto rs = std::make_unique<TTDS7RecordSet>();
+    rs->Command().SetConnection(conn_.get());
+    rs->SetSQL(sql);
+    rs->SetFetchRows(fetchRows);
+    rs->FetchAllRows = true;
+    rs->SetCursorType(type);
+    rs->OpenRecordSet();
+    return rs;
+  }
+  static TTDS7Command& Cmd(TTDS7RecordSet& rs) { return static_cast<TTDS7Command&>(rs.Command()); }
+  std::string Text(TTDS7RecordSet& rs, TRecordBuffer r, const char* field) {
+    return VarToStr(rs.GetFieldAsVariant(rs.FieldByName(field), r));
+  }
+
+  std::unique_ptr<testing::TdsLoopbackServer> server_;
+  std::unique_ptr<TMSSQLConnection> conn_;
+};
+
+// What is asked for and what comes back, read from the returned scrollopt.
+TEST_P(TDSCursorServer, GrantedTypeIsReadBack) {
+  struct Case {
+    const char* sql;
+    TMSCursorType asked, granted;
+  } cases[] = {
+      {"SELECT id, name FROM t", TMSCursorType::ctStatic, TMSCursorType::ctStatic},
+      {"SELECT id, name FROM t", TMSCursorType::ctKeyset, TMSCursorType::ctKeyset},
+      {"SELECT id, name FROM t", TMSCursorType::ctDynamic, TMSCursorType::ctKeyset},
+      {"SELECT id, name FROM t", TMSCursorType::ctBaseTable, TMSCursorType::ctKeyset},
+      {"SELECT v FROM nokey", TMSCursorType::ctStatic, TMSCursorType::ctStatic},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.sql) + " as " + std::to_string(static_cast<int>(c.asked)));
+    auto rs = Open(c.sql, c.asked, 25);
+    EXPECT_TRUE(Cmd(*rs).CursorOpen());
+    EXPECT_EQ(Cmd(*rs).GrantedCursorType(), c.granted);
+    rs->CloseRecordSet();
+    EXPECT_FALSE(Cmd(*rs).CursorOpen());
+  }
+  // Only a keyset is acceptable and none can be built: the server refuses.
+  try {
+    Open("SELECT v FROM nokey", TMSCursorType::ctKeyset, 25);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("server cursor cannot be opened"), std::string::npos) << e.what();
+  }
+  Exec("SELECT 1");  // the session goes on
+}
+
+// Blocks come one fetch at a time; the server's row count is known at once;
+// the ROWSTAT column is a hidden field; values are exact; closing frees the
+// cursor and the session.
+TEST_P(TDSCursorServer, FetchesBlocksThroughTheCursor) {
+  auto rs = Open("SELECT id, name FROM t ORDER BY id", TMSCursorType::ctStatic, 25);
+  EXPECT_FALSE(rs->FetchAllRows);
+  EXPECT_EQ(Cmd(*rs).CursorRowCount(), 60);
+  EXPECT_EQ(rs->RecordCount(), 25);
+  EXPECT_TRUE(rs->FieldByName("ROWSTAT").Hidden);
+  // Between blocks the session is free for other statements.
+  Exec("UPDATE t SET name = 'late' WHERE id = 60");
+  while (rs->Fetch()) {
+  }
+  EXPECT_EQ(rs->RecordCount(), 60);
+  int i = 1;
+  for (TRowItemHeader* item = rs->FirstItem(); item; item = item->Next, ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Text(*rs, item->Record(), "id"), std::to_string(i));
+    EXPECT_EQ(Text(*rs, item->Record(), "name"), "n" + std::to_string(i));  // static: as opened
+  }
+  rs->CloseRecordSet();
+  EXPECT_FALSE(Cmd(*rs).CursorOpen());
+  Exec("DELETE FROM t WHERE id > 50");
+}
+
+// A keyset reads each block's rows again when it fetches them: a change made
+// after the open shows, a row deleted after the open comes back empty.
+TEST_P(TDSCursorServer, KeysetSeesChangesBetweenBlocksAndChangesThroughTheCursor) {
+  auto rs = Open("SELECT id, name FROM t WHERE id <= 6 ORDER BY id", TMSCursorType::ctKeyset, 2);
+  ASSERT_EQ(Cmd(*rs).GrantedCursorType(), TMSCursorType::ctKeyset);
+  Exec("UPDATE t SET name = 'changed' WHERE id = 3");
+  Exec("DELETE FROM t WHERE id = 4");
+  ASSERT_TRUE(rs->Fetch());  // rows 3 and 4
+  TRowItemHeader* third = rs->FirstItem()->Next->Next;
+  EXPECT_EQ(Text(*rs, third->Record(), "name"), "changed");
+  EXPECT_EQ(Text(*rs, third->Next->Record(), "ROWSTAT"), "2");
+  EXPECT_TRUE(rs->IsFieldNull(rs->FieldByName("name"), third->Next->Record()));
+
+  // sp_cursor on the block fetched last: update row 1 of it (id 3) by column name.
+  TTDSParamRef name;
+  name.name = "name";
+  name.tdsType = 0xA7;  // BIGVARCHAR
+  name.size = 20;
+  name.value = Variant(std::string("via cursor"));
+  Cmd(*rs).CursorOperation(kCursorOpUpdate, 1, "t", {name});
+  // Deleting the missing row is refused by the server.
+  EXPECT_THROW(Cmd(*rs).CursorOperation(kCursorOpDelete, 2, "t", {}), Exception);
+  rs->CloseRecordSet();
+
+  auto again = Open("SELECT name FROM t WHERE id = 3", TMSCursorType::ctDefaultResultSet, 25);
+  EXPECT_EQ(Text(*again, again->FirstItem()->Record(), "name"), "via cursor");
+}
+
+// A server cursor with local sorting needs cached updates; a cursor type is
+// kept by the command and turns fetch-all off.
+TEST_P(TDSCursorServer, LocalSortingIsRefusedWithServerCursors) {
+  TTDS7RecordSet rs;
+  rs.FetchAllRows = true;
+  rs.LocalSorting = true;
+  try {
+    rs.SetCursorType(TMSCursorType::ctKeyset);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), SLocalSortingServerCursor);
+  }
+  EXPECT_EQ(rs.CursorType(), TMSCursorType::ctDefaultResultSet);
+  EXPECT_TRUE(rs.FetchAllRows);
+  rs.CachedUpdates = true;
+  rs.SetCursorType(TMSCursorType::ctKeyset);
+  EXPECT_EQ(rs.CursorType(), TMSCursorType::ctKeyset);
+  EXPECT_FALSE(rs.FetchAllRows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, TDSCursorServer, ::testing::Values("7.1", "7.4"));
+
+}  // namespace
+}  // namespace vorn
