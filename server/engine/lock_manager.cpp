@@ -76,7 +76,10 @@ void LockManager::Add(int owner, const std::string& resource, LockMode mode, Loc
   Grant& g = it->second;
   switch (hold) {
     case LockHold::Latch: g.latch = LockUnion(g.latch, mode); break;
-    case LockHold::Statement: g.statement = LockUnion(g.statement, mode); break;
+    case LockHold::Statement:
+      if (g.statement == LockMode::None) statementOwned_[owner].push_back(resource);
+      g.statement = LockUnion(g.statement, mode);
+      break;
     case LockHold::Transaction: g.transaction = LockUnion(g.transaction, mode); break;
   }
 }
@@ -202,10 +205,10 @@ void LockManager::Release(int owner, const std::string& resource) {
 void LockManager::ReleaseStatementLocks(int owner) {
   {
     std::lock_guard lock(mu_);
-    auto o = owned_.find(owner);
-    if (o == owned_.end()) return;
-    std::vector<std::string> kept;
-    for (const auto& res : o->second) {
+    auto st = statementOwned_.find(owner);
+    if (st == statementOwned_.end()) return;
+    std::vector<std::string> gone;
+    for (const auto& res : st->second) {
       auto r = resources_.find(res);
       if (r == resources_.end()) continue;
       auto g = r->second.find(owner);
@@ -214,12 +217,22 @@ void LockManager::ReleaseStatementLocks(int owner) {
       if (g->second.Mode() == LockMode::None) {
         r->second.erase(g);
         Forget(res);
-      } else {
-        kept.push_back(res);
+        gone.push_back(res);
       }
     }
-    if (kept.empty()) owned_.erase(o);
-    else o->second = std::move(kept);
+    statementOwned_.erase(st);
+    if (!gone.empty()) {
+      auto o = owned_.find(owner);
+      if (o != owned_.end()) {
+        auto& list = o->second;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const std::string& r) {
+                                    return std::find(gone.begin(), gone.end(), r) != gone.end();
+                                  }),
+                   list.end());
+        if (list.empty()) owned_.erase(o);
+      }
+    }
   }
   changed_.notify_all();
 }
@@ -236,6 +249,7 @@ void LockManager::ReleaseAll(int owner) {
       Forget(res);
     }
     owned_.erase(o);
+    statementOwned_.erase(owner);
   }
   changed_.notify_all();
 }

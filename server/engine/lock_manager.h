@@ -86,6 +86,9 @@ class LockManager {
   std::condition_variable changed_;
   std::unordered_map<std::string, Holders> resources_;
   std::unordered_map<int, std::vector<std::string>> owned_;  // resources each owner has grants on
+  // Resources each owner has (or had) statement grants on: a statement's end visits only
+  // these, not every lock of a long transaction.
+  std::unordered_map<int, std::vector<std::string>> statementOwned_;
   std::unordered_map<int, Waiter> waiting_;
   std::uint64_t nextSeq_ = 0;
 };
