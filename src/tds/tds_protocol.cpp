@@ -201,6 +201,12 @@ void TTDSProtocol::Prelogin(const TTDSLoginRecord& login, bool encrypt) {
     throw tds::TdsProtocolError("unexpected packet type " + tds::HexByte(type) +
                                 " for the PRELOGIN reply");
   tds::PreloginResponse response = tds::ParsePreloginResponse(reply);
+  if (response.instanceResult != 0 && !login.instanceName.empty()) {
+    // The server at this address is another instance; it ends the
+    // connection after this reply.
+    throw ETDSError("Instance '" + login.instanceName + "' is not the server listening on host '" +
+                    host_ + "', port " + std::to_string(port_) + ": check the instance name and port");
+  }
   switch (response.encryption) {
     case tds::Encryption::NotSup:
       if (encrypt) throw ETDSError("The server does not support encryption");

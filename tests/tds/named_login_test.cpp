@@ -58,5 +58,25 @@ TEST(NamedLogin, InstanceNameAndAliasReachTheServer) {
   fs::remove_all(dir, ignored);
 }
 
+TEST(NamedLogin, AnotherInstanceAtTheAddressIsNamedInTheError) {
+  TdsLoopbackServer server;
+  TTDSConnectorOwner owner;
+  // An explicit port: the browser is not asked, the server checks the name.
+  owner.server = "127.0.0.1\\NOSUCH," + std::to_string(server.Port());
+  owner.userName = TdsLoopbackServer::kUser;
+  owner.password = TdsLoopbackServer::kPassword;
+  TTDS7Connector connector(owner);
+  connector.PrepareLoginInfo();
+  try {
+    connector.Connect();
+    ADD_FAILURE() << "logged in to the wrong instance";
+  } catch (const ETDSError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Instance 'NOSUCH' is not the server listening on host '127.0.0.1', port " +
+                  std::to_string(server.Port()) + ": check the instance name and port");
+  }
+  EXPECT_FALSE(connector.Protocol().HasOpenTransport());
+}
+
 }  // namespace
 }  // namespace vorn
