@@ -1,5 +1,7 @@
 #include "access/kx_connection.h"
 
+#include <algorithm>
+
 #include "foundation/threads/scope_guard.h"
 
 #include "access/fail_over.h"
@@ -26,7 +28,42 @@ TKxConnection::TKxConnection() : transaction_(std::make_unique<TKxTransaction>()
 }
 
 TKxConnection::~TKxConnection() {
+  // A derived connection tells its users before its session goes; what is
+  // left only forgets this connection here.
+  EndSessionUsers(true);
   if (transaction_) transaction_->RemoveConnection(this);
+}
+
+void TKxConnection::BindSessionUser(TKxSessionUser* user) {
+  std::lock_guard guard(sessionUsersLock_);
+  if (std::find(sessionUsers_.begin(), sessionUsers_.end(), user) == sessionUsers_.end())
+    sessionUsers_.push_back(user);
+}
+
+void TKxConnection::UnbindSessionUser(TKxSessionUser* user) {
+  std::lock_guard guard(sessionUsersLock_);
+  std::erase(sessionUsers_, user);
+}
+
+void TKxConnection::EndSessionUsers(bool connectionGone) {
+  // One at a time, without the lock held: a user may bind or unbind others
+  // (its batch command) while it ends.
+  std::vector<TKxSessionUser*> told;
+  for (;;) {
+    TKxSessionUser* next = nullptr;
+    {
+      std::lock_guard guard(sessionUsersLock_);
+      for (TKxSessionUser* u : sessionUsers_)
+        if (std::find(told.begin(), told.end(), u) == told.end()) {
+          next = u;
+          break;
+        }
+      if (!next) break;
+      told.push_back(next);
+      if (connectionGone) std::erase(sessionUsers_, next);
+    }
+    next->SessionEnding(connectionGone);
+  }
 }
 
 std::unique_ptr<TKxTransaction> TKxConnection::CreateTransaction() {

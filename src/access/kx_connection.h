@@ -13,7 +13,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "access/kx_transaction.h"
 #include "access/prop_ids.h"
@@ -35,6 +37,19 @@ using TErrorProc = std::function<void(const ERAError& error, bool& fail, bool& r
                                       TConnLostCause& connLostCause)>;
 using TInfoMessageProc = std::function<void(const ERAError& message)>;
 using TConnectionProc = std::function<void()>;
+
+// What a connection asks of the commands bound to it: before its session
+// closes (connectionGone false: Disconnect, a reconnect) or the connection
+// itself goes away (true), each stops what it runs on the session and drops
+// what refers to it, so nothing reads or keeps a session that no longer
+// exists. Called on the connection's owner thread.
+class TKxSessionUser {
+ public:
+  virtual void SessionEnding(bool connectionGone) = 0;
+
+ protected:
+  ~TKxSessionUser() = default;
+};
 
 class TKxConnection {
  public:
@@ -87,6 +102,12 @@ class TKxConnection {
 
   // Called by the connector for a server informational message.
   void DoInfoMessage(const ERAError& message);
+
+  // Commands bound to this connection (TKxCommand::SetConnection). With
+  // connectionGone, every user is told and then forgotten.
+  void BindSessionUser(TKxSessionUser* user);
+  void UnbindSessionUser(TKxSessionUser* user);
+  void EndSessionUsers(bool connectionGone);
 
   bool GetConnected() const { return connected_; }
   bool IsValid() const { return isValid_; }
@@ -148,6 +169,8 @@ class TKxConnection {
   std::chrono::steady_clock::time_point connectionTime_{};
   bool inError_ = false;
   bool reconnected_ = false;
+  std::mutex sessionUsersLock_;
+  std::vector<TKxSessionUser*> sessionUsers_;
 };
 
 }  // namespace vorn

@@ -13,6 +13,26 @@ std::int64_t LittleEndianSigned(const std::vector<std::uint8_t>& b) {
   return static_cast<std::int64_t>(v);
 }
 
+// An extra session that runs the main session's set-up statements once,
+// after its login.
+class TSetUpExtraSession : public TTDSExtraSession {
+ public:
+  TSetUpExtraSession(std::unique_ptr<TTDSExtraSession> inner, std::string setupSql)
+      : inner_(std::move(inner)), setupSql_(std::move(setupSql)) {}
+  void Connect() override {
+    const bool fresh = !inner_->Connector().Protocol().Connected();
+    inner_->Connect();
+    if (fresh && !setupSql_.empty()) inner_->Connector().ExecSQLDirect(setupSql_);
+  }
+  TTDSConnector& Connector() override { return inner_->Connector(); }
+  bool BelongsToPool() const override { return inner_->BelongsToPool(); }
+  void ReturnToPool() override { inner_->ReturnToPool(); }
+
+ private:
+  std::unique_ptr<TTDSExtraSession> inner_;
+  std::string setupSql_;
+};
+
 }  // namespace
 
 Variant DecodeSimpleValue(const tds::TypeInfo& type, const std::optional<std::vector<std::uint8_t>>& raw) {
@@ -113,7 +133,11 @@ void TMSDirectConnector::Connect() {
                 tds_->ServerMinorVersion());
 }
 
-void TMSDirectConnector::Disconnect() { tds_->Disconnect(); }
+void TMSDirectConnector::Disconnect() {
+  // Commands still working on the session stop before it closes.
+  ms_.EndSessionUsers(false);
+  tds_->Disconnect();
+}
 
 bool TMSDirectConnector::Connected() const {
   return const_cast<TTDS7Connector&>(*tds_).Protocol().Connected();
@@ -170,6 +194,11 @@ void TMSDirectConnector::InfoMessage(const ETDSError& info) { ms_.DoInfoMessage(
 void TMSDirectConnector::ExecSQL(const std::string& sql) { tds_->ExecSQLDirect(sql); }
 
 void TMSDirectConnector::SetupSession() { ms_.RunSessionSetup(); }
+
+std::unique_ptr<TTDSExtraSession> TMSDirectConnector::CreateExtraSession(TTDSConnector& main) {
+  return std::make_unique<TSetUpExtraSession>(TTDSConnectorOwner::CreateExtraSession(main),
+                                              ms_.SessionSetupSQL());
+}
 
 std::string TMSDirectConnector::EditionText() const { return ms_.ServerEditionText(); }
 

@@ -49,6 +49,9 @@ class TMSDirectConnector : public TKxConnector, private TTDSConnectorOwner {
   void SetupSession() override;
   std::string EditionText() const override;
   void SetLocaleIdentifier(std::uint32_t lcid) override;
+  // An extra session logs in like the default one and then runs the
+  // connection's session set-up statements, so it has the same SET options.
+  std::unique_ptr<TTDSExtraSession> CreateExtraSession(TTDSConnector& main) override;
 
   void LoadSettings();
 

@@ -92,6 +92,8 @@ void SetDefaultDirectConnectorFactory(TConnectorFactory factory) {
 TMSSQLConnection::TMSSQLConnection() { ReplaceTransaction(CreateTransaction()); }
 
 TMSSQLConnection::~TMSSQLConnection() {
+  // Bound commands stop and forget this connection while its session exists.
+  EndSessionUsers(true);
   try {
     Disconnect();
   } catch (...) {
@@ -206,6 +208,7 @@ void TMSSQLConnection::SetupSession() {
     }
     if (isolationLevel_ != TIsolationLevel::ilReadCommitted) add(IsolationLevelSQL(isolationLevel_));
   }
+  sessionSetupSql_ = sql;
   if (!sql.empty()) ExecSQL(sql);
 }
 

@@ -112,6 +112,9 @@ class TMSSQLConnection : public TKxConnection {
   const std::string& ServerEditionText() const { return serverEdition_; }
   // Runs the session set-up again (a connector that had to log in anew).
   void RunSessionSetup() { SetupSession(); }
+  // The set-up statements the last SetupSession ran; extra sessions run the
+  // same after their login.
+  const std::string& SessionSetupSQL() const { return sessionSetupSql_; }
   bool UuidWithBraces() const { return uuidWithBraces_; }
 
   const std::string& Host() const { return host_; }
@@ -144,6 +147,7 @@ class TMSSQLConnection : public TKxConnection {
   std::string instanceName_;
   int port_ = 1433;
   std::string serverEdition_;
+  std::string sessionSetupSql_;
   int engineEdition_ = 0;
   bool detectingEdition_ = false;
   TMSSQLOptions options_;

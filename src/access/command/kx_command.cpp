@@ -19,7 +19,17 @@ bool IsNameCode(int code) {
 }  // namespace
 
 TKxCommand::TKxCommand() = default;
-TKxCommand::~TKxCommand() = default;
+
+TKxCommand::~TKxCommand() {
+  if (connection_) connection_->UnbindSessionUser(this);
+}
+
+void TKxCommand::SessionEnding(bool connectionGone) {
+  if (BeforeSessionEnds) BeforeSessionEnds();
+  StopSessionWork();
+  DropSessionState(connectionGone);
+  if (connectionGone) connection_ = nullptr;
+}
 
 std::unique_ptr<TSQLInfo> TKxCommand::CreateSQLInfo() const {
   return std::make_unique<TSQLInfo>(GetParserClass());
@@ -37,7 +47,9 @@ const TSQLInfo& TKxCommand::SQLInfo() const {
 void TKxCommand::SetConnection(TKxConnection* connection) {
   if (connection_ == connection) return;
   Unprepare();
+  if (connection_) connection_->UnbindSessionUser(this);
   connection_ = connection;
+  if (connection_) connection_->BindSessionUser(this);
   if (batchCommand_) batchCommand_->SetConnection(connection);
 }
 

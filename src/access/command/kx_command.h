@@ -21,6 +21,7 @@
 
 #include "access/command/param_desc.h"
 #include "access/command/sql_info.h"
+#include "access/kx_connection.h"
 #include "access/prop_ids.h"
 #include "platform/component.h"
 #include "platform/variant.h"
@@ -65,7 +66,7 @@ enum TCursorState : std::uint8_t {
 using TAfterExecProc = std::function<void(bool success)>;
 using TReadParamsProc = std::function<void()>;
 
-class TKxCommand {
+class TKxCommand : public TKxSessionUser {
  public:
   TKxCommand();
   virtual ~TKxCommand();
@@ -129,6 +130,14 @@ class TKxCommand {
 
   TAfterExecProc AfterExecuteProc;
   TReadParamsProc ReadParamsProc;
+  // Run first when the connection's session is about to end: the owner of a
+  // fetch that reads through this command stops it here.
+  std::function<void()> BeforeSessionEnds;
+
+  // The connection's session is ending (see TKxSessionUser): running work is
+  // stopped, the session's state dropped, and with connectionGone the
+  // connection forgotten. Later use raises "Connection is not defined".
+  void SessionEnding(bool connectionGone) final;
 
   // Batch state.
   int BatchIters() const { return batchIters_; }
@@ -143,6 +152,11 @@ class TKxCommand {
   // into input/output.
   virtual void ParseParamSuffix(std::string& out, TSQLParser& parser, TParamDesc* param);
   virtual bool IsNotParameter(int /*code*/, int /*previous*/) const { return false; }
+
+  // The two steps of SessionEnding: stop what runs on the session (a worker),
+  // then drop what refers to it (pending response, prepared handle).
+  virtual void StopSessionWork() {}
+  virtual void DropSessionState(bool /*connectionGone*/) {}
 
   // Batch execution hooks.
   void CreateBatchCommand();

@@ -162,6 +162,19 @@ void TSqlCommand::StartAsync(std::function<void()> routine) {
   });
 }
 
+void TSqlCommand::StopSessionWork() {
+  if (!worker_.joinable() || worker_.get_id() == std::this_thread::get_id()) return;
+  Break();
+  worker_.join();
+  std::exception_ptr error = std::exchange(workerError_, nullptr);
+  try {
+    AfterExecute(error);
+  } catch (...) {
+    // The session is ending: what the after-execute step raises has no
+    // caller to go to.
+  }
+}
+
 void TSqlCommand::WaitForExecution() {
   if (!worker_.joinable()) return;
   worker_.join();

@@ -69,6 +69,9 @@ class TSqlCommand : public TKxCommand {
   void DoExecuteBatch(int iterations, int offset) override;
   // Starts `routine` on the worker thread.
   void StartAsync(std::function<void()> routine);
+  // A running worker is stopped by Break and joined; its execution ends here
+  // (AfterExecute with its error, if any) instead of in WaitForExecution.
+  void StopSessionWork() override;
 
   std::atomic<TCursorState> cursorState_{csInactive};
   int commandTimeout_ = 0;

@@ -56,6 +56,10 @@ void TTDSRecordSet::InternalClose() {
   sink_.reset();
 }
 
-TTDS7RecordSet::TTDS7RecordSet() { SetCommand(std::make_unique<TTDS7Command>()); }
+TTDS7RecordSet::TTDS7RecordSet() {
+  SetCommand(std::make_unique<TTDS7Command>());
+  // A fetch worker reads the command's session: it stops before the session ends.
+  Command().BeforeSessionEnds = [this] { StopFetch(); };
+}
 
 }  // namespace vorn
