@@ -99,6 +99,17 @@ class TTDSProtocol::ResponseSource : public tds::ByteSource {
     }
     if (!out.empty()) inner_.Read(out);
   }
+  // The packet buffer is shared with the row reader once no peeked byte is held.
+  std::span<const std::uint8_t> ReadInPlace(std::size_t count) override {
+    return held_ ? std::span<const std::uint8_t>() : inner_.ReadInPlace(count);
+  }
+  std::span<const std::uint8_t> Window() override {
+    return held_ ? std::span<const std::uint8_t>() : inner_.Window();
+  }
+  void Consume(std::size_t count) override {
+    if (held_) Skip(count);
+    else inner_.Consume(count);
+  }
   std::uint8_t Peek() {
     if (!held_) held_ = inner_.U8();
     return *held_;

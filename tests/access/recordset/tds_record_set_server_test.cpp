@@ -109,6 +109,52 @@ TEST_P(TDSRecordSetServer, FetchesBlocksWithExactValuesAndDescribesColumns) {
   Exec("DELETE FROM t");
 }
 
+// Rows of varying width cut by 512-byte packets fall on every offset: values
+// that lie whole in a packet are decoded from it in place, the others across
+// the boundary. Every value must match the same fetch in large packets.
+TEST_P(TDSRecordSetServer, RowsCutByPacketBoundariesReadTheSameAsInLargePackets) {
+  Numbers("nums", 1000);
+  const std::string sql =
+      "SELECT n, CAST(n AS bigint) * 1000003 AS big, 'Customer ' + CAST(n AS varchar(10)) AS name,"
+      " N'Stra\u00dfe ' + CAST(n AS nvarchar(10)) AS street, CAST(n AS decimal(18,4)) / 8 AS amount,"
+      " CAST('2024-02-03T04:05:06.1234567' AS datetime2(7)) AS stamp, n % 2 AS odd,"
+      " CASE WHEN n % 5 = 0 THEN NULL ELSE 0x00112233445566778899 END AS code FROM nums ORDER BY n";
+  auto large = Open(sql, 1000);
+  large->FetchAll();
+  ASSERT_EQ(large->RecordCount(), 1000);
+
+  TMSSQLConnection small;
+  small.SetServer("127.0.0.1");
+  small.SetProp(prPort, server_->Port());
+  small.SetUsername(kUser);
+  small.SetPassword(kPassword);
+  small.SetProp(prTrustServerCertificate, true);
+  small.SetProp(prPacketSize, 512);
+  small.Connect();
+  TTDS7RecordSet rs;
+  rs.Command().SetConnection(&small);
+  rs.SetSQL(sql);
+  rs.SetFetchRows(100);
+  rs.OpenRecordSet();
+  rs.FetchAll();
+  ASSERT_EQ(rs.RecordCount(), 1000);
+
+  const char* fields[] = {"n", "big", "name", "street", "amount", "stamp", "odd"};
+  TRowItemHeader* a = large->FirstItem();
+  TRowItemHeader* b = rs.FirstItem();
+  for (int i = 0; a && b; a = a->Next, b = b->Next, ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Text(rs, b->Record(), "n"), std::to_string(i));
+    EXPECT_EQ(Text(rs, b->Record(), "name"), "Customer " + std::to_string(i));
+    EXPECT_EQ(Text(rs, b->Record(), "street"), "Stra\xC3\x9F" "e " + std::to_string(i));
+    for (const char* field : fields)
+      EXPECT_EQ(Text(rs, b->Record(), field), Text(*large, a->Record(), field)) << field;
+    const TFieldDesc& code = rs.FieldByName("code");
+    ASSERT_EQ(rs.IsFieldNull(code, b->Record()), i % 5 == 0);
+    if (i % 5 != 0) EXPECT_EQ(rs.GetBytes(code, b->Record()), std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99", 10));
+  }
+}
+
 TEST_P(TDSRecordSetServer, AnErrorInsideTheResultKeepsTheRowsBeforeAndTheSessionUsable) {
   Numbers("n100", 100);
   auto rs = Open("SELECT n, 10 / (n - 51) AS q FROM n100 ORDER BY n", 25);
