@@ -36,7 +36,9 @@ TEST(SlabArena, PiecesAreZeroAlignedAndDisjoint) {
     std::memset(p, round + 1, size);
     const auto at = reinterpret_cast<std::uintptr_t>(p);
     auto next = pieces.lower_bound(at);
-    if (next != pieces.end()) ASSERT_LE(at + size, next->first);
+    if (next != pieces.end()) {
+      ASSERT_LE(at + size, next->first);
+    }
     if (next != pieces.begin()) {
       auto prev = std::prev(next);
       ASSERT_LE(prev->first + prev->second, at);
