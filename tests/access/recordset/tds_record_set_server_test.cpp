@@ -151,7 +151,10 @@ TEST_P(TDSRecordSetServer, RowsCutByPacketBoundariesReadTheSameAsInLargePackets)
       EXPECT_EQ(Text(rs, b->Record(), field), Text(*large, a->Record(), field)) << field;
     const TFieldDesc& code = rs.FieldByName("code");
     ASSERT_EQ(rs.IsFieldNull(code, b->Record()), i % 5 == 0);
-    if (i % 5 != 0) EXPECT_EQ(rs.GetBytes(code, b->Record()), std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99", 10));
+    if (i % 5 != 0) {
+      EXPECT_EQ(rs.GetBytes(code, b->Record()),
+                std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99", 10));
+    }
   }
 }
 
