@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include "foundation/base/exception.h"
 #include "tds/tds_error.h"
+#include "tds/table_value.h"
 #include "tds/tds_value_codec.h"
+#include "tds/wire/byte_source.h"
 #include "tds/wire/protocol_error.h"
 
 namespace vorn {
@@ -24,9 +27,191 @@ std::string ParamName(const TTDSParamRef& p, std::size_t index) {
   return p.name.empty() ? "@P" + std::to_string(index + 1) : "@" + p.name;
 }
 
+// Which request context reads each session's pending response. Entries are
+// added when a request goes out and removed when its response ends, is
+// cancelled or its context goes away; keys are only compared, never followed.
+std::mutex& ReadersLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::unordered_map<const TTDSProtocol*, TTDSRequestContext*>& Readers() {
+  static std::unordered_map<const TTDSProtocol*, TTDSRequestContext*> readers;
+  return readers;
+}
+
+void PutUtf16Text(std::vector<std::uint8_t>& out, const std::string& text, const char* what) {
+  const std::size_t bytes = tds::Utf16Length(text) * 2;
+  if (bytes > 0xFFFF)
+    throw ArgumentException(std::string("query notification ") + what + " is longer than 65535 bytes");
+  tds::PutU16(out, static_cast<std::uint16_t>(bytes));
+  tds::AppendUtf16Le(out, text);
+}
+
+// "schema.name" / "[schema].[name]" into its unquoted parts.
+std::vector<std::string> SplitTypeName(const std::string& text) {
+  std::vector<std::string> parts(1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '[' || c == '"') {
+      const char close = c == '[' ? ']' : '"';
+      for (++i;; ++i) {
+        if (i >= text.size()) throw ArgumentException("Unclosed quote in table type name " + text);
+        if (text[i] == close) {
+          if (i + 1 < text.size() && text[i + 1] == close) {
+            parts.back() += close;
+            ++i;
+            continue;
+          }
+          break;
+        }
+        parts.back() += text[i];
+      }
+    } else if (c == '.') {
+      parts.emplace_back();
+    } else if (c != ' ') {
+      parts.back() += c;
+    }
+  }
+  if (parts.size() > 2 || parts.back().empty())
+    throw ArgumentException("Table type name " + text + " must be \"name\" or \"schema.name\"");
+  return parts;
+}
+
+std::string QuotePart(const std::string& part) {
+  std::string out = "[";
+  for (char c : part) {
+    out += c;
+    if (c == ']') out += ']';
+  }
+  return out + "]";
+}
+
+std::shared_ptr<const TTDSTableValue> TableOf(const TTDSParamRef& ref) {
+  std::shared_ptr<const TTDSTableValue> table;
+  if (!ref.value.IsClear())
+    if (auto* object = ref.value.TryGet<TObjectRef>())
+      table = std::dynamic_pointer_cast<const TTDSTableValue>(*object);
+  if (!table) throw ArgumentException("A table-valued parameter needs a table value");
+  return table;
+}
+
+// A decimal's bytes (sign, magnitude little-endian) with `digits` more
+// digits of scale: 17 bytes.
+void WidenDecimalScale(std::vector<std::uint8_t>& v, int digits) {
+  if (digits <= 0 || v.empty()) return;
+  unsigned __int128 magnitude = 0;
+  for (std::size_t i = v.size() - 1; i >= 1; --i) magnitude = (magnitude << 8) | v[i];
+  unsigned __int128 limit = 1;
+  for (int i = 0; i < 38; ++i) limit *= 10;
+  for (int i = 0; i < digits; ++i) {
+    magnitude *= 10;
+    if (magnitude >= limit) throw EConvertError("Decimal value does not fit the column's scale");
+  }
+  v.resize(17);
+  for (std::size_t i = 1; i < 17; ++i) {
+    v[i] = static_cast<std::uint8_t>(magnitude & 0xFF);
+    magnitude >>= 8;
+  }
+}
+
+tds::RpcParam EncodeTableParamImpl(const TTDSParamRef& ref, const std::array<std::uint8_t, 5>& collation) {
+  if (ref.output) throw ArgumentException("A table-valued parameter cannot be an output parameter");
+  auto table = TableOf(ref);
+  auto parts = SplitTypeName(table->TypeName);
+  auto tvp = std::make_shared<tds::TvpValue>();
+  tvp->typeName = parts.back();
+  if (parts.size() == 2) tvp->schema = parts.front();
+  if (table->Columns.empty()) throw ArgumentException("A table-valued parameter needs columns");
+  std::vector<TTDSParamRef> templates;
+  for (const TTDSTableColumn& c : table->Columns) {
+    TTDSParamRef t;
+    t.tdsType = c.tdsType;
+    t.size = c.size;
+    t.scale = c.scale;
+    t.isMax = c.size < 0;
+    templates.push_back(t);
+    tds::RpcParam column = EncodeParamValue(t, collation);  // the TYPE_INFO of a NULL
+    column.value.reset();
+    if (column.type == tds::kTypeDecimalN || column.type == tds::kTypeNumericN) column.scale = 0;
+    tvp->columns.push_back(column);
+  }
+  std::vector<std::vector<std::uint8_t>> decimalScales;  // per row, per column
+  if (table->WriteRows) {
+    table->WriteRows([&](const std::vector<Variant>& row) {
+      if (row.size() != templates.size())
+        throw ArgumentException("A row of table-valued parameter has " + std::to_string(row.size()) +
+                                " values for " + std::to_string(templates.size()) + " columns");
+      std::vector<std::optional<std::vector<std::uint8_t>>> cells;
+      std::vector<std::uint8_t> scales(row.size(), 0);
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        TTDSParamRef cell = templates[i];
+        cell.value = row[i];
+        NormalizeParamRef(cell);
+        tds::RpcParam encoded = EncodeParamValue(cell, collation);
+        tds::RpcParam& column = tvp->columns[i];
+        if (encoded.maxLength > column.maxLength) column.maxLength = encoded.maxLength;
+        if (column.type == tds::kTypeDecimalN || column.type == tds::kTypeNumericN) {
+          scales[i] = encoded.scale;
+          if (encoded.scale > column.scale) column.scale = encoded.scale;
+        }
+        cells.push_back(std::move(encoded.value));
+      }
+      tvp->rows.push_back(std::move(cells));
+      decimalScales.push_back(std::move(scales));
+    });
+  }
+  // Decimal cells take their column's scale.
+  for (std::size_t r = 0; r < tvp->rows.size(); ++r)
+    for (std::size_t i = 0; i < tvp->columns.size(); ++i) {
+      const auto& column = tvp->columns[i];
+      auto& cell = tvp->rows[r][i];
+      if (cell && (column.type == tds::kTypeDecimalN || column.type == tds::kTypeNumericN))
+        WidenDecimalScale(*cell, column.scale - decimalScales[r][i]);
+    }
+  tds::RpcParam p;
+  p.type = tds::kTypeTvp;
+  p.tvp = std::move(tvp);
+  return p;
+}
+
 }  // namespace
 
+tds::RpcParam EncodeTableParameter(const TTDSParamRef& ref,
+                                   const std::array<std::uint8_t, 5>& collation) {
+  return EncodeTableParamImpl(ref, collation);
+}
+
+void InsertQueryNotificationHeader(std::vector<std::uint8_t>& payload,
+                                   const TTDSNotificationRequest& n) {
+  if (payload.size() < 4) throw ArgumentException("request has no ALL_HEADERS block");
+  const std::uint32_t total = static_cast<std::uint32_t>(payload[0]) |
+                              static_cast<std::uint32_t>(payload[1]) << 8 |
+                              static_cast<std::uint32_t>(payload[2]) << 16 |
+                              static_cast<std::uint32_t>(payload[3]) << 24;
+  if (total < 4 || total > payload.size()) throw ArgumentException("request has no ALL_HEADERS block");
+  // HeaderLength, HeaderType 1, NotifyId, SSBDeployment, [NotifyTimeout]
+  std::vector<std::uint8_t> header;
+  tds::PutU32(header, 0);
+  tds::PutU16(header, 1);
+  PutUtf16Text(header, n.message, "message");
+  PutUtf16Text(header, n.options, "options");
+  if (n.timeout) tds::PutU32(header, *n.timeout);
+  const auto length = static_cast<std::uint32_t>(header.size());
+  for (int i = 0; i < 4; ++i) header[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
+  const std::uint32_t newTotal = total + length;
+  for (int i = 0; i < 4; ++i) payload[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(newTotal >> (8 * i));
+  // Before the transaction descriptor header, right after TotalLength.
+  payload.insert(payload.begin() + 4, header.begin(), header.end());
+}
+
 std::string TdsParamTypeName(const TTDSParamRef& p) {
+  if (p.tdsType == tds::kTypeTvp) {
+    // The table type's name, each part quoted: the text is never SQL of its own.
+    std::string name;
+    for (const auto& part : SplitTypeName(TableOf(p)->TypeName))
+      name += (name.empty() ? "" : ".") + QuotePart(part);
+    return name + " READONLY";
+  }
   auto sized = [&](const char* base, int limit) {
     if (p.isMax) return std::string(base) + "(max)";
     return std::string(base) + "(" + std::to_string(limit) + ")";
@@ -74,7 +259,44 @@ std::string BuildParamDeclaration(const std::vector<TTDSParamRef>& params) {
 
 TTDSRequestContext::TTDSRequestContext(TTDSProtocol& protocol) : protocol_(&protocol) {}
 
-TTDSRequestContext::~TTDSRequestContext() { StopWatchdog(); }
+TTDSRequestContext::~TTDSRequestContext() {
+  StopWatchdog();
+  Unregister();
+}
+
+void TTDSRequestContext::Register() {
+  std::lock_guard guard(ReadersLock());
+  Readers()[protocol_] = this;
+}
+
+void TTDSRequestContext::Unregister() {
+  std::lock_guard guard(ReadersLock());
+  for (auto it = Readers().begin(); it != Readers().end();) {
+    if (it->second == this) it = Readers().erase(it);
+    else ++it;
+  }
+}
+
+bool TTDSRequestContext::FlushPendingResults(TTDSProtocol& protocol, const TTDSReporter& reporter) {
+  if (!protocol.HasPendingResults()) return true;
+  TTDSRequestContext* reader = nullptr;
+  {
+    std::lock_guard guard(ReadersLock());
+    auto it = Readers().find(&protocol);
+    if (it != Readers().end()) reader = it->second;
+  }
+  if (!reader || reader->protocol_ != &protocol || !reader->ResponsePending() || reader->InResult())
+    return false;
+  reader->ReadToEnd(reporter);
+  return !protocol.HasPendingResults();
+}
+
+void TTDSRequestContext::ApplyNotification(std::vector<std::uint8_t>& payload) {
+  if (!notification_) return;
+  if (!protocol_->Wire().AtLeast(tds::TdsVersion::V7_2))
+    throw ETDSError("Query notifications need a server speaking TDS 7.2 or later");
+  InsertQueryNotificationHeader(payload, *notification_);
+}
 
 void TTDSRequestContext::SetProtocol(TTDSProtocol& protocol) {
   if (pending_) throw ETDSError("Connection is busy with results for another command");
@@ -102,13 +324,16 @@ void TTDSRequestContext::Send(tds::PacketType type, const std::vector<std::uint8
   attentionRequested_ = false;
   attentionAcknowledged_ = false;
   protocol_->SendRequestMessage(type, payload);
+  notification_.reset();  // one request only
   pending_ = true;
+  Register();
   StartWatchdog();
 }
 
 void TTDSRequestContext::SendBatch(const std::string& sql) {
   auto payload =
       tds::BuildSqlBatch(protocol_->Wire(), sql, protocol_->CurrentTransactionDescriptor());
+  ApplyNotification(payload);
   Send(tds::PacketType::SqlBatch, payload);
 }
 
@@ -117,6 +342,13 @@ tds::RpcParam TTDSRequestContext::Encode(const TTDSParamRef& ref, std::size_t in
   const auto& c = protocol_->Collation();
   if (c.size() == 5) std::copy(c.begin(), c.end(), collation.begin());
   (void)index;
+  if (ref.tdsType == tds::kTypeTvp) {
+    if (!protocol_->Wire().AtLeast(tds::TdsVersion::V7_3A))
+      throw ETDSError("Table-valued parameters need a server speaking TDS 7.3 or later");
+    tds::RpcParam p = EncodeTableParamImpl(ref, collation);
+    p.name = ref.name.empty() ? std::string() : "@" + ref.name;
+    return p;
+  }
   tds::RpcParam p = EncodeParamValue(ref, collation);
   p.name = ref.name.empty() ? std::string() : "@" + ref.name;  // unnamed: positional
   return p;
@@ -135,6 +367,7 @@ void TTDSRequestContext::SendRpcRequest(tds::RpcRequest request,
     for (std::size_t i = 0; i < params->size(); ++i) request.params.push_back(Encode((*params)[i], i));
   auto payload = tds::BuildRpcRequest(protocol_->Wire(), protocol_->CurrentTransactionDescriptor(),
                                       request);
+  ApplyNotification(payload);
   Send(tds::PacketType::Rpc, payload);
   leading_ = std::move(leading);
   params_ = params;
@@ -246,6 +479,18 @@ void TTDSRequestContext::OnReturnValue(const tds::ReturnValue& rv) {
 
 TTDSRequestContext::Stop TTDSRequestContext::Advance(const TTDSReporter& reporter,
                                                      tds::RowSink* sink) {
+  try {
+    return AdvanceTokens(reporter, sink);
+  } catch (...) {
+    // Whatever the read reports, a transport closed by the watchdog is an
+    // unanswered attention.
+    if (attentionUnanswered_) RaiseAttentionUnanswered();
+    throw;
+  }
+}
+
+TTDSRequestContext::Stop TTDSRequestContext::AdvanceTokens(const TTDSReporter& reporter,
+                                                           tds::RowSink* sink) {
   DiscardSink discard;
   for (;;) {
     std::uint8_t type = protocol_->PeekToken();
@@ -261,6 +506,7 @@ TTDSRequestContext::Stop TTDSRequestContext::Advance(const TTDSReporter& reporte
       } catch (const tds::TdsProtocolError&) {
         protocol_->Close();
         pending_ = false;
+        Unregister();
         StopWatchdog();
         throw;
       }
@@ -306,11 +552,12 @@ void TTDSRequestContext::FinishResponse(const TTDSReporter& reporter) {
   StopWatchdog();
   pending_ = false;
   inResult_ = false;
+  Unregister();
   protocol_->EndResponse();
   if (attentionRequested_ && !attentionAcknowledged_) {
     // The attention arrived after the response was complete; its
     // acknowledgement follows in a message of its own.
-    protocol_->ReadAttentionAck();
+    protocol_->ReadAttentionAck(AttentionWaitSeconds());
     attentionAcknowledged_ = true;
   }
   if (attentionRequested_ && !timedOut_) cancelled_ = true;
@@ -363,14 +610,28 @@ void TTDSRequestContext::Cancel() {
   if (!pending_) return;
   StopWatchdog();
   try {
-    protocol_->Cancel();
+    // The reader waits for the acknowledgement itself, within the same limit.
+    protocol_->Cancel(AttentionWaitSeconds());
   } catch (...) {
     pending_ = false;
     inResult_ = false;
+    Unregister();
     throw;
   }
   pending_ = false;
   inResult_ = false;
+  Unregister();
+  group_.clear();
+  firstError_.clear();
+}
+
+void TTDSRequestContext::Abandon() {
+  StopWatchdog();
+  Unregister();
+  pending_ = false;
+  inResult_ = false;
+  columns_.reset();
+  params_ = nullptr;
   group_.clear();
   firstError_.clear();
 }
@@ -382,35 +643,80 @@ void TTDSRequestContext::RequestAttention() {
   } catch (...) {
     // The reader sees the broken transport itself.
   }
+  // The acknowledgement is waited for a bounded time: a watchdog already
+  // running (command time-out) moves on to that wait, otherwise one starts.
+  {
+    std::lock_guard guard(watchLock_);
+    if (watchStop_) return;  // the response has ended meanwhile
+    attentionSent_ = true;
+    if (!watchdog_.joinable()) watchdog_ = std::thread([this] { WatchdogLoop(std::nullopt); });
+  }
+  watchWake_.notify_all();
+}
+
+int TTDSRequestContext::AttentionWaitSeconds() const {
+  return commandTimeout_ > 0 ? commandTimeout_ : kAttentionWaitSeconds;
+}
+
+void TTDSRequestContext::WatchdogLoop(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::unique_lock lock(watchLock_);
+  if (deadline) {
+    // The command time-out, unless the response ends or someone else asks
+    // for the attention first.
+    watchWake_.wait_until(lock, *deadline, [this] { return watchStop_ || attentionSent_; });
+    if (watchStop_) return;
+    if (!attentionSent_) {
+      timedOut_ = true;
+      lock.unlock();
+      RequestAttention();
+      lock.lock();
+      if (watchStop_) return;
+    }
+  }
+  const auto ackDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(AttentionWaitSeconds());
+  if (watchWake_.wait_until(lock, ackDeadline, [this] { return watchStop_; })) return;
+  // No acknowledgement: the server is gone or stuck. Closing the transport
+  // wakes the reader, which reports the lost connection.
+  attentionUnanswered_ = true;
+  lock.unlock();
+  protocol_->AbortTransport();
 }
 
 void TTDSRequestContext::StartWatchdog() {
   StopWatchdog();
   timedOut_ = false;
+  attentionUnanswered_ = false;
   attentionAcknowledged_ = false;
+  std::lock_guard guard(watchLock_);
+  watchStop_ = false;
+  attentionSent_ = false;
   if (commandTimeout_ <= 0) return;
-  {
-    std::lock_guard guard(watchLock_);
-    watchStop_ = false;
-  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(commandTimeout_);
-  watchdog_ = std::thread([this, deadline] {
-    std::unique_lock lock(watchLock_);
-    if (watchWake_.wait_until(lock, deadline, [this] { return watchStop_; })) return;
-    timedOut_ = true;
-    lock.unlock();
-    RequestAttention();
-  });
+  watchdog_ = std::thread([this, deadline] { WatchdogLoop(deadline); });
 }
 
 void TTDSRequestContext::StopWatchdog() {
-  if (!watchdog_.joinable()) return;
+  std::thread watchdog;
   {
     std::lock_guard guard(watchLock_);
     watchStop_ = true;
+    watchdog = std::move(watchdog_);
   }
   watchWake_.notify_all();
-  watchdog_.join();
+  if (watchdog.joinable()) watchdog.join();
+}
+
+void TTDSRequestContext::RaiseAttentionUnanswered() {
+  StopWatchdog();
+  pending_ = false;
+  inResult_ = false;
+  Unregister();
+  group_.clear();
+  firstError_.clear();
+  protocol_->Close();
+  ETDSError e(SAttentionUnanswered);
+  e.SetFatalWithoutNumber(1);
+  throw e;
 }
 
 }  // namespace vorn

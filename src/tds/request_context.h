@@ -17,6 +17,11 @@
 // raises ETDSError "Query timeout expired". Cancel sends the attention from
 // the caller and reads away the rest of the response.
 //
+// An attention (time-out, RequestAttention, Cancel) is answered within the
+// command time-out, or kAttentionWaitSeconds without one. A server that stays
+// silent for longer gets its transport closed; the reader then raises
+// SAttentionUnanswered (a lost connection: the session is no longer usable).
+//
 // Ownership: one per command; the protocol session is borrowed and may be
 // replaced between requests (extra sessions).
 // Thread: one reader at a time; Cancel may be called while another thread
@@ -24,6 +29,7 @@
 // RequestCancel from any thread.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -42,6 +48,7 @@
 namespace vorn {
 
 inline constexpr const char* SQueryTimeout = "Query timeout expired";
+
 
 // One parameter of a request as the command describes it. `tdsType` is the
 // TDS type byte chosen by the command from its data type and the negotiated
@@ -69,6 +76,30 @@ std::string BuildParamDeclaration(const std::vector<TTDSParamRef>& params);
 // The SQL type text of one parameter ("int", "nvarchar(4000)", "decimal(38,10)", ...).
 std::string TdsParamTypeName(const TTDSParamRef& param);
 
+// A query notification subscription (ALL_HEADERS type 1) that goes with one
+// request: the message the server queues when the result changes, the
+// deployment options ("service=<name>") and the subscription's time-out.
+struct TTDSNotificationRequest {
+  std::string message;
+  std::string options;
+  std::optional<std::uint32_t> timeout;  // seconds; the server's default when absent
+};
+
+// Adds the query notification header to the ALL_HEADERS block that starts
+// `payload` (a SQL batch or RPC of TDS 7.2 or later) and updates the block's
+// total length. Throws ArgumentException for a payload without the block or
+// a text longer than 65535 bytes in UTF-16.
+void InsertQueryNotificationHeader(std::vector<std::uint8_t>& payload,
+                                   const TTDSNotificationRequest& notification);
+
+// A table-valued parameter (TDS type 0xF3; the reference's value is a
+// TTDSTableValue, table_value.h) ready to frame: the rows are gathered from
+// its callback, each column's TYPE_INFO fitted to its values. Throws
+// ArgumentException for a missing table, a bad type name, a row of the wrong
+// width or an output direction, EConvertError for a value that does not fit.
+tds::RpcParam EncodeTableParameter(const TTDSParamRef& ref,
+                                   const std::array<std::uint8_t, 5>& collation);
+
 class TTDSRequestContext {
  public:
   explicit TTDSRequestContext(TTDSProtocol& protocol);
@@ -85,6 +116,20 @@ class TTDSRequestContext {
 
   // Forgets what the last response left (counts, return status, columns).
   void Reset();
+
+  // A query notification subscription for the next request only. Throws
+  // ETDSError when that request goes to a server older than TDS 7.2.
+  void SetNotification(std::optional<TTDSNotificationRequest> notification) {
+    notification_ = std::move(notification);
+  }
+  bool NotificationPending() const { return notification_.has_value(); }
+
+  // Before a request of another command on `protocol`: when its unread
+  // response belongs to a request context that is between results (its
+  // reader has left the rest unread), reads that response to its end;
+  // answers whether the session is free now. A response whose current
+  // result is still being read is left alone.
+  static bool FlushPendingResults(TTDSProtocol& protocol, const TTDSReporter& reporter);
 
   // Requests. Each throws ETDSError "Connection is busy with results for
   // another command" while the session still has an unread response.
@@ -115,9 +160,12 @@ class TTDSRequestContext {
   void SkipResult(const TTDSReporter& reporter);
 
   bool ResponsePending() const { return pending_.load(); }
-  bool InResult() const { return inResult_; }
+  bool InResult() const { return inResult_.load(); }
   // Sends an attention and reads away to its acknowledgement.
   void Cancel();
+  // Forgets a pending response without reading it (its session is being
+  // closed); the watchdog is stopped. Never touches the session.
+  void Abandon();
   // Asks the server to stop the running request (one attention per request,
   // whoever asks first); the reader then reads on to the acknowledgement.
   // Safe from any thread; ignored when no response is pending.
@@ -138,6 +186,7 @@ class TTDSRequestContext {
   void Send(tds::PacketType type, const std::vector<std::uint8_t>& payload);
   // Reads tokens until one of the stops; rows are handed to `sink` (or skipped).
   Stop Advance(const TTDSReporter& reporter, tds::RowSink* sink);
+  Stop AdvanceTokens(const TTDSReporter& reporter, tds::RowSink* sink);
   tds::RpcParam Encode(const TTDSParamRef& ref, std::size_t index) const;
   void SendRpcRequest(tds::RpcRequest request, std::vector<TTDSParamRef> leading,
                       std::vector<TTDSParamRef>* params);
@@ -149,13 +198,19 @@ class TTDSRequestContext {
   void StartWatchdog();
   void StopWatchdog();
   void CloseGroup(const TTDSReporter& reporter);
+  // Adds the pending notification header to a request's payload.
+  void ApplyNotification(std::vector<std::uint8_t>& payload);
+  // The reader of the protocol's pending response, for FlushPendingResults.
+  void Register();
+  void Unregister();
 
   TTDSProtocol* protocol_;
   int commandTimeout_ = 0;
   std::atomic<bool> pending_{false};
   std::atomic<bool> attentionRequested_{false};
   bool cancelled_ = false;
-  bool inResult_ = false;
+  std::atomic<bool> inResult_{false};
+  std::optional<TTDSNotificationRequest> notification_;
   std::shared_ptr<const tds::ColMetadata> columns_;
   std::int64_t rowsAffected_ = -1;
   std::optional<std::int32_t> returnStatus_;
@@ -168,12 +223,20 @@ class TTDSRequestContext {
   std::vector<tds::ServerMessage> firstError_;
   bool attentionAcknowledged_ = false;
 
-  // Watchdog for the command time-out.
+  // Watchdog for the command time-out and for the attention's
+  // acknowledgement. watchdog_, watchStop_ and attentionSent_ are guarded by
+  // watchLock_.
   std::mutex watchLock_;
   std::condition_variable watchWake_;
-  bool watchStop_ = false;
+  bool watchStop_ = true;
+  bool attentionSent_ = false;
   std::atomic<bool> timedOut_{false};
+  std::atomic<bool> attentionUnanswered_{false};
   std::thread watchdog_;
+  int AttentionWaitSeconds() const;
+  void WatchdogLoop(std::optional<std::chrono::steady_clock::time_point> deadline);
+  // After the transport was closed for an unanswered attention: the error.
+  [[noreturn]] void RaiseAttentionUnanswered();
 };
 
 }  // namespace vorn

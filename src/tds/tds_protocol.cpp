@@ -136,7 +136,10 @@ void TTDSProtocol::Close() {
 void TTDSProtocol::Detach() {
   secure_.reset();
   loginTls_.reset();
-  transport_.reset();
+  {
+    std::lock_guard guard(transportLock_);
+    transport_.reset();
+  }
   channel_.SetTransport(nullptr);
   loggedIn_ = false;
   responsePending_ = false;
@@ -166,7 +169,10 @@ void TTDSProtocol::OpenTransport() {
   if (!vio) throw ETDSError("No transport for " + host_);
   vio->SetTimeout(loginTimeout_);
   vio->Connect();
-  transport_ = std::shared_ptr<TKxVio>(std::move(vio));
+  {
+    std::lock_guard guard(transportLock_);
+    transport_ = std::shared_ptr<TKxVio>(std::move(vio));
+  }
   channel_.SetTransport(transport_.get());
   channel_.SetPacketSize(tds::kDefaultPacketSize);
 }
@@ -463,14 +469,26 @@ std::int64_t TTDSProtocol::ReadResponse(const TTDSReporter& reporter, const Toke
   return rows;
 }
 
-void TTDSProtocol::Cancel() {
+void TTDSProtocol::Cancel(int waitSeconds) {
   if (!Connected()) return;
   channel_.SendAttention();
-  ReadAttentionAck();
+  ReadAttentionAck(waitSeconds);
 }
 
-void TTDSProtocol::ReadAttentionAck() {
+void TTDSProtocol::AbortTransport() {
+  std::shared_ptr<TKxVio> transport;
+  {
+    std::lock_guard guard(transportLock_);
+    transport = transport_;
+  }
+  if (transport) transport->Close();
+}
+
+void TTDSProtocol::ReadAttentionAck(int waitSeconds) {
   if (!Connected()) return;
+  // A silent server must not hold the caller: each read waits at most
+  // `waitSeconds`.
+  transport_->SetReceiveTimeout(waitSeconds > 0 ? waitSeconds : kAttentionWaitSeconds);
   // Read away every message up to the DONE that acknowledges the attention,
   // even when the response had already ended before the attention arrived.
   // A response read incrementally is continued from where its reader stopped.
@@ -487,10 +505,17 @@ void TTDSProtocol::ReadAttentionAck() {
       }
       if (acknowledged) break;
     }
+  } catch (const ETDSError&) {
+    // The transport failed or timed out: the session is lost.
+    Fail();
+    ETDSError e(SAttentionUnanswered);
+    e.SetFatalWithoutNumber(1);
+    throw e;
   } catch (...) {
     Fail();
     throw;
   }
+  if (transport_) transport_->SetReceiveTimeout(0);
   responsePending_ = false;
 }
 

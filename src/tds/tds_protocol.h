@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,12 @@
 #include "tds/wire/tokens.h"
 
 namespace vorn {
+
+inline constexpr const char* SAttentionUnanswered =
+    "The server did not acknowledge the cancel request in time; the connection was closed";
+// How long an attention waits for its acknowledgement when the caller gives
+// no limit of its own.
+inline constexpr int kAttentionWaitSeconds = 5;
 
 struct TTDSLoginAckInfo {
   std::string programName;
@@ -129,8 +136,10 @@ class TTDSProtocol {
   bool InTransaction() const { return transactionDescriptor_ != 0; }
 
   // Sends an attention and reads away everything up to its acknowledgement
-  // (continuing a response that is being read incrementally).
-  void Cancel();
+  // (continuing a response that is being read incrementally). A server that
+  // sends nothing for `waitSeconds` gets its transport closed, and
+  // ETDSError SAttentionUnanswered is raised.
+  void Cancel(int waitSeconds = kAttentionWaitSeconds);
 
   // Incremental reading of one response, token by token (the request
   // context). SendRequestMessage sends the request and opens the response;
@@ -148,8 +157,12 @@ class TTDSProtocol {
   // reads away to the acknowledgement. Safe from another thread.
   void SendAttention();
   // Reads away messages up to the attention's acknowledgement (after
-  // SendAttention, once the response being read has ended without one).
-  void ReadAttentionAck();
+  // SendAttention, once the response being read has ended without one),
+  // within the same limit as Cancel.
+  void ReadAttentionAck(int waitSeconds = kAttentionWaitSeconds);
+  // Closes the transport from another thread, waking a reader blocked on it
+  // (its read then fails); the reader's thread cleans up the session.
+  void AbortTransport();
   std::uint64_t CurrentTransactionDescriptor() const { return transactionDescriptor_; }
 
  private:
@@ -180,6 +193,7 @@ class TTDSProtocol {
   std::function<void(const TTDSLoginAckInfo&)> onLoginAck_;
   std::function<void(std::span<const std::uint8_t>)> onCollation_;
 
+  std::mutex transportLock_;             // transport_ against AbortTransport
   std::shared_ptr<TKxVio> transport_;    // the raw transport
   std::shared_ptr<TKxVio> secure_;       // TLS over it in full mode
   std::unique_ptr<TlsEngine> loginTls_;  // login-only mode, until LOGIN7 is sent

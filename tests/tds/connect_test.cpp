@@ -260,6 +260,31 @@ TEST_F(ConnectTest, StatementErrorIsRaisedAndTheSessionStaysUsable) {
   EXPECT_NO_THROW(connector.ExecSQLDirect("SELECT 1"));
 }
 
+TEST_F(ConnectTest, SessionIdOfThePacketHeaderIsTheServersSpid) {
+  LoopbackServer server("7.4", EncryptionSetting::Off, dir_);
+  // Two sessions at once: each header carries its own session's id.
+  TestOwner owners[2];
+  std::vector<std::unique_ptr<TTDS7Connector>> connectors;
+  for (auto& owner : owners) {
+    Configure(owner, server.Port());
+    connectors.push_back(std::make_unique<TTDS7Connector>(owner));
+    connectors.back()->PrepareLoginInfo();
+    connectors.back()->Connect();
+  }
+  for (auto& connector : connectors) {
+    std::string spid;
+    TTDSReporter reporter;
+    connector->Protocol().ExecuteSql("SELECT CAST(@@SPID AS varchar(10))", reporter,
+                                     [&](const tds::Token& token) {
+                                       if (const auto* r = std::get_if<tds::Row>(&token))
+                                         spid.assign(r->values.at(0)->begin(), r->values.at(0)->end());
+                                     });
+    EXPECT_NE(connector->Protocol().Spid(), 0);
+    EXPECT_EQ(std::to_string(connector->Protocol().Spid()), spid);
+  }
+  EXPECT_NE(connectors[0]->Protocol().Spid(), connectors[1]->Protocol().Spid());
+}
+
 TEST_F(ConnectTest, TransactionsOnBothPaths) {
   for (const char* profile : {"7.1", "7.4"}) {
     SCOPED_TRACE(profile);

@@ -8,6 +8,8 @@
 #include "access/kx_connection.h"
 #include "access/ms_direct_connector.h"
 #include "access/ms_sql_connection.h"
+#include "access/kx_transaction.h"
+#include "access/prop_ids.h"
 #include "foundation/sql/ms_parser.h"
 #include "tds/tds7_transaction.h"
 #include "tds/tds_connector.h"
@@ -61,6 +63,8 @@ TTDSCommand::TTDSCommand() = default;
 
 TTDSCommand::~TTDSCommand() {
   try {
+    // A worker still executing reads through the context: it stops first.
+    StopSessionWork();
     if (context_ && context_->ResponsePending()) context_->Cancel();
   } catch (...) {
   }
@@ -82,12 +86,89 @@ bool TTDSCommand::IsNotParameter(int code, int previous) const {
   return previous == lxColon;
 }
 
-TTDS7Connector& TTDSCommand::Connector() const {
+TTDS7Connector& TTDSCommand::MainConnector() const {
   if (!connection_) throw ERAError(SConnectionNotDefined);
   auto* ms = dynamic_cast<TMSSQLConnection*>(connection_);
   auto* direct = ms ? dynamic_cast<TMSDirectConnector*>(ms->GetConnector()) : nullptr;
   if (!direct || !connection_->GetConnected()) throw ERAError("Connection is not connected");
   return direct->TDSConnector();
+}
+
+TTDS7Connector& TTDSCommand::Connector() const {
+  {
+    std::lock_guard lock(sessionLock_);
+    if (extra_) {
+      auto* tds7 = dynamic_cast<TTDS7Connector*>(&extra_->Connector());
+      if (!tds7) throw ERAError("The extra session is not a TDS 7 session");
+      return *tds7;
+    }
+  }
+  return MainConnector();
+}
+
+bool TTDSCommand::OnExtraSession() const {
+  std::lock_guard lock(sessionLock_);
+  return extra_ != nullptr;
+}
+
+// ---- session acquisition ----------------------------------------------------
+
+void TTDSCommand::AcquireSession() {
+  std::lock_guard lock(sessionLock_);
+  if (extra_) {
+    // Still ours (a prepared statement lives on it): keep it while it works.
+    if (extra_->Connector().Protocol().Connected()) return;
+    ReleaseSession(true);
+  }
+  TTDS7Connector& main = MainConnector();
+  TTDSProtocol& session = main.Protocol();
+  if (!session.HasPendingResults()) return;
+  Variant multiple;
+  const bool multipleConnections =
+      connection_->GetProp(prMultipleConnections, multiple) && multiple.AsBoolean();
+  if (multipleConnections) {
+    if (connection_->GetInternalTransaction().GetActive() || session.InTransaction())
+      throw ERAError(SNoNewConnectionInTransaction);
+    std::unique_ptr<TTDSExtraSession> extra = main.TakeExtraSession();
+    if (!extra) throw ERAError(SConnectionBusy);
+    try {
+      extra->Connect();
+    } catch (...) {
+      extra->MarkInvalid();
+      main.GiveBackExtraSession(std::move(extra));
+      throw;
+    }
+    extra->secondary = true;
+    extra_ = std::move(extra);
+  } else {
+    // Unread further results another command left behind are read away; a
+    // result someone is still reading is not.
+    TTDSRequestContext::FlushPendingResults(session, Reporter());
+    if (session.HasPendingResults()) throw ERAError(SObjectWasOpen);
+  }
+  if (Session().HasPendingResults()) throw ERAError(SConnectionBusy);
+}
+
+void TTDSCommand::ReleaseSession(bool failed) {
+  std::lock_guard lock(sessionLock_);
+  TTDS7Connector* main = nullptr;
+  try {
+    main = &MainConnector();
+  } catch (const ERAError&) {
+  }
+  if (!extra_) {
+    // On the main session: a spare kept while it was busy goes once it is idle.
+    if (main) main->ReleaseSpareIfIdle();
+    return;
+  }
+  if (prepared_ || (context_ && context_->ResponsePending())) return;
+  if (failed) extra_->MarkInvalid();
+  std::unique_ptr<TTDSExtraSession> extra = std::move(extra_);
+  if (main) {
+    if (context_) context_->SetProtocol(main->Protocol());
+    main->GiveBackExtraSession(std::move(extra));
+  }
+  // Without a connection the session is simply closed.
 }
 
 TTDSProtocol& TTDSCommand::Session() const { return Connector().Protocol(); }
@@ -167,7 +248,8 @@ std::uint8_t TTDSCommand::TdsTypeFor(const TParamDesc& desc, const Variant& valu
     case dtWideMemo: return v72 ? tds::kTypeNVarChar : tds::kTypeNText;
     case dtTable:
       if (!v73) throw ERAError(STvpNeedsTds73);
-      throw ERAError("Table-valued parameters are not supported by this client");
+      // The value is a TTDSTableValue; the request context writes its rows.
+      return tds::kTypeTvp;
     case dtGuid: return tds::kTypeGuid;
     default: return tds::kTypeNVarChar;
   }
@@ -379,7 +461,14 @@ void TTDSCommand::StoreOutputValues() {
 void TTDSCommand::RunRequest() {
   TTDSRequestContext& ctx = RequestContext();
   ctx.SetCommandTimeout(commandTimeout_);
-  DoExecute();
+  BeforeRequest(ctx);
+  try {
+    DoExecute();
+  } catch (...) {
+    ctx.SetNotification(std::nullopt);  // goes with no later request
+    throw;
+  }
+  AfterRequestSent(ctx);
   // A Break that came before the request was out is honoured now.
   if (breakRequested_) ctx.RequestAttention();
   hasResultSet_ = ctx.NextResult(Reporter());
@@ -390,6 +479,7 @@ void TTDSCommand::RunRequest() {
 void TTDSCommand::Execute() {
   TCursorState state = GetCursorState();
   if (state != csInactive && state != csPrepared) throw ERAError(SConnectionBusy);
+  AcquireSession();
   TTDSRequestContext& ctx = RequestContext();
   if (ctx.ResponsePending() || Session().HasPendingResults()) throw ERAError(SConnectionBusy);
   ctx.Reset();
@@ -434,6 +524,8 @@ void TTDSCommand::AfterExecute(std::exception_ptr error) {
       }
     }
   }
+  // With a result open the session stays with the command until it ends.
+  if (!hasResultSet_ || error) ReleaseSession(error != nullptr);
   TSqlCommand::AfterExecute(error);
 }
 
@@ -444,21 +536,33 @@ void TTDSCommand::FinishResults() {
   } catch (...) {
     hasResultSet_ = false;
     SetCursorState(prepared_ ? csPrepared : csInactive);
+    ReleaseSession(true);
     RaiseProcessed(std::current_exception());
   }
   hasResultSet_ = false;
   StoreOutputValues();
   SetCursorState(prepared_ ? csPrepared : csInactive);
+  ReleaseSession(false);
 }
 
 void TTDSCommand::CancelResults() {
-  if (context_ && context_->ResponsePending()) context_->Cancel();
+  const bool cancelled = context_ && context_->ResponsePending();
+  try {
+    if (cancelled) context_->Cancel();
+  } catch (...) {
+    hasResultSet_ = false;
+    SetCursorState(prepared_ ? csPrepared : csInactive);
+    ReleaseSession(true);
+    throw;
+  }
   hasResultSet_ = false;
   SetCursorState(prepared_ ? csPrepared : csInactive);
+  ReleaseSession(cancelled);
 }
 
 void TTDSCommand::Close() {
-  if (context_ && context_->ResponsePending()) {
+  const bool cancelled = context_ && context_->ResponsePending();
+  if (cancelled) {
     try {
       context_->Cancel();
     } catch (...) {
@@ -466,6 +570,25 @@ void TTDSCommand::Close() {
   }
   hasResultSet_ = false;
   if (GetCursorState() != csInactive) SetCursorState(prepared_ ? csPrepared : csInactive);
+  ReleaseSession(cancelled);
+}
+
+void TTDSCommand::DropSessionState(bool connectionGone) {
+  (void)connectionGone;
+  if (context_) {
+    // The context refers to the session; the next execution builds a new one.
+    context_->Abandon();
+    context_.reset();
+  }
+  {
+    std::lock_guard lock(sessionLock_);
+    // An extra session reports to the connection's connector: it ends with it.
+    extra_.reset();
+  }
+  hasResultSet_ = false;
+  prepared_ = false;
+  handle_ = -1;
+  if (GetCursorState() != csInactive) SetCursorState(csInactive);
 }
 
 void TTDSCommand::DoBreak() {
@@ -476,12 +599,14 @@ void TTDSCommand::DoBreak() {
 
 void TTDSCommand::Prepare() {
   if (prepared_) return;
+  AcquireSession();
   TTDSRequestContext& ctx = RequestContext();
   if (ctx.ResponsePending() || Session().HasPendingResults()) throw ERAError(SConnectionBusy);
   procCall_ = !isStoredProc_ && ParseProcCall(sql_, storedProcNameScratch_);
   if (procCall_ || (isStoredProc_ && !storedProcName_.empty())) {
     // A procedure call is sent by name at each execution; nothing to prepare.
     TSqlCommand::Prepare();
+    ReleaseSession(false);
     return;
   }
   try {
@@ -506,6 +631,7 @@ void TTDSCommand::Prepare() {
       throw ERAError("The server returned no prepared statement handle");
     handle_ = ctx.ExtraReturnValues()[0].AsInteger();
   } catch (const ERAError&) {
+    ReleaseSession(true);
     RaiseProcessed(std::current_exception());
   }
   prepared_ = true;
@@ -518,7 +644,21 @@ void TTDSCommand::Unprepare() {
   if (!was) return;
   prepared_ = false;
   const std::int32_t handle = std::exchange(handle_, -1);
-  if (procCall_ || !connection_ || !connection_->GetConnected()) return;
+  if (procCall_ || !connection_ || !connection_->GetConnected()) {
+    ReleaseSession(false);
+    return;
+  }
+  // The handle lives on the session it was made on; that session goes back
+  // to the connector afterwards.
+  struct Release {
+    TTDSCommand* self;
+    ~Release() {
+      try {
+        self->ReleaseSession(false);
+      } catch (...) {
+      }
+    }
+  } release{this};
   try {
     TTDSRequestContext& ctx = RequestContext();
     if (ctx.ResponsePending() || Session().HasPendingResults()) return;
@@ -571,6 +711,60 @@ void TTDSCommand::BatchRollbackToSavepoint(const std::string& name) {
   TTDS7Transaction t;
   t.AddConnection(&Connector());
   t.RollbackToSavepoint(name);
+}
+
+bool TTDS7Command::SetProp(TPropId prop, const Variant& value) {
+  switch (prop) {
+    case prNotification: notification_ = value.AsBoolean(); break;
+    case prNotificationMessage:
+      notificationMessage_ = value.IsClear() ? std::string() : value.AsString();
+      break;
+    case prNotificationService:
+      notificationService_ = value.IsClear() ? std::string() : value.AsString();
+      break;
+    case prNotificationTimeout:
+      if (value.IsClear()) {
+        notificationTimeout_.reset();
+      } else {
+        const int seconds = value.AsInteger();
+        if (seconds < 0) throw ArgumentException("prNotificationTimeout must not be negative");
+        notificationTimeout_ = seconds;
+      }
+      break;
+    default: return TTDSCommand::SetProp(prop, value);
+  }
+  // A changed subscription is asked for again at the next execution.
+  notificationSent_ = false;
+  return true;
+}
+
+bool TTDS7Command::GetProp(TPropId prop, Variant& value) const {
+  switch (prop) {
+    case prNotification: value = notification_; return true;
+    case prNotificationMessage: value = notificationMessage_; return true;
+    case prNotificationService: value = notificationService_; return true;
+    case prNotificationTimeout:
+      value = notificationTimeout_ ? Variant(*notificationTimeout_) : Variant();
+      return true;
+    case prNotificationSent: value = notificationSent_; return true;
+    default: return TTDSCommand::GetProp(prop, value);
+  }
+}
+
+void TTDS7Command::BeforeRequest(TTDSRequestContext& ctx) {
+  notificationArmed_ = false;
+  if (!notification_ || notificationSent_) return;
+  TTDSNotificationRequest request;
+  request.message = notificationMessage_;
+  request.options = "service=" + notificationService_;
+  if (notificationTimeout_) request.timeout = static_cast<std::uint32_t>(*notificationTimeout_);
+  ctx.SetNotification(std::move(request));
+  notificationArmed_ = true;
+}
+
+void TTDS7Command::AfterRequestSent(TTDSRequestContext& ctx) {
+  if (notificationArmed_ && !ctx.NotificationPending()) notificationSent_ = true;
+  notificationArmed_ = false;
 }
 
 std::string TTDS7Command::CreateProcCall(const std::string& name, bool /*describe*/) {

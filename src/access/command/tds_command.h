@@ -17,7 +17,10 @@
 // of TSqlCommand and Break sends an attention from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,11 +30,17 @@
 namespace vorn {
 
 class TTDS7Connector;
+class TTDSExtraSession;
 class TTDSProtocol;
 
 inline constexpr const char* SConnectionBusy = "Connection is busy with results for another command";
 inline constexpr const char* SSpNameEmpty = "spName is empty";
 inline constexpr const char* SConnectionNotDefined = "Connection is not defined";
+inline constexpr const char* SNoNewConnectionInTransaction =
+    "Cannot create new connection because in manual or distributed transaction mode";
+inline constexpr const char* SObjectWasOpen =
+    "Object was open.\r\nCannot execute command in current transaction context until previous "
+    "opened DataSet is fetched to end";
 inline constexpr const char* STvpNeedsTds73 =
     "Table-valued parameters need a server speaking TDS 7.3 or later";
 
@@ -63,18 +72,41 @@ class TTDSCommand : public TSqlCommand {
   std::int32_t PreparedHandle() const { return handle_; }
   const std::string& StoredProcName() const { return storedProcName_; }
   void SetStoredProcName(const std::string& name) { storedProcName_ = name; }
+  // True while the command runs on an extra session because the main
+  // session was busy with another command's results.
+  bool OnExtraSession() const;
 
  protected:
+  // The session the command runs on: its extra session when it has one,
+  // else the connection's own.
   TTDS7Connector& Connector() const;
+  TTDS7Connector& MainConnector() const;
   TTDSProtocol& Session() const;
   void DoBreak() override;
   void AfterExecute(std::exception_ptr error) override;
+  // The session is ending: a pending response is abandoned (the session is
+  // closed right after, so nothing is read from it), the prepared handle is
+  // forgotten, and an extra session is closed.
+  void DropSessionState(bool connectionGone) override;
+  // Before Prepare and Execute: when the session still has unread results of
+  // another command, runs this command on an extra session
+  // (prMultipleConnections on, no transaction active) or reads the other
+  // response away; raises when neither is possible.
+  void AcquireSession();
+  // Gives an extra session back to the connector once the command's result
+  // is finished (kept while a prepared handle lives on it). `failed` marks
+  // it invalid so it is not reused.
+  void ReleaseSession(bool failed);
   // Routes an ERAError through the connection's ProcessError and raises it
   // unless the connection absorbed it.
   [[noreturn]] void RaiseProcessed(std::exception_ptr error);
   // Fills refs_ from the descriptors (or the batch owner's rows).
   virtual void BuildRequest();
   virtual void DoExecute();
+  // Around the request DoExecute sends: what goes with it besides the
+  // statement (request headers), and what follows once it is out.
+  virtual void BeforeRequest(TTDSRequestContext& ctx) { (void)ctx; }
+  virtual void AfterRequestSent(TTDSRequestContext& ctx) { (void)ctx; }
   // Sends the request and reads up to the first result.
   void RunRequest();
   void StoreOutputValues();
@@ -106,6 +138,9 @@ class TTDSCommand : public TSqlCommand {
   bool procCall_ = false;
   std::string storedProcNameScratch_;
   mutable bool returnMarkerOut_ = false;  // the parsed call starts with "? ="
+  // Guards extra_ against the fetch worker, which may end the result.
+  mutable std::recursive_mutex sessionLock_;
+  std::unique_ptr<TTDSExtraSession> extra_;
 };
 
 // Server cursor types (prCursorType). ctDefaultResultSet reads a plain result.
@@ -130,6 +165,14 @@ class TTDS7Command : public TTDSCommand {
   }
   // "EXEC [name] @p1, @p2" (final) and "EXEC [name] :p1, :p2" (answered).
   std::string CreateProcCall(const std::string& name, bool describe) override;
+
+  // ---- query notification ------------------------------------------------------
+  // prNotification, prNotificationMessage, prNotificationService,
+  // prNotificationTimeout, and prNotificationSent (read only). With
+  // prNotification on, the next execution asks the server for a query
+  // notification; prNotificationSent then stays set until a setting changes.
+  bool SetProp(TPropId prop, const Variant& value) override;
+  bool GetProp(TPropId prop, Variant& value) const override;
 
   // ---- server cursors (tds_cursor.cpp) ----------------------------------------
   // With a type other than ctDefaultResultSet, Execute opens a server cursor
@@ -170,6 +213,16 @@ class TTDS7Command : public TTDSCommand {
   bool cursorOpen_ = false;
   std::int64_t cursorRowCount_ = -1;
   int cursorFetchRows_ = 25;
+
+  // Query notification.
+  void BeforeRequest(TTDSRequestContext& ctx) override;
+  void AfterRequestSent(TTDSRequestContext& ctx) override;
+  bool notification_ = false;
+  std::string notificationMessage_;
+  std::string notificationService_;
+  std::optional<int> notificationTimeout_;  // seconds; the server's default when unset
+  bool notificationSent_ = false;
+  bool notificationArmed_ = false;
 };
 
 }  // namespace vorn

@@ -1,0 +1,221 @@
+// What goes with a request besides its statement: the query notification
+// header (read back with the loopback server's own request decoder, and sent
+// once by a command against the server) and table-valued parameters (framed
+// by the client, decoded by the server's RPC decoder).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "access/command/tds_command.h"
+#include "access/ms_sql_connection.h"
+#include "foundation/base/exception.h"
+#include "foundation/numeric/bcd.h"
+#include "server/wire/request.h"
+#include "server/wire/rpc_request.h"
+#include "support/loopback_server.h"
+#include "tds/request_context.h"
+#include "tds/table_value.h"
+#include "tds/wire/requests.h"
+#include "tds/wire/rpc_request.h"
+
+namespace vorn {
+namespace {
+
+TEST(QueryNotificationHeader, IsReadBackBesideTheTransactionDescriptor) {
+  struct Case {
+    const char* message;
+    const char* options;
+    std::optional<std::uint32_t> timeout;
+  };
+  const Case cases[] = {
+      {"orders changed", "service=OrderWatch", 600u},
+      {"", "service=", std::nullopt},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "service=svc;local database=db1", 0u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto payload = tds::BuildSqlBatch(tds::WireContext{}, "SELECT 1", 0x1122334455667788ull);
+    TTDSNotificationRequest n;
+    n.message = c.message;
+    n.options = c.options;
+    n.timeout = c.timeout;
+    InsertQueryNotificationHeader(payload, n);
+    auto batch = vornsrv::ParseSqlBatch(payload, vornsrv::WireContext{});
+    EXPECT_EQ(batch.text, "SELECT 1");
+    EXPECT_EQ(batch.headers.transactionDescriptor, 0x1122334455667788ull);
+    ASSERT_TRUE(batch.headers.notification.has_value());
+    EXPECT_EQ(batch.headers.notification->notifyId, c.message);
+    EXPECT_EQ(batch.headers.notification->ssbDeployment, c.options);
+    EXPECT_EQ(batch.headers.notification->timeout, c.timeout);
+  }
+  // Before TDS 7.2 there is no header block to add to.
+  tds::WireContext v71;
+  v71.version = tds::TdsVersion::V7_1;
+  auto old = tds::BuildSqlBatch(v71, "SELECT 1", 0);
+  EXPECT_THROW(InsertQueryNotificationHeader(old, {}), ArgumentException);
+  // A text the 16-bit length cannot hold is refused, not cut.
+  auto payload = tds::BuildSqlBatch(tds::WireContext{}, "SELECT 1", 0);
+  TTDSNotificationRequest tooLong;
+  tooLong.message.assign(40000, 'x');
+  EXPECT_THROW(InsertQueryNotificationHeader(payload, tooLong), ArgumentException);
+}
+
+class NotificationServer : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<testing::TdsLoopbackServer>(GetParam());
+    conn_.SetServer("127.0.0.1");
+    conn_.SetProp(prPort, server_->Port());
+    conn_.SetUsername(testing::TdsLoopbackServer::kUser);
+    conn_.SetPassword(testing::TdsLoopbackServer::kPassword);
+    conn_.Connect();
+  }
+  static bool Sent(const TTDS7Command& cmd) {
+    Variant v;
+    EXPECT_TRUE(cmd.GetProp(prNotificationSent, v));
+    return v.AsBoolean();
+  }
+  std::unique_ptr<testing::TdsLoopbackServer> server_;
+  TMSSQLConnection conn_;
+};
+
+TEST_P(NotificationServer, IsAskedForOnceAndAgainAfterASettingChanges) {
+  TTDS7Command cmd;
+  cmd.SetConnection(&conn_);
+  cmd.SetSQL("SELECT 1");
+  cmd.SetProp(prNotification, true);
+  cmd.SetProp(prNotificationMessage, std::string("changed"));
+  cmd.SetProp(prNotificationService, std::string("Watch"));
+  cmd.SetProp(prNotificationTimeout, 120);
+  if (std::string(GetParam()) == "7.1") {
+    // No query notifications before TDS 7.2: a clear error, nothing sent.
+    EXPECT_THROW(cmd.Execute(), ERAError);
+    EXPECT_FALSE(Sent(cmd));
+    cmd.SetProp(prNotification, false);
+    cmd.Execute();
+    cmd.FinishResults();
+    return;
+  }
+  EXPECT_FALSE(Sent(cmd));
+  cmd.Execute();
+  cmd.FinishResults();
+  EXPECT_TRUE(Sent(cmd));
+  cmd.Execute();  // without the header now
+  cmd.FinishResults();
+  EXPECT_TRUE(Sent(cmd));
+  cmd.SetProp(prNotificationService, std::string("Other"));
+  EXPECT_FALSE(Sent(cmd));
+  cmd.Execute();
+  cmd.FinishResults();
+  EXPECT_TRUE(Sent(cmd));
+  EXPECT_THROW(cmd.SetProp(prNotificationTimeout, -1), ArgumentException);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, NotificationServer, ::testing::Values("7.1", "7.4"));
+
+// ---- table-valued parameters ----------------------------------------------------
+
+std::shared_ptr<TTDSTableValue> Table(std::string typeName, std::vector<TTDSTableColumn> columns,
+                                      std::vector<std::vector<Variant>> rows) {
+  auto t = std::make_shared<TTDSTableValue>();
+  t->TypeName = std::move(typeName);
+  t->Columns = std::move(columns);
+  t->WriteRows = [rows = std::move(rows)](const TTDSTableValue::TRowSink& add) {
+    for (const auto& r : rows) add(r);
+  };
+  return t;
+}
+
+TTDSParamRef TableRef(std::shared_ptr<TTDSTableValue> table) {
+  TTDSParamRef ref;
+  ref.name = "items";
+  ref.tdsType = tds::kTypeTvp;
+  ref.value = Variant(std::move(table));
+  return ref;
+}
+
+TEST(TableValuedParameter, RowsAreDecodedByTheServerExactly) {
+  const std::string longText(5000, 'L');  // forces the column to nvarchar(max)
+  auto table = Table("[dbo].[Line Items]",
+                     {{"id", tds::kTypeIntN, 4, 0},
+                      {"name", tds::kTypeNVarChar, 0, 0},
+                      {"amount", tds::kTypeNumericN, 0, 0},
+                      {"blob", tds::kTypeBigVarBinary, -1, 0}},
+                     {{Variant(1), Variant(std::string("caf\xC3\xA9")), Variant(StrToBcd("1.5")),
+                       Variant(TBytes{0xDE, 0xAD})},
+                      {Variant(2), Variant(longText), Variant(StrToBcd("-2.25")), Variant::Null()},
+                      {Variant::Null(), Variant::Null(), Variant::Null(), Variant(TBytes{})}});
+  tds::RpcRequest request;
+  request.procName = "dbo.LoadItems";
+  tds::RpcParam param = EncodeTableParameter(TableRef(table), {});
+  param.name = "@items";
+  request.params.push_back(param);
+  auto payload = tds::BuildRpcRequest(tds::WireContext{}, 0, request);
+
+  auto decoded = vornsrv::ParseRpcRequest(payload, vornsrv::WireContext{});
+  ASSERT_EQ(decoded.calls.size(), 1u);
+  ASSERT_EQ(decoded.calls[0].params.size(), 1u);
+  const auto& p = decoded.calls[0].params[0];
+  EXPECT_EQ(p.name, "@items");
+  ASSERT_TRUE(p.table.has_value());
+  const vornsrv::RpcTable& t = *p.table;
+  EXPECT_EQ(t.dbName, "");
+  EXPECT_EQ(t.schema, "dbo");
+  EXPECT_EQ(t.typeName, "Line Items");
+  ASSERT_EQ(t.columns.size(), 4u);
+  EXPECT_EQ(t.columns[1].type.length, vornsrv::kMaxLength);
+  EXPECT_EQ(t.columns[2].type.scale, 2);  // the largest scale among the values
+  ASSERT_EQ(t.rows.size(), 3u);
+  EXPECT_EQ(t.rows[0][0].i, 1);
+  EXPECT_EQ(t.rows[0][1].s, "caf\xC3\xA9");
+  EXPECT_EQ(static_cast<std::int64_t>(t.rows[0][2].dec), 150);
+  EXPECT_EQ(t.rows[0][3].s, std::string("\xDE\xAD"));
+  EXPECT_EQ(t.rows[1][1].s, longText);
+  EXPECT_EQ(static_cast<std::int64_t>(t.rows[1][2].dec), -225);
+  EXPECT_TRUE(t.rows[1][3].null);
+  for (int c = 0; c < 3; ++c) EXPECT_TRUE(t.rows[2][c].null) << c;
+  EXPECT_FALSE(t.rows[2][3].null);  // an empty value is not NULL
+  EXPECT_EQ(t.rows[2][3].s, "");
+}
+
+TEST(TableValuedParameter, DeclarationQuotesTheTypeNameAndBadTablesAreRefused) {
+  auto ref = TableRef(Table("dbo.[Id]]List]", {{"id", tds::kTypeIntN, 4, 0}}, {}));
+  EXPECT_EQ(TdsParamTypeName(ref), "[dbo].[Id]]List] READONLY");
+  EXPECT_EQ(BuildParamDeclaration({ref}), "@items [dbo].[Id]]List] READONLY");
+
+  struct Bad {
+    const char* what;
+    TTDSParamRef ref;
+  };
+  auto out = TableRef(Table("IdList", {{"id", tds::kTypeIntN, 4, 0}}, {}));
+  out.output = true;
+  const Bad cases[] = {
+      {"three-part type name", TableRef(Table("db.dbo.IdList", {{"id", tds::kTypeIntN, 4, 0}}, {}))},
+      {"unclosed bracket", TableRef(Table("[dbo.IdList", {{"id", tds::kTypeIntN, 4, 0}}, {}))},
+      {"no columns", TableRef(Table("IdList", {}, {}))},
+      {"row of the wrong width", TableRef(Table("IdList", {{"id", tds::kTypeIntN, 4, 0}},
+                                                {{Variant(1), Variant(2)}}))},
+      {"output direction", out},
+      {"no table", [] {
+         TTDSParamRef r;
+         r.tdsType = tds::kTypeTvp;
+         r.value = Variant(1);
+         return r;
+       }()},
+  };
+  for (const Bad& b : cases) {
+    SCOPED_TRACE(b.what);
+    EXPECT_THROW(EncodeTableParameter(b.ref, {}), ArgumentException);
+  }
+  // A decimal that cannot take its column's scale.
+  auto wide = TableRef(Table("D", {{"d", tds::kTypeNumericN, 0, 0}},
+                             {{Variant(StrToBcd("12345678901234567890123456789012345678"))},
+                              {Variant(StrToBcd("0.5"))}}));
+  EXPECT_THROW(EncodeTableParameter(wide, {}), EConvertError);
+}
+
+}  // namespace
+}  // namespace vorn
