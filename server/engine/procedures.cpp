@@ -23,8 +23,15 @@ std::string ProcTable(const std::string& dbSchema) {
   return QuoteIdent(dbSchema) + ".__vorn_procedures";
 }
 
+
+std::string NotFoundText(const std::string& name) {
+  return "Could not find stored procedure '" + name + "'.";
+}
+
+}  // namespace
+
 // "[a].[b]" -> {a, b}; "x;2" -> {x} with group 2 (0 when absent, -1 when malformed).
-ObjectName SplitProcName(const std::string& text, int& group) {
+ObjectName SplitQuotedName(const std::string& text, int& group) {
   ObjectName n;
   std::string cur;
   group = 0;
@@ -45,6 +52,7 @@ ObjectName SplitProcName(const std::string& text, int& group) {
         cur += text[i];
       }
     } else if (c == '.') {
+      while (!cur.empty() && cur.back() == ' ') cur.pop_back();
       n.parts.push_back(cur);
       cur.clear();
     } else if (c == ';') {
@@ -64,12 +72,6 @@ ObjectName SplitProcName(const std::string& text, int& group) {
   }
   return n;
 }
-
-std::string NotFoundText(const std::string& name) {
-  return "Could not find stored procedure '" + name + "'.";
-}
-
-}  // namespace
 
 // ---- DDL ----
 
@@ -551,7 +553,7 @@ void SessionImpl::ExecuteRpc(const std::string& procName, std::vector<RpcParam>&
   requestActive_ = true;  // the transaction's view may stay open until the call ends
   BeginRequestWork(sink);
   int group = 0;
-  ObjectName name = SplitProcName(procName, group);
+  ObjectName name = SplitQuotedName(procName, group);
   // System procedures answer under any database and the sys or dbo schema.
   std::string schema = LowerName(name.Schema());
   std::string proc = LowerName(name.Object());

@@ -61,33 +61,6 @@ ObjectName SplitDisplayName(const std::string& displayName) {
   return n;
 }
 
-// Removes brackets and quotes from each part of a name a client sent.
-std::vector<std::string> NameParts(const std::string& text) {
-  std::vector<std::string> parts(1);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '[' || c == '"') {
-      char close = c == '[' ? ']' : '"';
-      for (++i; i < text.size(); ++i) {
-        if (text[i] == close) {
-          if (i + 1 < text.size() && text[i + 1] == close) {
-            parts.back() += close;
-            ++i;
-            continue;
-          }
-          break;
-        }
-        parts.back() += text[i];
-      }
-    } else if (c == '.') {
-      parts.emplace_back();
-    } else if (c != ' ') {
-      parts.back() += c;
-    }
-  }
-  return parts;
-}
-
 std::string BaseName(const ColumnDesc& c) { return c.baseColumn.empty() ? c.name : c.baseColumn; }
 
 ColumnDesc RowStatColumn() {
@@ -553,8 +526,9 @@ std::int32_t SessionImpl::CursorOps::Change() {
   }
   if (c.concurrency == kReadOnly || c.scroll != kKeyset) throw SqlError(16929, 16, "The cursor is READ ONLY.");
   if (!tableArg.empty()) {
-    auto want = NameParts(tableArg);
-    auto have = NameParts(c.baseTable);
+    int group = 0;
+    const auto want = SplitQuotedName(tableArg, group).parts;
+    const auto have = SplitQuotedName(c.baseTable, group).parts;
     bool same = LowerName(want.back()) == LowerName(have.back()) &&
                 (want.size() < 2 || LowerName(want[want.size() - 2]) == LowerName(have[0]));
     if (!same)

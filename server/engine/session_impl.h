@@ -46,6 +46,10 @@ struct EngineShared {
 std::optional<VirtualTable> CatalogView(const ObjectName& name, const std::string& dbSchema, const std::string& dbName,
                                         const std::vector<DatabaseEntry>& databases);
 
+// The parts of a name a client sent ("[a].[b]" -> {a, b}, brackets and quotes
+// removed); "x;2" gives {x} and group 2 (0 when absent, -1 when malformed).
+ObjectName SplitQuotedName(const std::string& text, int& group);
+
 // SET FMTONLY ON: statements that would change anything (DML, DDL,
 // transactions, WAITFOR, messages, dynamic SQL) are passed over with a DONE.
 bool SkippedUnderFmtOnly(const Stmt& s);
