@@ -181,6 +181,9 @@ void TMSSQLConnection::Connect() {
 
 void TMSSQLConnection::Disconnect() {
   if (!connected_) return;
+  // Commands still working on the session (a fetch worker reads the
+  // connected state) stop before the connection reports itself gone.
+  if (ownsSession_ && connector_) EndSessionUsers(false);
   connected_ = false;
   if (ownsSession_ && connector_) connector_->Disconnect();
 }
