@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "server/app/server.h"
+#include "bench/server/fail_on_error_sink.h"
 #include "server/engine/engine.h"
 #include "tests/server/wire/tds_test_client.h"
 
@@ -41,22 +42,6 @@ double CpuSeconds(int who) {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-class FailOnError : public ResultSink {
- public:
-  void Columns(std::span<const ColumnDesc>, std::span<const std::uint16_t>) override {}
-  void Row(std::span<const Value>) override {}
-  void Done(const DoneInfo&) override {}
-  void Message(const ServerMessage& m) override {
-    if (m.severity > 10) throw std::runtime_error("setup failed: " + m.text);
-  }
-  void DatabaseChanged(const std::string&, const std::string&) override {}
-  void TransactionBegun(std::uint64_t) override {}
-  void TransactionCommitted(std::uint64_t) override {}
-  void TransactionRolledBack(std::uint64_t) override {}
-  bool Cancelled() const override { return false; }
-  bool SleepUnlessCancelled(std::chrono::milliseconds) override { return true; }
-};
-
 struct Fixture {
   std::filesystem::path dir;
   std::unique_ptr<Engine> engine;
@@ -74,7 +59,7 @@ struct Fixture {
     LoginInfo li;
     li.user = "bench";
     auto session = engine->OpenSession(li);
-    FailOnError sink;
+    FailOnError sink("setup");
     session->ExecuteBatch(
         "CREATE TABLE bench_rows (id int NOT NULL PRIMARY KEY, b bigint, v varchar(40), n nvarchar(40), f float, "
         "t datetime2(7), d decimal(18,4))",

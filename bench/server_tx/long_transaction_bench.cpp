@@ -13,27 +13,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/server/fail_on_error_sink.h"
 #include "server/engine/engine.h"
 
 namespace {
 
 using namespace vornsrv;
-
-class FailOnError : public ResultSink {
- public:
-  void Columns(std::span<const ColumnDesc>, std::span<const std::uint16_t>) override {}
-  void Row(std::span<const Value>) override {}
-  void Done(const DoneInfo&) override {}
-  void Message(const ServerMessage& m) override {
-    if (m.severity > 10) throw std::runtime_error("batch failed: " + m.text);
-  }
-  void DatabaseChanged(const std::string&, const std::string&) override {}
-  void TransactionBegun(std::uint64_t) override {}
-  void TransactionCommitted(std::uint64_t) override {}
-  void TransactionRolledBack(std::uint64_t) override {}
-  bool Cancelled() const override { return false; }
-  bool SleepUnlessCancelled(std::chrono::milliseconds) override { return true; }
-};
 
 void Run(Session& s, const std::string& sql) {
   FailOnError sink;
