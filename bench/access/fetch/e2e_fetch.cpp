@@ -4,7 +4,8 @@
 // keeps long strings on the string heap, as a data set does by default (the
 // record set's own default is on: every value inline). With --setup N it
 // first creates table `mixed` with N rows (N a power of ten) of the mixed
-// ten-column schema.
+// ten-column schema. The open and the fetch run inside vorn_e2e_open_fetch,
+// which scripts/check-session-fetch-instructions counts under callgrind.
 //
 // Usage: vorn_e2e_fetch HOST PORT USER PASSWORD [--setup N] [--query SQL] [--flat-buffers on|off]
 
@@ -63,6 +64,11 @@ void Setup(vorn::TMSSQLConnection& conn, int rows) {
 }
 }  // namespace
 
+// Kept out of line so that callgrind can count exactly the open and the fetch.
+extern "C" __attribute__((noinline)) void vorn_e2e_open_fetch(vorn::TTDS7RecordSet& rs) {
+  rs.OpenRecordSet();
+}
+
 int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr,
@@ -100,7 +106,7 @@ int main(int argc, char** argv) {
     rs.SetFetchRows(1000);
     rs.MapOptions.FlatBuffers = flatBuffers;
     rs.FetchAllRows = true;
-    rs.OpenRecordSet();
+    vorn_e2e_open_fetch(rs);
     const int rows = rs.RecordCount();
     const CpuTimes cpu1 = Cpu();
     const double wall =
