@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -59,7 +60,14 @@ class ScriptedRecordSet : public TSqlRecordSet {
     AddField("s", dtExtString, 20);
   }
   std::uint32_t ReadFetchBlock(TRowBlockHeader* block, bool) override {
-    if (gate) gate->acquire();
+    // Waiting for the test's permit stays interruptible, as a socket read is by
+    // the attention a stop sends: a worker that used up every permit before
+    // the owner closed would otherwise never return.
+    if (gate) {
+      while (!gate->try_acquire_for(std::chrono::milliseconds(1))) {
+        if (StopRequested()) return 0;
+      }
+    }
     readerThread = std::this_thread::get_id();
     ++blocksRead;
     std::uint32_t rows = 0;
