@@ -48,6 +48,24 @@ class TKxRecordSet : public TMemData {
   std::string KeyFieldsText;    // prKeyFields: names separated by ";"
   void SetUpdatingTable(const std::string& name);
   const std::string& UpdatingTable() const { return updatingTable_; }
+  bool ReadOnly = false;               // prReadOnly
+  bool FetchAllLocked = false;         // prFetchAllLocked: prFetchAll is ignored while set
+  bool RequestBaseColumnInfo = false;  // prRequestBaseColumnInfo
+  bool DefaultValues = false;          // prDefaultValues
+  int FieldOrigins = 0;                // prFieldOrigins: foNone 0 .. foTableAliasAndField 3
+  bool CursorUpdate = false;           // prCursorUpdate
+  bool FullRefresh = false;            // prFullRefresh
+  bool SetFieldsReadOnly = false;      // prSetFieldsReadOnly
+  bool InsertAllSetFields = false;     // prInsertAllSetFields
+  std::string EncryptedFields;         // prEncryptedFields
+
+  // ---- properties (record_set_props.cpp) -----------------------------------------
+  // The data set pushes its settings by id (access/prop_ids.h); ids that
+  // belong to the command (time-out, parameters, notifications) are passed
+  // on to it. Answers false for an id the record set does not take. A value
+  // outside an id's range raises ERAError "Invalid value %d".
+  virtual bool SetProp(TPropId prop, const Variant& value);
+  virtual bool GetProp(TPropId prop, Variant& value) const;
 
   // ---- callbacks (owner thread) ------------------------------------------------
   std::function<void(bool success)> AfterExecFetch;

@@ -39,6 +39,10 @@ class TSqlRecordSet : public TKxRecordSet {
   // with DeliverFetched or WaitForFetch.
   TFetchExecutor Executor;
 
+  // prNonBlocking (also set on the command).
+  bool SetProp(TPropId prop, const Variant& value) override;
+  bool GetProp(TPropId prop, Variant& value) const override;
+
   void FetchAll() override;
   void BreakFetch() override;
   // Owner thread: links the blocks the worker finished and runs their

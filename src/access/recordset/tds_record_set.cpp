@@ -16,7 +16,7 @@ void TTDSRecordSet::InitFields() {
     ClearFields();
     return;
   }
-  DescribeColumns(cmd.RequestContext().Columns(), MapOptions, *this);
+  DescribeColumns(cmd.RequestContext().Columns(), EffectiveMapOptions(), *this);
 }
 
 void TTDSRecordSet::FieldsLaidOut() {

@@ -24,6 +24,17 @@ class TTDSRecordSet : public TSqlRecordSet {
 
   TTDSCommand& TdsCommand() const { return static_cast<TTDSCommand&>(*command_); }
   TColumnMapOptions MapOptions;
+  // What the columns are described with: MapOptions, with decimals as the
+  // command or the connection enables them and, while the command has a
+  // connection, the connection's prKeepWideMemos.
+  TColumnMapOptions EffectiveMapOptions() const;
+
+  // prLongStrings, prFlatBuffers, prKeepWideStrings, prKeepWideMemos (into
+  // MapOptions); prUniqueRecords reads true and prDisableMultipleResults
+  // false; prTableName, prHideSystemUniqueFields and 1010 are taken and
+  // have no effect here.
+  bool SetProp(TPropId prop, const Variant& value) override;
+  bool GetProp(TPropId prop, Variant& value) const override;
 
  protected:
   void InitFields() override;
@@ -50,6 +61,10 @@ class TTDS7RecordSet : public TTDSRecordSet {
   TMSCursorType CursorType() const;
   void SetCursorType(TMSCursorType type);
   bool LocalSorting = false;  // the data set sorts its rows locally
+
+  // prCursorType.
+  bool SetProp(TPropId prop, const Variant& value) override;
+  bool GetProp(TPropId prop, Variant& value) const override;
 
  protected:
   void ExecuteCommand() override;

@@ -36,6 +36,10 @@ TColumnType DefaultColumnType(TDBType dbType, int length, int precision, int sca
       return;
     }
     wide = wide && o.KeepWideStrings;
+    if (!o.LongStrings && length > kMaxStringFieldLength) {
+      c.DataType = wide && o.KeepWideMemos ? dtWideMemo : dtMemo;
+      return;
+    }
     c.Length = length;
     c.Fixed = fixed;
     bool heap = !o.FlatBuffers && length > kMaxFlatLength;

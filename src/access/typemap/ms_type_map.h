@@ -16,7 +16,12 @@ struct TColumnMapOptions {
   bool FlatBuffers = true;    // off: text and variable bytes above 31 go to the string heap
   bool KeepWideStrings = true;
   bool KeepWideMemos = true;
+  // Off: text columns longer than kMaxStringFieldLength characters become
+  // memos (wide memos for Unicode text) instead of string fields.
+  bool LongStrings = true;
 };
+
+inline constexpr int kMaxStringFieldLength = 255;
 
 struct TColumnType {
   TDataType DataType = dtUnknown;

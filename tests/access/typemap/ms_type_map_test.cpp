@@ -15,6 +15,8 @@ TEST(DefaultColumnType, ServerTypesWithOptions) {
   heap.FlatBuffers = false;
   TColumnMapOptions narrow;
   narrow.KeepWideStrings = false;
+  TColumnMapOptions shortStrings;
+  shortStrings.LongStrings = false;
   TColumnMapOptions checked = bcd;
   checked.CheckBCDRange = true;
   checked.EnableFMTBCD = true;
@@ -54,6 +56,10 @@ TEST(DefaultColumnType, ServerTypesWithOptions) {
       {"nvarchar(50) narrow", msNVarchar, 50, 0, 0, narrow, dtString, 50, 0},
       {"nvarchar(max)", msNVarchar, -1, 0, 0, defaults, dtWideMemo, 0, 0},
       {"ntext narrow", msNText, 0, 0, 0, narrow, dtMemo, 0, 0},
+      // Without long strings, text over 255 characters is a memo.
+      {"varchar(255) short strings", msVarchar, 255, 0, 0, shortStrings, dtString, 255, 0},
+      {"char(256) short strings", msChar, 256, 0, 0, shortStrings, dtMemo, 0, 0},
+      {"nvarchar(300) short strings", msNVarchar, 300, 0, 0, shortStrings, dtWideMemo, 0, 0},
       {"binary(16)", msBinary, 16, 0, 0, defaults, dtBytes, 16, 0},
       {"varbinary(100) heap", msVarbinary, 100, 0, 0, heap, dtExtVarBytes, 100, 0},
       {"varbinary(max)", msVarbinary, -1, 0, 0, defaults, dtBlob, 0, 0},

@@ -1,0 +1,24 @@
+#pragma once
+// An internal connection logged in to an in-process loopback server (for the
+// access-layer suites; the server's own and the TDS suites do not link it).
+
+#include <memory>
+
+#include "access/ms_sql_connection.h"
+#include "access/prop_ids.h"
+#include "support/loopback_server.h"
+
+namespace vorn::testing {
+
+inline std::unique_ptr<TMSSQLConnection> ConnectLoopback(const TdsLoopbackServer& server) {
+  auto connection = std::make_unique<TMSSQLConnection>();
+  connection->SetServer("127.0.0.1");
+  connection->SetProp(prPort, server.Port());
+  connection->SetUsername(TdsLoopbackServer::kUser);
+  connection->SetPassword(TdsLoopbackServer::kPassword);
+  connection->SetProp(prTrustServerCertificate, true);
+  connection->Connect();
+  return connection;
+}
+
+}  // namespace vorn::testing
