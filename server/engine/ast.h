@@ -157,7 +157,9 @@ struct Stmt {
     Select, Insert, Update, Delete, CreateTable, DropTable, AlterTable, CreateIndex, DropIndex, Truncate,
     CreateDatabase, DropDatabase, Use, Declare, SetVar, SetOption, If, While, Block, Break, Continue, Return,
     Print, Raiserror, BeginTran, CommitTran, RollbackTran, SaveTran, WaitFor, Exec, CreateView, DropView,
-    CreateProc, DropProc, Throw, Empty
+    CreateProc, DropProc, Throw,
+    ReadText, WriteText, UpdateText,  // text pointer statements (text_statements.cpp)
+    Empty
   };
   K k = K::Empty;
   int line = 1;
@@ -205,7 +207,10 @@ struct Stmt {
   std::string option;               // upper case option name(s)
   std::string optionValue;          // ON, OFF or a value
   ExprPtr expr;                     // SET @v = expr, IF cond, WHILE cond, PRINT, WAITFOR, RETURN
-  std::vector<ExprPtr> args;        // RAISERROR arguments
+  std::vector<ExprPtr> args;        // RAISERROR arguments; READTEXT offset, size; WRITETEXT data;
+                                    // UPDATETEXT insert offset, delete length[, data or source pointer]
+  // READTEXT/WRITETEXT/UPDATETEXT: `table` is table.column, `expr` its text pointer, `names`
+  // the UPDATETEXT source table.column, `withOptions` HOLDLOCK, BULK, LOG.
   std::vector<std::string> withOptions;
   std::vector<StmtPtr> body;        // Block, If then/else as [then, else]
   StmtPtr thenStmt, elseStmt;

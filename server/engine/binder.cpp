@@ -23,6 +23,41 @@ SqlError Err(int number, std::string text, ErrorScope scope = ErrorScope::Batch,
   return SqlError(number, severity, std::move(text), scope);
 }
 
+// The rowid of the row a plain column reference reads: its SQL is "alias"."column".
+std::string RowidOf(const BoundExpr& x) {
+  const ColumnInfo& c = x.table->columns[static_cast<std::size_t>(x.column)];
+  return x.sql.substr(0, x.sql.size() - std::min(x.sql.size(), QuoteIdent(c.name).size())) + "rowid";
+}
+
+// "db.schema.table.column" as written in a string (TEXTVALID): the parts, brackets and
+// double quotes removed.
+std::vector<std::string> DottedParts(const std::string& s) {
+  std::vector<std::string> parts(1);
+  char close = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (close) {
+      if (c == close && i + 1 < s.size() && s[i + 1] == close) {
+        parts.back() += c;
+        ++i;
+      } else if (c == close) {
+        close = 0;
+      } else {
+        parts.back() += c;
+      }
+    } else if (c == '[') {
+      close = ']';
+    } else if (c == '"') {
+      close = '"';
+    } else if (c == '.') {
+      parts.emplace_back();
+    } else if (c != ' ') {
+      parts.back() += c;
+    }
+  }
+  return parts;
+}
+
 std::string Lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -892,11 +927,39 @@ struct Binder::Impl {
         throw Err(8116, "Argument data type " + TypeName(t) + " is invalid for argument 1 of textptr function.");
       if (!x.table || x.column < 0)
         throw Err(8116, "Argument data type " + TypeName(t) + " is invalid for argument 1 of textptr function.");
-      const ColumnInfo& c = x.table->columns[static_cast<std::size_t>(x.column)];
-      std::string prefix = x.sql.substr(0, x.sql.size() - std::min(x.sql.size(), QuoteIdent(c.name).size()));
       return finish("vtextptr(" + x.sql + ", " + std::to_string(x.table->id) + ", " + std::to_string(x.column + 1) + ", " +
-                        prefix + "rowid)",
+                        RowidOf(x) + ")",
                     MakeType(SqlType::VarBinary, 16), true);
+    }
+    if (f == "TEXTVALID") {
+      // TEXTVALID('table.column', pointer): 1 when the pointer names a row of that column
+      // whose value is not NULL, else 0.
+      Need(e, 2, 2);
+      bindArgs();
+      if (!a[0].constant || a[0].constant->IsNull() || !IsStringType(a[0].type.type))
+        throw Err(8116, "Argument data type " + TypeName(a[0].type.type) + " is invalid for argument 1 of textvalid function.");
+      const std::string& spec = a[0].constant->s;
+      std::vector<std::string> parts = DottedParts(spec);
+      if (parts.size() < 2 || parts.size() > 4 || parts.back().empty() || parts[parts.size() - 2].empty())
+        throw Err(4104, "The multi-part identifier \"" + spec + "\" could not be bound.");
+      std::string colName = parts.back();
+      parts.pop_back();
+      ObjectName tn;
+      tn.parts = parts;
+      const TableInfo* t = host.LookupTable(tn);
+      if (!t || t->type != 'U') throw Err(208, "Invalid object name '" + tn.Text() + "'.");
+      int col = t->FindColumn(colName);
+      if (col < 0) throw Err(207, "Invalid column name '" + colName + "'.");
+      const ColumnInfo& ci = t->columns[static_cast<std::size_t>(col)];
+      if (ci.type.type != SqlType::Text && ci.type.type != SqlType::NText && ci.type.type != SqlType::Image)
+        throw Err(8116, "Argument data type " + TypeName(ci.type.type) + " is invalid for argument 1 of textvalid function.");
+      std::string rowid = "vtextptrrow(" + a[1].sql + ", " + std::to_string(t->id) + ", " + std::to_string(col + 1) + ")";
+      r.sql = "(SELECT count(*) FROM " + t->QualifiedStoreName() + " WHERE rowid = " + rowid + " AND " +
+              QuoteIdent(ci.name) + " IS NOT NULL)";
+      r.type = MakeType(SqlType::Int);
+      r.nullable = false;
+      for (auto& x : a) Merge(r, x);
+      return r;
     }
     if (f == "DATALENGTH") {
       Need(e, 1, 1);
@@ -1542,6 +1605,23 @@ struct Binder::Impl {
       for (std::size_t i = 0; i < first.items.size(); ++i)
         list += (i ? ", " : "") + (first.selectList == "*" ? QuoteIdent("column" + std::to_string(i + 1)) : first.items[i].sql) +
                 " AS " + QuoteIdent("column" + std::to_string(i + 1));
+      if (opt.textPointers && top && !first.distinct && first.selectList != "*") {
+        // Each text, ntext and image value of a table's row travels with that row's text
+        // pointer: its rowid follows the select list.
+        int extra = static_cast<int>(first.items.size());
+        for (std::size_t i = 0; i < first.items.size(); ++i) {
+          const BoundExpr& b = first.items[i];
+          SqlType t = b.type.type;
+          if ((t != SqlType::Text && t != SqlType::NText && t != SqlType::Image) || !b.table || b.column < 0 ||
+              b.table->type != 'U')
+            continue;
+          OutColumn& oc = out.columns[i];
+          oc.textObject = b.table->id;
+          oc.textColumn = static_cast<std::uint16_t>(b.column + 1);
+          oc.rowidColumn = extra++;
+          list += ", " + RowidOf(b);
+        }
+      }
       std::string sql = std::string("SELECT ") + (first.distinct ? "DISTINCT " : "") + list + first.rest;
       // ORDER BY
       std::string order;

@@ -29,6 +29,11 @@ struct OutColumn {
   bool key = false;
   bool hidden = false;
   bool computed = false;
+  // A text, ntext or image column of a base table's row (Options::textPointers): the
+  // table's id, the 1-based column and the SQLite result column that holds the rowid.
+  std::int64_t textObject = 0;
+  std::uint16_t textColumn = 0;
+  int rowidColumn = -1;
 };
 
 struct BoundExpr {
@@ -86,6 +91,7 @@ class Binder {
     bool inlineLiterals = false;  // CHECK constraints: no parameters
     bool bareColumns = false;     // single-table expressions stored in SQLite DDL
     bool browseMode = false;      // SET NO_BROWSETABLE ON
+    bool textPointers = false;    // Query: rowids of text/ntext/image columns follow the select list
   };
 
   Binder(BindHost& host, std::vector<Cell>& params, Options options);

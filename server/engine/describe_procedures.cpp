@@ -505,6 +505,7 @@ bool SkippedUnderFmtOnly(const Stmt& s) {
     case Stmt::K::DropProc: case Stmt::K::CreateDatabase: case Stmt::K::DropDatabase:
     case Stmt::K::BeginTran: case Stmt::K::CommitTran: case Stmt::K::RollbackTran: case Stmt::K::SaveTran:
     case Stmt::K::WaitFor: case Stmt::K::Print: case Stmt::K::Raiserror: case Stmt::K::Throw:
+    case Stmt::K::WriteText: case Stmt::K::UpdateText:
       return true;
     case Stmt::K::Select:
       // SELECT ... INTO creates and fills a table.

@@ -17,9 +17,10 @@ bool IsReservedWord(const std::string& word) {
       "GOTO", "GRANT", "GROUP", "HAVING", "IDENTITY", "IDENTITY_INSERT", "IF", "IN", "INDEX", "INNER",
       "INSERT", "INTERSECT", "INTO", "IS", "JOIN", "KEY", "LEFT", "LIKE", "NOCHECK", "NONCLUSTERED", "NOT",
       "NULL", "OF", "OFF", "OFFSETS", "ON", "OPTION", "OR", "ORDER", "OUTER", "OVER", "PERCENT", "PRIMARY",
-      "PRINT", "PROC", "PROCEDURE", "RAISERROR", "REFERENCES", "RETURN", "RIGHT", "ROLLBACK", "ROWCOUNT",
+      "PRINT", "PROC", "PROCEDURE", "RAISERROR", "READTEXT", "REFERENCES", "RETURN", "RIGHT", "ROLLBACK", "ROWCOUNT",
       "SAVE", "SELECT", "SET", "TABLE", "THEN", "TO", "TOP", "TRAN", "TRANSACTION", "TRUNCATE", "UNION",
-      "UNIQUE", "UPDATE", "USE", "VALUES", "VIEW", "WAITFOR", "WHEN", "WHERE", "WHILE", "WITH"};
+      "UNIQUE", "UPDATE", "UPDATETEXT", "USE", "VALUES", "VIEW", "WAITFOR", "WHEN", "WHERE", "WHILE", "WITH",
+      "WRITETEXT"};
   return kWords.count(Upper(word)) != 0;
 }
 
@@ -301,6 +302,7 @@ class Parser {
       return s;
     }
     if (kw == "EXEC" || kw == "EXECUTE") return Exec();
+    if (kw == "READTEXT" || kw == "WRITETEXT" || kw == "UPDATETEXT") return TextStatement(kw);
     if (kw == "BREAK") { Next(); return Make(Stmt::K::Break); }
     if (kw == "CONTINUE") { Next(); return Make(Stmt::K::Continue); }
     if (kw == "RETURN") {
@@ -316,10 +318,58 @@ class Parser {
     static const char* kStarts[] = {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "DROP", "ALTER", "TRUNCATE",
                                     "USE", "DECLARE", "SET", "IF", "WHILE", "BEGIN", "COMMIT", "ROLLBACK",
                                     "SAVE", "PRINT", "RAISERROR", "WAITFOR", "EXEC", "EXECUTE", "BREAK",
-                                    "CONTINUE", "RETURN", "END", "ELSE", "THROW"};
+                                    "CONTINUE", "RETURN", "END", "ELSE", "THROW", "READTEXT", "WRITETEXT",
+                                    "UPDATETEXT"};
     for (const char* k : kStarts)
       if (IsKw(k)) return true;
     return false;
+  }
+
+  // READTEXT table.column ptr offset size [HOLDLOCK]
+  // WRITETEXT [BULK] table.column ptr [WITH LOG] data
+  // UPDATETEXT [BULK] table.column ptr {NULL | offset} {NULL | length} [WITH LOG]
+  //   [data | table.column ptr]
+  StmtPtr TextStatement(const std::string& kw) {
+    Next();
+    auto s = Make(kw == "READTEXT" ? Stmt::K::ReadText : kw == "WRITETEXT" ? Stmt::K::WriteText : Stmt::K::UpdateText);
+    if (s->k != Stmt::K::ReadText && AcceptKw("BULK")) s->withOptions.push_back("BULK");
+    auto column = [&] {
+      ObjectName n = Name();
+      if (n.parts.size() < 2) Fail();
+      return n;
+    };
+    auto valueOrNull = [&] { return IsKw("NULL") ? Literal(LitKind::Null, "") : Primary(); };
+    auto withLog = [&] {
+      if (IsKw("WITH") && IsKw(At(1), "LOG")) {
+        Next();
+        Next();
+        s->withOptions.push_back("LOG");
+      }
+    };
+    s->table = column();
+    s->expr = Primary();
+    if (s->k == Stmt::K::ReadText) {
+      s->args.push_back(Primary());
+      s->args.push_back(Primary());
+      if (AcceptKw("HOLDLOCK")) s->withOptions.push_back("HOLDLOCK");
+      return s;
+    }
+    if (s->k == Stmt::K::WriteText) {
+      withLog();
+      s->args.push_back(valueOrNull());
+      return s;
+    }
+    s->args.push_back(valueOrNull());
+    s->args.push_back(valueOrNull());
+    withLog();
+    if (AtEnd() || IsOp(";") || StartsStatement()) return s;
+    if (IsIdentifierToken(Cur())) {  // table.column ptr
+      s->names.push_back(column());
+      s->args.push_back(Primary());
+      return s;
+    }
+    s->args.push_back(valueOrNull());
+    return s;
   }
 
   StmtPtr Begin() {

@@ -399,6 +399,9 @@ void SessionImpl::RunSimple(const Stmt& s) {
     case Stmt::K::Exec: Exec(s); return;
     case Stmt::K::CreateProc: CreateProcedure(s); break;
     case Stmt::K::DropProc: DropProcedure(s); break;
+    case Stmt::K::ReadText: ReadText(s); break;
+    case Stmt::K::WriteText: WriteText(s); break;
+    case Stmt::K::UpdateText: UpdateText(s); break;
     default: throw SyntaxError(s.text);
   }
   lastError_ = 0;

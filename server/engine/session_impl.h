@@ -152,6 +152,20 @@ class SessionImpl final : public Session, public BindHost {
   void SetIdentityInsert(const Stmt& s);
 
   class StatementScope;  // statement-level savepoint
+  void InStatementScope(const std::function<void()>& body);
+
+  // READTEXT, WRITETEXT, UPDATETEXT (text_statements.cpp).
+  struct TextRow {  // the value a text pointer names
+    const TableInfo* table = nullptr;
+    int column = -1;
+    std::int64_t rowid = 0;
+    Cell value;
+  };
+  TextRow ResolveTextPointer(const ObjectName& column, const ExprPtr& pointer, const char* statement);
+  void ReadText(const Stmt& s);
+  void WriteText(const Stmt& s);
+  void UpdateText(const Stmt& s);
+  void StoreText(const TextRow& r, const Cell& value);
 
   // Locks across sessions (session_locks.cpp; the model is in README.md).
   struct LockConflict {  // a lock this statement needs is held by another session

@@ -11,6 +11,7 @@
 
 #include "server/engine/lexer.h"
 #include "server/engine/sql_error.h"
+#include "server/engine/value.h"
 
 namespace vornsrv {
 
@@ -476,17 +477,28 @@ void FnLen(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 // vtextptr(value, object id, column ordinal, rowid): the 16-byte text pointer of a text, ntext or
-// image value (object id, column, 0, 0, rowid; big-endian), NULL when the value is NULL.
+// image value (TextPointerBytes), NULL when the value is NULL.
 void FnTextPtr(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-  unsigned char p[16] = {};
-  auto put = [&](int at, std::uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) p[at + i] = static_cast<unsigned char>(v >> ((n - 1 - i) * 8));
-  };
-  put(0, static_cast<std::uint64_t>(sqlite3_value_int64(argv[1])), 4);
-  put(4, static_cast<std::uint64_t>(sqlite3_value_int64(argv[2])), 2);
-  put(8, static_cast<std::uint64_t>(sqlite3_value_int64(argv[3])), 8);
-  sqlite3_result_blob(ctx, p, 16, SQLITE_TRANSIENT);
+  std::uint8_t p[kTextPointerSize];
+  TextPointerBytes(sqlite3_value_int64(argv[1]), static_cast<std::uint16_t>(sqlite3_value_int64(argv[2])),
+                   sqlite3_value_int64(argv[3]), p);
+  sqlite3_result_blob(ctx, p, static_cast<int>(kTextPointerSize), SQLITE_TRANSIENT);
+}
+
+// vtextptrrow(pointer, object id, column ordinal): the rowid a text pointer names when it is
+// one of that table's and column's, else NULL.
+void FnTextPtrRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (!IsBlob(argv[0]) || sqlite3_value_bytes(argv[0]) != static_cast<int>(kTextPointerSize))
+    return sqlite3_result_null(ctx);
+  const auto* b = static_cast<const std::uint8_t*>(sqlite3_value_blob(argv[0]));
+  std::uint8_t want[kTextPointerSize];
+  std::uint64_t rowid = 0;
+  for (std::size_t i = 8; i < kTextPointerSize; ++i) rowid = (rowid << 8) | b[i];
+  TextPointerBytes(sqlite3_value_int64(argv[1]), static_cast<std::uint16_t>(sqlite3_value_int64(argv[2])),
+                   static_cast<std::int64_t>(rowid), want);
+  if (std::memcmp(b, want, kTextPointerSize) != 0) return sqlite3_result_null(ctx);
+  sqlite3_result_int64(ctx, static_cast<std::int64_t>(rowid));
 }
 
 // vdatalength(x, unicode)
@@ -1103,7 +1115,7 @@ void Register(sqlite3* db) {
       {"vcast", 3, FnCast, true}, {"vcast", 4, FnCast, true}, {"vcast", 5, FnCast, true}, {"vcast", 6, FnCast, true},
       {"vdec", 5, FnDec, true}, {"vdiv", 2, FnDiv, true}, {"vmod", 2, FnMod, true},
       {"vint", 2, FnIntCheck, true}, {"vlike", 2, FnLike, true}, {"vlike", 3, FnLike, true},
-      {"vlen", 1, FnLen, true}, {"vtextptr", 4, FnTextPtr, true}, {"vdatalength", 3, FnDataLength, true}, {"vsubstring", 3, FnSubstring, true},
+      {"vlen", 1, FnLen, true}, {"vtextptr", 4, FnTextPtr, true}, {"vtextptrrow", 3, FnTextPtrRow, true}, {"vdatalength", 3, FnDataLength, true}, {"vsubstring", 3, FnSubstring, true},
       {"vleft", 2, FnLeft, true}, {"vright", 2, FnRight, true}, {"vupper", 1, FnUpper, true},
       {"vlower", 1, FnLower, true}, {"vtrim", 2, FnTrim, true}, {"vcharindex", 2, FnCharIndex, true},
       {"vcharindex", 3, FnCharIndex, true}, {"vreplace", 3, FnReplace, true}, {"vreplicate", 2, FnReplicate, true},
@@ -1194,6 +1206,8 @@ Cell SqlStmt::Column(int i) const {
     default: return Cell{};
   }
 }
+
+std::int64_t SqlStmt::ColumnInt64(int i) const { return sqlite3_column_int64(st_, i); }
 
 void SqlStmt::ReadValue(int i, const TypeDesc& t, Value& v) const {
   // One lookup of the cell, then the value calls on it: each sqlite3_column_*

@@ -46,6 +46,7 @@ class SqlStmt {
   // `v` (whose text buffer is reused from row to row). Stored forms that are
   // not the type's own go through ToValue.
   void ReadValue(int i, const TypeDesc& t, Value& v) const;
+  std::int64_t ColumnInt64(int i) const;
   std::string ColumnName(int i) const;
 
  private:

@@ -31,6 +31,8 @@ ColumnDesc Describe(const OutColumn& c) {
   d.expression = !c.fromTable;
   d.baseTable = c.fromTable ? c.baseTable : std::string();
   d.baseColumn = c.fromTable && c.baseColumn != c.name ? c.baseColumn : std::string();
+  d.textObject = c.textObject;
+  d.textColumn = c.textColumn;
   return d;
 }
 
@@ -158,6 +160,7 @@ void SessionImpl::Select(const Stmt& s) {
   std::vector<Cell> params;
   Binder::Options opt;
   opt.browseMode = noBrowseTable_ || s.select->forBrowse;
+  opt.textPointers = true;
   Binder b(*this, params, opt);
   BoundQuery q = b.Query(*s.select);
   if (!q.assignments.empty()) {
@@ -179,7 +182,10 @@ void SessionImpl::Select(const Stmt& s) {
     return;
   }
   std::vector<ColumnDesc> cols;
-  for (const auto& c : q.columns) cols.push_back(Describe(c));
+  for (const auto& c : q.columns) {
+    cols.push_back(Describe(c));
+    if (c.textObject == 0) cols.back().textColumn = static_cast<std::uint16_t>(cols.size());
+  }
   auto st = db_->Prepare(q.sql);
   for (std::size_t i = 0; i < params.size(); ++i) st->Bind(static_cast<int>(i + 1), params[i]);
   FlushDone(true);
@@ -193,6 +199,19 @@ void SessionImpl::Select(const Stmt& s) {
   // SET TEXTSIZE cuts text, ntext and image values; decided once per column.
   std::vector<char> cut(cols.size());
   for (std::size_t c = 0; c < cols.size(); ++c) cut[c] = textSize_ > 0 && IsLobType(cols[c].type.type);
+  // Text pointers: a table's text, ntext and image values name their row (its rowid, read
+  // after the select list); those of expressions name their column in this result and the
+  // row's number in it, under object id 0 (no table).
+  struct PointerSource {
+    std::size_t column;
+    int rowidColumn;  // -1: an expression
+  };
+  std::vector<PointerSource> pointers;
+  for (std::size_t c = 0; c < cols.size(); ++c) {
+    SqlType t = cols[c].type.type;
+    if (t != SqlType::Text && t != SqlType::NText && t != SqlType::Image) continue;
+    pointers.push_back({c, q.columns[c].rowidColumn});
+  }
   std::uint64_t n = 0;
   while (st->Step()) {
     CheckCancel();
@@ -201,6 +220,8 @@ void SessionImpl::Select(const Stmt& s) {
       if (cut[c] && !row[c].null && static_cast<std::int64_t>(row[c].s.size()) > textSize_)
         row[c].s.resize(static_cast<std::size_t>(textSize_));
     }
+    for (const PointerSource& p : pointers)
+      row[p.column].i = p.rowidColumn >= 0 ? st->ColumnInt64(p.rowidColumn) : static_cast<std::int64_t>(n + 1);
     sink_->Row(row);
     ++n;
     if (rowCountLimit_ > 0 && static_cast<std::int64_t>(n) >= rowCountLimit_) break;
@@ -1323,6 +1344,14 @@ void SessionImpl::DropView(const Stmt& s) {
     catalog::Remove(*db_, *t);
     tableCache_.clear();
   }
+  scope.Commit();
+}
+
+// ---- for statements in other files ----
+
+void SessionImpl::InStatementScope(const std::function<void()>& body) {
+  StatementScope scope(*this);
+  body();
   scope.Commit();
 }
 

@@ -2,6 +2,7 @@
 // Values and column descriptions that the T-SQL engine hands to the wire layer.
 // The engine decides what a result holds; the wire layer decides the bytes.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ struct ColumnDesc {
   bool expression = false;  // not a plain column of a base table
   std::string baseTable;    // "schema.table" (empty for expressions)
   std::string baseColumn;   // when it differs from `name`
+  // text, ntext and image: the table and 1-based column the values' text pointers name
+  // (0 for values that are not a table's: expressions, variables, constants).
+  std::int64_t textObject = 0;
+  std::uint16_t textColumn = 0;
 };
 
 // One cell. Which member is used follows the column's type:
@@ -52,6 +57,7 @@ struct ColumnDesc {
 //   Money, SmallMoney       -> i (units of 1/10000)
 //   Char..NText, Xml        -> s (UTF-8)
 //   Binary..Image, Timestamp-> s (raw bytes)
+//   Text, NText, Image      -> also i: the rowid of the row the value is from (its text pointer)
 //   UniqueIdentifier        -> s (16 bytes in SQL Server's wire order)
 //   Date                    -> days (since 0001-01-01)
 //   Time                    -> ticks (100 ns units since midnight)
@@ -73,5 +79,21 @@ struct Value {
 };
 
 using Row = std::vector<Value>;
+
+inline constexpr std::size_t kTextPointerSize = 16;
+
+// The text pointer of a text, ntext or image value, as TEXTPTR() returns it and ROW tokens
+// carry it: the table's object id (4 bytes), the column ordinal (2), two zero bytes and the
+// row's rowid (8), all big-endian. Object id 0 names no table: values of expressions.
+inline void TextPointerBytes(std::int64_t object, std::uint16_t column, std::int64_t rowid,
+                             std::uint8_t (&out)[kTextPointerSize]) {
+  auto put = [&](int at, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out[at + i] = static_cast<std::uint8_t>(v >> ((n - 1 - i) * 8));
+  };
+  put(0, static_cast<std::uint64_t>(object), 4);
+  put(4, column, 2);
+  put(6, 0, 2);
+  put(8, static_cast<std::uint64_t>(rowid), 8);
+}
 
 }  // namespace vornsrv

@@ -123,11 +123,14 @@ void WriteUsBytes(ByteWriter& w, std::string_view b) {
   w.Append(b.substr(0, std::min<std::size_t>(b.size(), 0xFFFE)));
 }
 
-void WriteTextPointerValue(ByteWriter& w, std::string_view data) {
-  static constexpr std::uint8_t kTextPtr[16] = {0x54, 0x58, 0x54, 0x50, 0x54, 0x52, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+// text, ntext and image in a ROW (MS-TDS 2.2.5.2.3): TextPointer as B_VARBYTE (the row's own
+// pointer, the bytes TEXTPTR() gives), an 8-byte Timestamp, then the data after a 4-byte length.
+void WriteTextPointerValue(ByteWriter& w, const WireColumn& c, const Value& v, std::string_view data) {
   static constexpr std::uint8_t kTimestamp[8] = {0, 0, 0, 0, 0, 0, 0, 1};
-  w.U8(16);
-  w.Append(std::span<const std::uint8_t>(kTextPtr, 16));
+  std::uint8_t ptr[kTextPointerSize];
+  TextPointerBytes(c.desc.textObject, c.desc.textColumn, v.i, ptr);
+  w.U8(static_cast<std::uint8_t>(kTextPointerSize));
+  w.Append(std::span<const std::uint8_t>(ptr, kTextPointerSize));
   w.Append(std::span<const std::uint8_t>(kTimestamp, 8));
   w.U32(static_cast<std::uint32_t>(data.size()));
   w.Append(data);
@@ -664,13 +667,13 @@ void WriteValue(ByteWriter& w, const WireColumn& c, const Value& v) {
     }
     case SqlType::Text:
       if (v.null) return w.U8(0);
-      return WriteTextPointerValue(w, Utf8ToCp1252(v.s));
+      return WriteTextPointerValue(w, c, v, Utf8ToCp1252(v.s));
     case SqlType::NText:
       if (v.null) return w.U8(0);
-      return WriteTextPointerValue(w, Utf8ToUtf16Le(v.s));
+      return WriteTextPointerValue(w, c, v, Utf8ToUtf16Le(v.s));
     case SqlType::Image:
       if (v.null) return w.U8(0);
-      return WriteTextPointerValue(w, v.s);
+      return WriteTextPointerValue(w, c, v, v.s);
     case SqlType::Date:
       if (v.null) return w.U8(0);
       w.U8(3);

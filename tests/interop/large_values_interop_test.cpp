@@ -51,6 +51,26 @@ TEST_P(LargeValues, TediousWritesAndReadsThemExactly) {
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// FreeTDS walks each text value's pointer and timestamp to find its data: rows whose
+// values span packets, a NULL between them, and READTEXT's one-column answer.
+TEST_P(LargeValues, FreeTdsReadsTextPointerRows) {
+  if (!HaveProgram("tsql")) GTEST_SKIP() << "freetds-bin is not installed";
+  TempDir dir;
+  std::string conf = dir.File("freetds.conf", "[global]\n\ttds version = 7.4\n[vs]\n\thost = 127.0.0.1\n\tport = " +
+                                                  Port() + "\n\tencryption = off\n");
+  std::string script = dir.File(
+      "script.sql",
+      "CREATE TABLE ftx (id int PRIMARY KEY, t text NULL, nt ntext NULL, im image NULL)\ngo\n"
+      "INSERT INTO ftx VALUES (1, REPLICATE('a', 900) + 'end-of-t', REPLICATE(N'b', 700) + N'end-of-nt', 0x0A0B), "
+      "(2, NULL, N'second', NULL), (3, 'third', NULL, 0x0C)\ngo\n"
+      "SELECT id, t, nt, im FROM ftx ORDER BY id\ngo\n"
+      "DECLARE @p varbinary(16) SELECT @p = TEXTPTR(nt) FROM ftx WHERE id = 1 READTEXT ftx.nt @p 697 6\ngo\n");
+  auto r = RunCommand("sh -c \"FREETDSCONF=" + conf + " tsql -S vs -U tester -P 'Secret1!' < " + script + "\"");
+  for (const char* want : {"end-of-t", "end-of-nt", "second", "third", "(3 rows affected)", "\nbbbend\n"})
+    EXPECT_NE(r.output.find(want), std::string::npos) << "missing " << want << "\n" << r.output;
+  EXPECT_EQ(r.output.find("Msg "), std::string::npos) << r.output;
+}
+
 INSTANTIATE_TEST_SUITE_P(NbcRowPolicies, LargeValues,
                          ::testing::Values(Case{"Auto512", NbcRowPolicy::WhenNulls, 512},
                                            Case{"Always512", NbcRowPolicy::Always, 512},

@@ -1,7 +1,8 @@
 """python-tds against vornserver's real engine: large and legacy values read
 back exactly (PLP in many chunks across small packets, text/ntext/image with
-text pointers, xml), rowversion and @@DBTS, datetimeoffset at every scale,
-and rows with NULLs whatever the server's NBCROW policy.
+text pointers, READTEXT/WRITETEXT/UPDATETEXT, xml), rowversion and @@DBTS,
+datetimeoffset at every scale, and rows with NULLs whatever the server's
+NBCROW policy.
 
 usage: values_pytds.py PORT USER PASSWORD
 """
@@ -59,6 +60,19 @@ with pytds.connect(server="127.0.0.1", port=int(port), user=user, password=passw
     rv2, dbts2 = cur.fetchone()
     if not (rv2 > rv1 and dbts2 > dbts1 and rv2 == dbts2):
         failures.append("row versions: rv %s -> %s, @@DBTS %s -> %s" % (rv1.hex(), rv2.hex(), dbts1.hex(), dbts2.hex()))
+    # Through the text pointers: WRITETEXT and UPDATETEXT change the values in place,
+    # READTEXT answers one column that spans packets.
+    big = "pointer " * 300
+    cur.execute("DECLARE @p varbinary(16), @q varbinary(16) "
+                "SELECT @p = TEXTPTR(t), @q = TEXTPTR(nt) FROM %s WHERE id = 1 "
+                "WRITETEXT %s.t @p '%s' "
+                "UPDATETEXT %s.nt @q 0 NULL N'\u00e9t\u00e9' "
+                "READTEXT %s.t @p 1000 800" % (table, table, big, table, table))
+    while cur.description is None and cur.nextset():
+        pass
+    check("readtext", cur.fetchone()[0], big[1000:1800])
+    cur.execute("SELECT t, nt FROM %s WHERE id = 1" % table)
+    check("text statements", tuple(cur.fetchone()), (big, "\u00e9t\u00e9"))
     cur.execute("DROP TABLE %s" % table)
 
 if failures:

@@ -395,9 +395,19 @@ TEST(Tokens, ValueEncodings) {
        "00 00 00 00 00 00 00 00 00 00 00 00"},
       {"varchar(max) null", enc(SqlType::VarChar, kMaxLength, 0, 0, true, Value{}), "FF FF FF FF FF FF FF FF"},
       {"text null", enc(SqlType::Text, kMaxLength, 0, 0, true, Value{}), "00"},
-      // text pointer length 16, pointer, 8-byte timestamp, length 1, "z"
-      {"text", enc(SqlType::Text, kMaxLength, 0, 0, true, val([](Value& v) { v.s = "z"; })),
-       "10 54 58 54 50 54 52 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 01 01 00 00 00 7A"},
+      // text pointer length 16, the row's pointer (object 0x01020304, column 5, rowid 0x0A0B),
+      // 8-byte timestamp, length 1, "z"
+      {"text", [&] {
+         ColumnDesc c;
+         c.type = {SqlType::Text, kMaxLength, 0, 0};
+         c.textObject = 0x01020304;
+         c.textColumn = 5;
+         Bytes b;
+         ByteWriter w(b);
+         WriteValue(w, ResolveColumn(c, WireContext{}), val([](Value& v) { v.s = "z"; v.i = 0x0A0B; }));
+         return b;
+       }(),
+       "10 01 02 03 04 00 05 00 00 00 00 00 00 00 00 0A 0B 00 00 00 00 00 00 00 01 01 00 00 00 7A"},
       // variant: length 6, base type INT4, no properties, 7
       {"variant int", enc(SqlType::SqlVariant, 0, 0, 0, true, val([](Value& v) { v.i = 7; v.variantType = {SqlType::Int, 0, 0, 0}; })),
        "06 00 00 00 38 00 07 00 00 00"},

@@ -243,7 +243,8 @@ class TdsTestClient {
 
   void SendAttention() { SendRaw({0x06, 0x01, 0x00, 0x08, 0, 0, 1, 0}); }
 
-  // Splits a response into tokens. Knows INTN/INT4 and NVARCHAR columns only.
+  // Splits a response into tokens. Knows INTN/INT4, NVARCHAR, VARBINARY, TEXT, NTEXT and
+  // IMAGE columns only.
   std::vector<Token> Scan(const Buf& b) {
     std::vector<Token> out;
     std::size_t at = 0;
@@ -291,7 +292,12 @@ class TdsTestClient {
             columns_.push_back(type);
             if (type == 0x26) at += 1;
             else if (type == 0xE7) at += 2 + 5;
-            else if (type != 0x38) throw std::runtime_error("scanner: unsupported column type");
+            else if (type == 0xA5) at += 2;
+            else if (type == 0x23 || type == 0x63 || type == 0x22) {
+              at += 4 + (type == 0x22 ? 0 : 5);  // LONGLEN, collation
+              std::uint8_t parts = eight ? b.at(at++) : 1;  // TableName
+              for (std::uint8_t k = 0; k < parts; ++k) at += 2 + Get16(b, at) * 2u;
+            } else if (type != 0x38) throw std::runtime_error("scanner: unsupported column type");
             at += 1 + b.at(at) * 2u;  // name
           }
           break;
@@ -303,15 +309,32 @@ class TdsTestClient {
             for (std::size_t i = 0; i < columns_.size(); ++i) nulls[i] = (b.at(at + i / 8) >> (i % 8)) & 1;
             at += (columns_.size() + 7) / 8;
           }
+          std::vector<Buf> row(columns_.size());
+          auto take = [&](std::size_t i, std::size_t from, std::size_t n) {
+            row[i].assign(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(from + n));
+          };
           for (std::size_t i = 0; i < columns_.size(); ++i) {
             if (nulls[i]) continue;
-            if (columns_[i] == 0x38) at += 4;
-            else if (columns_[i] == 0x26) at += 1 + b.at(at);
-            else {
+            std::uint8_t type = columns_[i];
+            if (type == 0x38) {
+              take(i, at, 4);
+              at += 4;
+            } else if (type == 0x26) {
+              take(i, at + 1, b.at(at));
+              at += 1 + b.at(at);
+            } else if (type == 0x23 || type == 0x63 || type == 0x22) {
+              std::uint8_t ptr = b.at(at++);  // 0: NULL
+              if (ptr == 0) continue;
+              take(i, at, ptr);
+              at += ptr + 8u;  // pointer, timestamp
+              at += 4 + Get32(b, at);
+            } else {
               std::uint16_t len = Get16(b, at);
+              if (len != 0xFFFF) take(i, at + 2, len);
               at += 2 + (len == 0xFFFF ? 0 : len);
             }
           }
+          cells.push_back(std::move(row));
           ++rows;
           break;
         }
@@ -342,6 +365,9 @@ class TdsTestClient {
   }
 
   std::size_t rows = 0;
+  // The values of the rows scanned, one Buf per cell (empty for NULL); of a text, ntext or
+  // image cell its text pointer.
+  std::vector<std::vector<Buf>> cells;
 
  private:
   bool ReadExactly(std::size_t n, Buf& out, std::chrono::milliseconds timeout) {
