@@ -1,0 +1,51 @@
+#pragma once
+// The tables the describing operations of TTDS7Command (tds_describe.cpp)
+// work by: which data type a described parameter gets from the server's
+// answer, which catalog procedure lists a stored procedure's parameters on a
+// given server, and which stand-in value PrepareCall passes for a parameter
+// when it asks for a procedure call's result columns.
+//
+// Thread: pure functions.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "memdata/data_types.h"
+
+namespace vorn {
+
+// How NUMERIC/DECIMAL values are held, by the BCD settings of the command and
+// its connection: dtFMTBCD when FMTBCD is enabled on either and (unless
+// checkBCDRange) the command's own BCD is off; else dtBCD when BCD is enabled
+// on either; else dtFloat.
+struct TDecimalSettings {
+  bool commandBCD = false;
+  bool commandFMTBCD = false;
+  bool connectionBCD = false;
+  bool connectionFMTBCD = false;
+  bool checkBCDRange = false;
+};
+TDataType DecimalDataType(const TDecimalSettings& settings);
+
+// The data type of a procedure parameter from the OLE DB type indicator
+// (DATA_TYPE) the catalog's parameter rowset reports; `isLong` when its
+// CHARACTER_OCTET_LENGTH is 0 or at least 7999. nullopt for a code outside
+// the table.
+std::optional<TDataType> DataTypeOfOleDbCode(int code, bool isLong, const std::string& typeName,
+                                             bool keepWideMemos, const TDecimalSettings& decimals);
+
+// The data type of a parameter described by a TDS type byte and its TYPE_INFO
+// length (0xFFFF: a MAX type); INTN by its width. dtUnknown for a type byte
+// the client does not map.
+TDataType DataTypeOfTdsType(std::uint8_t type, std::uint32_t length, const TDecimalSettings& decimals);
+
+// The name of the catalog procedure that lists the parameters of a procedure
+// in `database` (already unquoted), by the negotiated TDS version.
+std::string ProcParamsCatalogProcedure(std::uint32_t tdsVersion, bool azure, const std::string& database);
+
+// The literal PrepareCall passes for a parameter of `type` to a call made
+// under SET FMTONLY ON.
+std::string PrepareCallDummyValue(TDataType type);
+
+}  // namespace vorn
