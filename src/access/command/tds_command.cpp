@@ -806,8 +806,11 @@ std::string TTDS7Command::BuildProcCallText(const std::string& name) {
   const auto& info = static_cast<const TMSSQLInfo&>(SQLInfo());
   auto parts = info.SplitObjectName(base);
   std::string quoted;
+  // "db..name" keeps its empty schema part: dropping it would turn the
+  // database into the schema.
   if (!parts.catalog.empty()) quoted += info.Quote(parts.catalog) + ".";
   if (!parts.schema.empty()) quoted += info.Quote(parts.schema) + ".";
+  else if (!parts.catalog.empty()) quoted += ".";
   quoted += info.Quote(parts.name);
   if (!group.empty()) quoted += ";" + group;
 

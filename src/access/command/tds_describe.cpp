@@ -128,6 +128,14 @@ std::string ProcParamsCatalogProcedure(std::uint32_t tdsVersion, bool azure, con
   return "[" + db + "].[sys].[sp_procedure_params_rowset]";
 }
 
+std::string ProcParamsDatabase(const std::string& procName, const std::string& databasePart, bool useMaster,
+                               const std::string& currentDatabase) {
+  // Temporary procedures live in tempdb.
+  if (procName.size() > 1 && procName[0] == '#') return "tempdb";
+  if (!databasePart.empty()) return databasePart;
+  return useMaster ? "master" : currentDatabase;
+}
+
 std::string PrepareCallDummyValue(TDataType type) {
   switch (type) {
     case dtString: case dtExtString: case dtWideString: case dtExtWideString: case dtMemo: case dtWideMemo:
@@ -515,13 +523,9 @@ void TTDS7Command::DescribeProcParams(bool useMaster, std::string& database) {
   const std::string schema = info.Unquote(parts.schema);
   const std::string proc = info.Unquote(parts.name);
   database = info.Unquote(parts.catalog);
-  std::string db = database;
-  if (db.empty()) {
-    if (useMaster) db = "master";
-    else if (TKxConnector* connector = connection_->GetConnector()) db = connector->CurrentDatabase();
-  }
-  // Temporary procedures live in tempdb.
-  if (proc.size() > 1 && proc[0] == '#') db = "tempdb";
+  std::string current;
+  if (TKxConnector* connector = connection_->GetConnector()) current = connector->CurrentDatabase();
+  const std::string db = ProcParamsDatabase(proc, database, useMaster, current);
   const std::string catalog = ProcParamsCatalogProcedure(tds::ToNumber(Session().Wire().version), IsAzure(), db);
 
   const TDecimalSettings decimals = DecimalsOf(connection_, enableBCD_, enableFMTBCD_, checkBCDRange_);

@@ -44,6 +44,12 @@ TDataType DataTypeOfTdsType(std::uint8_t type, std::uint32_t length, const TDeci
 // in `database` (already unquoted), by the negotiated TDS version.
 std::string ProcParamsCatalogProcedure(std::uint32_t tdsVersion, bool azure, const std::string& database);
 
+// The database whose catalog describes procedure `procName` (the name part,
+// unquoted): tempdb for a temporary procedure ("#..."), else the name's own
+// database part, else master when `useMaster`, else the current database.
+std::string ProcParamsDatabase(const std::string& procName, const std::string& databasePart, bool useMaster,
+                               const std::string& currentDatabase);
+
 // The literal PrepareCall passes for a parameter of `type` to a call made
 // under SET FMTONLY ON.
 std::string PrepareCallDummyValue(TDataType type);
