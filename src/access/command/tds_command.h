@@ -260,6 +260,9 @@ class TTDS7Command : public TTDSCommand {
   void SendDescribeProcCall();
   // Any parameter whose type neither it nor its value tells.
   bool HasUndescribedParams() const;
+  // DescribeParams; with `onlyUnknown` only parameters still of dtUnknown
+  // take what the server answers (the caller's own types stay).
+  void DescribeParamsOf(bool onlyUnknown);
   void OpenCursor();
   void SendCursorFetch(int fetchType, std::int32_t rowNum, std::int32_t rows);
   TTDSParamRef IntRef(std::int64_t value, bool output = false) const;

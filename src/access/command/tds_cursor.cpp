@@ -66,9 +66,10 @@ void TTDS7Command::DoExecute() {
       return;
     }
     // Parameters whose type nothing tells are described by the server
-    // first, and the request is built again with their types.
+    // first, and the request is built again with their types; types the
+    // caller set stay as they are.
     if (HasUndescribedParams()) {
-      DescribeParams();
+      DescribeParamsOf(true);
       BuildRequest();
     }
   }

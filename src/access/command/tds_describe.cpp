@@ -361,15 +361,20 @@ TDecimalSettings DecimalsOf(const TKxConnection* connection, bool commandBCD, bo
 
 }  // namespace
 
-void TTDS7Command::DescribeParams() {
+void TTDS7Command::DescribeParams() { DescribeParamsOf(false); }
+
+void TTDS7Command::DescribeParamsOf(bool onlyUnknown) {
   if (params_.Empty()) return;
   const TDecimalSettings decimals = DecimalsOf(connection_, enableBCD_, enableFMTBCD_, checkBCDRange_);
+  // True when the answer was taken.
   auto apply = [&](TParamDesc& p, std::uint8_t tdsType, std::uint32_t length, int scale) {
+    if (onlyUnknown && p.GetDataType() != dtUnknown) return false;
     const TDataType type = DataTypeOfTdsType(tdsType, length, decimals);
-    if (type == dtUnknown) return;
+    if (type == dtUnknown) return false;
     p.SetDataType(type);
     p.SetSize(SizeOf(type, tdsType, length, scale));
     if (IsWideType(tdsType)) p.SetNational(true);
+    return true;
   };
 
   if (HasDescribeProcedures()) {
@@ -431,7 +436,7 @@ void TTDS7Command::DescribeParams() {
         at = static_cast<std::size_t>(std::stoul(s.name.substr(2))) - 1;
       if (at >= targets.size() || !targets[at]) continue;
       TParamDesc& p = *targets[at];
-      apply(p, s.tdsType, s.length, s.scale);
+      if (!apply(p, s.tdsType, s.length, s.scale)) continue;
       if (p.GetParamType() != TParamType::ptResult)
         p.SetParamType(s.output ? (s.input ? TParamType::ptInputOutput : TParamType::ptOutput) : TParamType::ptInput);
     }
@@ -476,8 +481,8 @@ void TTDS7Command::DescribeParams() {
     const tds::TypeInfo& t = described->columns[i].type;
     TParamDesc& p = params_[i];
     const bool plp = t.lengthClass == tds::LengthClass::Plp;
-    apply(p, t.type, plp ? 0xFFFFu : t.maxLength, t.scale);
-    if (p.GetParamType() == TParamType::ptUnknown) p.SetParamType(TParamType::ptInput);
+    if (apply(p, t.type, plp ? 0xFFFFu : t.maxLength, t.scale) && p.GetParamType() == TParamType::ptUnknown)
+      p.SetParamType(TParamType::ptInput);
   }
 }
 

@@ -78,14 +78,15 @@ TEST_P(DescribeServer, ParameterOfUnknownTypeIsDescribedBeforeTheFirstExecution)
   TParamDesc& id = cmd->Params()[0];
   TParamDesc& name = cmd->Params()[1];
   TParamDesc& price = cmd->Params()[2];
-  id.SetValue(Variant(5));  // typed by its value; the other two are not
-  name.SetNull(true);
+  id.SetValue(Variant(5));  // typed by its value only
+  name.SetNull(true);       // typed by nothing: the command asks the server
+  price.SetDataType(dtCurrency);  // the caller's type stays
   cmd->Execute();
   EXPECT_EQ(cmd->GetRowsAffected(), 1);
   EXPECT_EQ(id.GetDataType(), dtInt32);
   EXPECT_EQ(name.GetDataType(), dtWideString);
   EXPECT_EQ(name.GetSize(), 30);
-  EXPECT_EQ(price.GetDataType(), dtFloat);  // neither BCD nor FMTBCD enabled
+  EXPECT_EQ(price.GetDataType(), dtCurrency);
   EXPECT_EQ(name.GetParamType(), TParamType::ptInput);
   // Described once: the next execution sends the types it has.
   name.SetValue(Variant("Ada"));
@@ -99,6 +100,7 @@ TEST_P(DescribeServer, DescribeParamsNamesColumnsOfTheSelectsTables) {
   Exec("CREATE TABLE c (code varchar(8), born date, weight float)");
   auto cmd = NewCommand("SELECT * FROM c WHERE code = :code AND weight > :weight");
   cmd->SetProp(prDescribeParams, true);
+  cmd->Params()[1].SetDataType(dtInt32);  // asked for: every type comes from the server
   cmd->Prepare();
   EXPECT_EQ(cmd->Params()[0].GetDataType(), dtString);
   EXPECT_EQ(cmd->Params()[0].GetSize(), 8);
