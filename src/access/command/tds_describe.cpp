@@ -113,6 +113,41 @@ TDataType DataTypeOfTdsType(std::uint8_t type, std::uint32_t length, const TDeci
   }
 }
 
+TProcParamDescription DescribeProcParam(const TProcParamRow& row, bool keepWideMemos,
+                                        const TDecimalSettings& decimals, int serverMajorVersion) {
+  const int code = static_cast<std::uint16_t>(row.dataType);
+  const bool isLong = row.octetLength == 0 || row.octetLength >= 7999;
+  const std::optional<TDataType> type = DataTypeOfOleDbCode(code, isLong, row.typeName, keepWideMemos, decimals);
+  if (!type) {
+    char text[256];
+    std::snprintf(text, sizeof text, SUnknownOleDbType, row.typeName.substr(0, 128).c_str(),
+                  static_cast<unsigned>(code));
+    throw ERAError(text);
+  }
+  TProcParamDescription d;
+  switch (row.parameterType) {
+    case 1: d.direction = TParamType::ptInput; break;
+    case 2: d.direction = TParamType::ptInputOutput; break;
+    case 4: d.direction = TParamType::ptResult; break;
+    default: {
+      char text[64];
+      std::snprintf(text, sizeof text, SInvalidParamType, static_cast<int>(row.parameterType));
+      throw ERAError(text);
+    }
+  }
+  // Servers up to major version 8 return no large values.
+  if (serverMajorVersion <= 8 && d.direction != TParamType::ptInput &&
+      (*type == dtBlob || *type == dtMemo || *type == dtWideMemo))
+    d.direction = TParamType::ptInput;
+  d.dataType = *type;
+  if (*type == dtTable) d.tableTypeName = row.typeName;
+  d.name = !row.name.empty() && row.name[0] == '@' ? row.name.substr(1) : row.name;
+  d.national = *type == dtWideString || *type == dtWideMemo;
+  d.size = static_cast<std::int32_t>(std::clamp<std::int64_t>(row.maximumLength, 0, INT32_MAX));
+  d.bound = !(row.hasDefault && d.direction == TParamType::ptInput);
+  return d;
+}
+
 std::string ProcParamsCatalogProcedure(std::uint32_t tdsVersion, bool azure, const std::string& database) {
   if (azure) return "sys.sp_procedure_params_managed";
   // The database goes between brackets with every "]" doubled, so no name
@@ -431,7 +466,7 @@ void TTDS7Command::DescribeParamsOf(bool onlyUnknown) {
       const Suggested& s = rows[i];
       // "@P<n>" names the n-th marker; other names go by their order.
       std::size_t at = i;
-      if (s.name.size() > 2 && (s.name[1] == 'P' || s.name[1] == 'p') && s.name[0] == '@' &&
+      if (s.name.size() > 2 && s.name.size() < 12 && (s.name[1] == 'P' || s.name[1] == 'p') && s.name[0] == '@' &&
           std::all_of(s.name.begin() + 2, s.name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
         at = static_cast<std::size_t>(std::stoul(s.name.substr(2))) - 1;
       if (at >= targets.size() || !targets[at]) continue;
@@ -535,7 +570,7 @@ void TTDS7Command::DescribeProcParams(bool useMaster, std::string& database) {
 
   const TDecimalSettings decimals = DecimalsOf(connection_, enableBCD_, enableFMTBCD_, checkBCDRange_);
   const bool keepWideMemos = connection_->KeepWideMemos();
-  const bool oldServer = connection_->GetServerMajorVersion() <= 8;
+  const int serverMajor = connection_->GetServerMajorVersion();
   params_.Clear();
   int cType = -1, cTypeName = -1, cOctets = -1, cMaxLength = -1, cParamType = -1, cName = -1, cDefault = -1;
   RunDescribing(
@@ -557,46 +592,24 @@ void TTDS7Command::DescribeProcParams(bool useMaster, std::string& database) {
         cDefault = index.Find("PARAMETER_HASDEFAULT");
       },
       [&](const std::vector<Variant>& row) {
-        const int code = static_cast<std::uint16_t>(IntAt(row, cType));
-        const std::string typeName = TextAt(row, cTypeName);
-        const std::int64_t octets = IntAt(row, cOctets);
-        const bool isLong = octets == 0 || octets >= 7999;
-        const std::optional<TDataType> type = DataTypeOfOleDbCode(code, isLong, typeName, keepWideMemos, decimals);
-        if (!type) {
-          char text[160];
-          std::snprintf(text, sizeof text, SUnknownOleDbType, typeName.c_str(), static_cast<unsigned>(code));
-          throw ERAError(text);
-        }
-        TParamType direction;
-        const std::int64_t kind = IntAt(row, cParamType);
-        switch (kind) {
-          case 1: direction = TParamType::ptInput; break;
-          case 2: direction = TParamType::ptInputOutput; break;
-          case 4: direction = TParamType::ptResult; break;
-          default: {
-            char text[64];
-            std::snprintf(text, sizeof text, SInvalidParamType, static_cast<int>(kind));
-            throw ERAError(text);
-          }
-        }
-        // Servers up to major version 8 cannot return large values.
-        if (oldServer && direction != TParamType::ptInput &&
-            (*type == dtBlob || *type == dtMemo || *type == dtWideMemo))
-          direction = TParamType::ptInput;
-        TParamDesc* p = AddParamDesc();
-        p->SetParamType(direction);
-        p->SetDataType(*type);
-        if (*type == dtTable) p->SetTableTypeName(typeName);
-        std::string pname = TextAt(row, cName);
-        if (!pname.empty() && pname[0] == '@') pname = pname.substr(1);
-        p->SetName(pname);
-        if (*type == dtWideString || *type == dtWideMemo) p->SetNational(true);
-        p->SetSize(static_cast<std::int32_t>(std::clamp<std::int64_t>(IntAt(row, cMaxLength), 0, INT32_MAX)));
-        // A parameter with a default of its own starts unbound: a call that
-        // gives it no value lets the server apply that default.
+        TProcParamRow r;
+        r.dataType = static_cast<int>(IntAt(row, cType));
+        r.typeName = TextAt(row, cTypeName);
+        r.octetLength = IntAt(row, cOctets);
+        r.maximumLength = IntAt(row, cMaxLength);
+        r.parameterType = IntAt(row, cParamType);
+        r.name = TextAt(row, cName);
         const Variant& hasDefault = At(row, cDefault);
-        if (!hasDefault.IsClear() && hasDefault.AsBoolean() && direction == TParamType::ptInput)
-          p->SetBound(false);
+        r.hasDefault = !hasDefault.IsClear() && hasDefault.AsBoolean();
+        const TProcParamDescription d = DescribeProcParam(r, keepWideMemos, decimals, serverMajor);
+        TParamDesc* p = AddParamDesc();
+        p->SetParamType(d.direction);
+        p->SetDataType(d.dataType);
+        p->SetTableTypeName(d.tableTypeName);
+        p->SetName(d.name);
+        p->SetNational(d.national);
+        p->SetSize(d.size);
+        p->SetBound(d.bound);
       });
 }
 

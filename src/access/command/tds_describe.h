@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "access/command/param_desc.h"
 #include "memdata/data_types.h"
 
 namespace vorn {
@@ -34,6 +35,37 @@ TDataType DecimalDataType(const TDecimalSettings& settings);
 // the table.
 std::optional<TDataType> DataTypeOfOleDbCode(int code, bool isLong, const std::string& typeName,
                                              bool keepWideMemos, const TDecimalSettings& decimals);
+
+// One row of a catalog procedure's parameter rowset, as far as a
+// description reads it (NULL integers as 0).
+struct TProcParamRow {
+  int dataType = 0;                // DATA_TYPE, the OLE DB type indicator
+  std::string typeName;            // TYPE_NAME
+  std::int64_t octetLength = 0;    // CHARACTER_OCTET_LENGTH
+  std::int64_t maximumLength = 0;  // CHARACTER_MAXIMUM_LENGTH
+  std::int64_t parameterType = 0;  // PARAMETER_TYPE
+  std::string name;                // PARAMETER_NAME
+  bool hasDefault = false;         // PARAMETER_HASDEFAULT
+};
+
+// What a described procedure parameter becomes.
+struct TProcParamDescription {
+  std::string name;  // without "@"
+  TParamType direction = TParamType::ptInput;
+  TDataType dataType = dtUnknown;
+  std::int32_t size = 0;
+  std::string tableTypeName;  // dtTable only
+  bool national = false;
+  // False for an input with a default of its own: a call that gives it no
+  // value lets the server apply that default.
+  bool bound = true;
+};
+
+// Throws ERAError SUnknownOleDbType for a DATA_TYPE outside the table and
+// SInvalidParamType for a PARAMETER_TYPE other than 1, 2 or 4. Large-value
+// outputs become inputs for servers of major version 8 and older.
+TProcParamDescription DescribeProcParam(const TProcParamRow& row, bool keepWideMemos,
+                                        const TDecimalSettings& decimals, int serverMajorVersion);
 
 // The data type of a parameter described by a TDS type byte and its TYPE_INFO
 // length (0xFFFF: a MAX type); INTN by its width. dtUnknown for a type byte

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "access/command/tds_command.h"
 #include "access/typemap/type_infos.h"
+#include "foundation/base/exception.h"
 
 namespace vorn {
 namespace {
@@ -143,6 +145,64 @@ TEST(TDSDescribe, CatalogProcedureByVersion) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(ProcParamsCatalogProcedure(c.version, c.azure, c.database), c.expected);
+}
+
+TEST(TDSDescribe, ProcedureParameterRows) {
+  struct Case {
+    TProcParamRow row;
+    int serverMajor;
+    TProcParamDescription expected;
+  };
+  using P = TParamType;
+  const Case cases[] = {
+      {{3, "int", 0, 0, 4, "@RETURN_VALUE", false}, 16, {"RETURN_VALUE", P::ptResult, dtInt32, 0, "", false, true}},
+      {{3, "int", 0, 0, 1, "@a", false}, 16, {"a", P::ptInput, dtInt32, 0, "", false, true}},
+      // nvarchar(20): 40 octets, not long.
+      {{130, "nvarchar", 40, 20, 2, "@b", false}, 16, {"b", P::ptInputOutput, dtWideString, 20, "", true, true}},
+      // nvarchar(4000) is long (8000 octets): a wide memo.
+      {{130, "nvarchar", 8000, 4000, 1, "@c", false}, 16, {"c", P::ptInput, dtWideMemo, 4000, "", true, true}},
+      {{129, "varchar", 7998, 7998, 1, "@d", false}, 16, {"d", P::ptInput, dtString, 7998, "", false, true}},
+      {{128, "varbinary", 0, 0, 2, "@e", false}, 16, {"e", P::ptInputOutput, dtBlob, 0, "", false, true}},
+      // Large-value outputs are inputs on servers up to major version 8.
+      {{128, "image", 0, 0, 2, "@e", false}, 8, {"e", P::ptInput, dtBlob, 0, "", false, true}},
+      {{129, "text", 0, 0, 2, "@f", false}, 9, {"f", P::ptInputOutput, dtMemo, 0, "", false, true}},
+      {{143, "dbo.Lines", 0, 0, 1, "@t", false}, 16, {"t", P::ptInput, dtTable, 0, "dbo.Lines", false, true}},
+      // An input with a default of its own starts unbound.
+      {{3, "int", 0, 0, 1, "@g", true}, 16, {"g", P::ptInput, dtInt32, 0, "", false, false}},
+      {{3, "int", 0, 0, 2, "g", true}, 16, {"g", P::ptInputOutput, dtInt32, 0, "", false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row.name + " " + c.row.typeName);
+    const TProcParamDescription d = DescribeProcParam(c.row, true, {}, c.serverMajor);
+    EXPECT_EQ(d.name, c.expected.name);
+    EXPECT_EQ(d.direction, c.expected.direction);
+    EXPECT_EQ(d.dataType, c.expected.dataType);
+    EXPECT_EQ(d.size, c.expected.size);
+    EXPECT_EQ(d.tableTypeName, c.expected.tableTypeName);
+    EXPECT_EQ(d.national, c.expected.national);
+    EXPECT_EQ(d.bound, c.expected.bound);
+  }
+}
+
+TEST(TDSDescribe, UnreadableProcedureParameterRowsRaise) {
+  struct Case {
+    TProcParamRow row;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{64, "hierarchyid", 0, 0, 1, "@h", false}, "Unknown field type \"hierarchyid\" (OLE DB code = 40h)"},
+      {{0x1FF, "odd", 0, 0, 1, "@h", false}, "Unknown field type \"odd\" (OLE DB code = 1FFh)"},
+      {{3, "int", 0, 0, 3, "@h", false}, "Invalid value 3"},
+      {{3, "int", 0, 0, 5, "@h", false}, "Invalid value 5"},
+  };
+  for (const auto& c : cases) {
+    try {
+      DescribeProcParam(c.row, true, {}, 16);
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const ERAError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
 }
 
 TEST(TDSDescribe, DatabaseOfTheCatalogCall) {
