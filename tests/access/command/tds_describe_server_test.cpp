@@ -96,6 +96,20 @@ TEST_P(DescribeServer, ParameterOfUnknownTypeIsDescribedBeforeTheFirstExecution)
   EXPECT_EQ(RowsOf(*check), 1);
 }
 
+TEST_P(DescribeServer, FewerDescribedThanParametersRaises) {
+  if (std::string(GetParam()) != "7.4") GTEST_SKIP() << "the undeclared-parameter procedure is a 7.4 server's";
+  // The server does not look into dynamic SQL, so it finds no parameter.
+  auto cmd = NewCommand("EXEC ('SELECT 1' + :a)");
+  cmd->SetProp(prDescribeParams, true);
+  try {
+    cmd->Prepare();
+    ADD_FAILURE() << "no error";
+  } catch (const ERAError& e) {
+    EXPECT_STREQ(e.what(), "Params.Count 1 <> Fields.Count 0");
+  }
+  EXPECT_FALSE(cmd->GetPrepared());
+}
+
 TEST_P(DescribeServer, DescribeParamsNamesColumnsOfTheSelectsTables) {
   Exec("CREATE TABLE c (code varchar(8), born date, weight float)");
   auto cmd = NewCommand("SELECT * FROM c WHERE code = :code AND weight > :weight");
