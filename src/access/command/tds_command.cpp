@@ -623,7 +623,17 @@ void TTDSCommand::Prepare() {
       DescribeResult();
     }
   } catch (const ERAError&) {
-    handle_ = -1;
+    // A handle made before the failure (a description that failed after
+    // sp_prepare) is dropped again, so none is left on the server.
+    if (const std::int32_t made = std::exchange(handle_, -1); made != -1) {
+      try {
+        if (!ctx.ResponsePending() && !Session().HasPendingResults()) {
+          ctx.Reset();
+          SendUnprepare(made);
+        }
+      } catch (...) {
+      }
+    }
     preparedColumns_.reset();
     ReleaseSession(true);
     RaiseProcessed(std::current_exception());
@@ -661,6 +671,16 @@ void TTDSCommand::SendPrepare(const std::string& statement) {
   handle_ = ctx.ExtraReturnValues()[0].AsInteger();
 }
 
+void TTDSCommand::SendUnprepare(std::int32_t handle) {
+  TTDSRequestContext& ctx = RequestContext();
+  TTDSParamRef h;
+  h.tdsType = tds::kTypeIntN;
+  h.size = 4;
+  h.value = handle;
+  ctx.SendRpc(tds::ProcId::Unprepare, {h}, nullptr);
+  ctx.ReadToEnd(Reporter());
+}
+
 void TTDSCommand::Unprepare() {
   const bool was = prepared_;
   TKxCommand::Unprepare();
@@ -688,12 +708,7 @@ void TTDSCommand::Unprepare() {
   try {
     TTDSRequestContext& ctx = RequestContext();
     if (ctx.ResponsePending() || Session().HasPendingResults()) return;
-    TTDSParamRef h;
-    h.tdsType = tds::kTypeIntN;
-    h.size = 4;
-    h.value = handle;
-    ctx.SendRpc(tds::ProcId::Unprepare, {h}, nullptr);
-    ctx.ReadToEnd(Reporter());
+    SendUnprepare(handle);
   } catch (const ERAError&) {
     RaiseProcessed(std::current_exception());
   }

@@ -122,6 +122,7 @@ class TTDSCommand : public TSqlCommand {
   // Sends sp_prepare for the request built from the descriptors and keeps
   // the handle (and the answer's column metadata, when it carried any).
   void SendPrepare(const std::string& statement);
+  void SendUnprepare(std::int32_t handle);
   // Around the request DoExecute sends: what goes with it besides the
   // statement (request headers), and what follows once it is out.
   virtual void BeforeRequest(TTDSRequestContext& ctx) { (void)ctx; }

@@ -208,6 +208,17 @@ TEST_P(DescribeServer, PrepareCallLearnsTheCallsResultColumns) {
   }
 }
 
+TEST_P(DescribeServer, PrepareCallWhoseDescriptionFailsRaisesAndLeavesTheSessionUsable) {
+  Exec("CREATE PROCEDURE bad @x int AS SELECT * FROM no_such_table");
+  auto cmd = NewCommand("EXEC bad :x");
+  cmd->Params()[0].SetDataType(dtInt32);
+  EXPECT_THROW(cmd->Prepare(), ETDSError);
+  EXPECT_FALSE(cmd->GetPrepared());
+  EXPECT_EQ(cmd->PreparedHandle(), -1);
+  auto probe = NewCommand("SELECT 1");
+  EXPECT_EQ(RowsOf(*probe), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, DescribeServer, ::testing::Values("7.1", "7.2", "7.3B", "7.4"));
 
 // sp_describe_first_result_set exists from the TDS 7.4 servers on: Prepare
