@@ -305,7 +305,7 @@ std::string DmlTargetOf(const std::string& sql) {
   std::string name;
   for (; code == lxIdent || code == lxDot || code > 100; code = parser.NextLexeme(lex)) {
     if (code > 100 && !name.empty() && name.back() != '.') break;
-    if (code > 100 && code != lxIdent && name.empty() && Lower(lex) == "top") return "";
+    if (name.empty() && Lower(lex) == "top") return "";  // "UPDATE TOP (n) t": not read
     name += lex;
   }
   return name;
