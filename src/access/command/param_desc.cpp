@@ -103,6 +103,9 @@ void TParamDesc::SetValue(const Variant& value, int index) {
   item.value = std::move(stored);
   if (items_.empty()) item.null = item.value.IsClear();
   else item.null = item.value.IsClear();
+  // A value given is a value to send: an unbound descriptor (one left to the
+  // server's default) is bound again by it.
+  bound_ = true;
 }
 
 bool TParamDesc::GetNull(int index) const {

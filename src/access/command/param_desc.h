@@ -75,6 +75,9 @@ class TParamDesc {
   void SetNational(bool value) { national_ = value; }
   bool GetBound() const { return bound_; }
   void SetBound(bool value) { bound_ = value; }
+  // The server's table type of a dtTable parameter described from the catalog.
+  const std::string& GetTableTypeName() const { return tableTypeName_; }
+  void SetTableTypeName(const std::string& value) { tableTypeName_ = value; }
   bool GetReadOnly() const { return readOnly_; }
   void SetReadOnly(bool value) { readOnly_ = value; }
   void SetEncryptor(TParamEncryptor encryptor) { encryptor_ = std::move(encryptor); }
@@ -118,6 +121,7 @@ class TParamDesc {
   bool convertLineBreaks_ = false;
   bool national_ = false;
   bool readOnly_ = false;
+  std::string tableTypeName_;
   TParamEncryptor encryptor_;
 };
 

@@ -490,7 +490,9 @@ void TTDSCommand::Execute() {
   breakRequested_ = false;
   SetCursorState(csExecuting);
   auto routine = [this] {
-    procCall_ = !isStoredProc_ && !prepared_ && ParseProcCall(sql_, storedProcNameScratch_);
+    // A prepared call still goes by name: its handle only served to learn
+    // its result columns.
+    procCall_ = !isStoredProc_ && ParseProcCall(sql_, storedProcNameScratch_);
     BuildRequest();
     RunRequest();
   };
@@ -602,40 +604,81 @@ void TTDSCommand::Prepare() {
   AcquireSession();
   TTDSRequestContext& ctx = RequestContext();
   if (ctx.ResponsePending() || Session().HasPendingResults()) throw ERAError(SConnectionBusy);
+  ctx.Reset();
+  preparedColumns_.reset();
   procCall_ = !isStoredProc_ && ParseProcCall(sql_, storedProcNameScratch_);
-  if (procCall_ || (isStoredProc_ && !storedProcName_.empty())) {
-    // A procedure call is sent by name at each execution; nothing to prepare.
+  if (isStoredProc_ && !storedProcName_.empty()) {
+    // A procedure is called by name at each execution; nothing to prepare.
     TSqlCommand::Prepare();
     ReleaseSession(false);
     return;
   }
   try {
+    if (describeParams_) DescribeParams();
     BuildRequest();
-    // sp_prepare @handle OUTPUT, @params, @stmt, @options = 1
-    std::vector<TTDSParamRef> leading(4);
-    leading[0].tdsType = tds::kTypeIntN;
-    leading[0].size = 4;
-    leading[0].output = true;
-    leading[0].value = Variant::Null();
-    leading[1].tdsType = tds::kTypeNVarChar;
-    leading[1].value = refs_.empty() ? Variant::Null() : Variant(BuildParamDeclaration(refs_));
-    leading[2].tdsType = tds::kTypeNVarChar;
-    leading[2].value = Variant(refs_.empty() ? sql_ : TextWithNamedMarkers(sql_));
-    leading[3].tdsType = tds::kTypeIntN;
-    leading[3].size = 4;
-    leading[3].value = 1;
-    ctx.SetCommandTimeout(commandTimeout_);
-    ctx.SendRpc(tds::ProcId::Prepare, std::move(leading), nullptr);
-    ctx.ReadToEnd(Reporter());
-    if (ctx.ExtraReturnValues().empty() || ctx.ExtraReturnValues()[0].IsClear())
-      throw ERAError("The server returned no prepared statement handle");
-    handle_ = ctx.ExtraReturnValues()[0].AsInteger();
+    if (procCall_) {
+      PrepareCall();
+    } else {
+      SendPrepare(refs_.empty() ? sql_ : TextWithNamedMarkers(sql_));
+      DescribeResult();
+    }
   } catch (const ERAError&) {
+    // A handle made before the failure (a description that failed after
+    // sp_prepare) is dropped again, so none is left on the server.
+    if (const std::int32_t made = std::exchange(handle_, -1); made != -1) {
+      try {
+        if (!ctx.ResponsePending() && !Session().HasPendingResults()) {
+          ctx.Reset();
+          SendUnprepare(made);
+        }
+      } catch (...) {
+      }
+    }
+    preparedColumns_.reset();
     ReleaseSession(true);
     RaiseProcessed(std::current_exception());
   }
   prepared_ = true;
   TSqlCommand::Prepare();
+}
+
+void TTDSCommand::SendPrepare(const std::string& statement) {
+  handle_ = -1;
+  TTDSRequestContext& ctx = RequestContext();
+  ctx.Reset();
+  // sp_prepare @handle OUTPUT, @params, @stmt, @options = 1
+  std::vector<TTDSParamRef> leading(4);
+  leading[0].tdsType = tds::kTypeIntN;
+  leading[0].size = 4;
+  leading[0].output = true;
+  leading[0].value = Variant::Null();
+  leading[1].tdsType = tds::kTypeNVarChar;
+  leading[1].value = refs_.empty() ? Variant::Null() : Variant(BuildParamDeclaration(refs_));
+  leading[2].tdsType = tds::kTypeNVarChar;
+  leading[2].value = Variant(statement);
+  leading[3].tdsType = tds::kTypeIntN;
+  leading[3].size = 4;
+  leading[3].value = 1;
+  ctx.SetCommandTimeout(commandTimeout_);
+  ctx.SendRpc(tds::ProcId::Prepare, std::move(leading), nullptr);
+  // A server that describes the prepared statement's result answers with
+  // its column metadata (no rows) before the handle.
+  if (ctx.NextResult(Reporter()) && !ctx.Columns().noMetadata && !ctx.Columns().columns.empty())
+    preparedColumns_ = ctx.Columns();
+  ctx.ReadToEnd(Reporter());
+  if (ctx.ExtraReturnValues().empty() || ctx.ExtraReturnValues()[0].IsClear())
+    throw ERAError("The server returned no prepared statement handle");
+  handle_ = ctx.ExtraReturnValues()[0].AsInteger();
+}
+
+void TTDSCommand::SendUnprepare(std::int32_t handle) {
+  TTDSRequestContext& ctx = RequestContext();
+  TTDSParamRef h;
+  h.tdsType = tds::kTypeIntN;
+  h.size = 4;
+  h.value = handle;
+  ctx.SendRpc(tds::ProcId::Unprepare, {h}, nullptr);
+  ctx.ReadToEnd(Reporter());
 }
 
 void TTDSCommand::Unprepare() {
@@ -644,7 +687,10 @@ void TTDSCommand::Unprepare() {
   if (!was) return;
   prepared_ = false;
   const std::int32_t handle = std::exchange(handle_, -1);
-  if (procCall_ || !connection_ || !connection_->GetConnected()) {
+  preparedColumns_.reset();
+  // A prepared procedure call has a handle too (made to learn its columns);
+  // it goes like any other, so none is left on the server.
+  if (handle == -1 || !connection_ || !connection_->GetConnected()) {
     ReleaseSession(false);
     return;
   }
@@ -662,12 +708,7 @@ void TTDSCommand::Unprepare() {
   try {
     TTDSRequestContext& ctx = RequestContext();
     if (ctx.ResponsePending() || Session().HasPendingResults()) return;
-    TTDSParamRef h;
-    h.tdsType = tds::kTypeIntN;
-    h.size = 4;
-    h.value = handle;
-    ctx.SendRpc(tds::ProcId::Unprepare, {h}, nullptr);
-    ctx.ReadToEnd(Reporter());
+    SendUnprepare(handle);
   } catch (const ERAError&) {
     RaiseProcessed(std::current_exception());
   }
@@ -767,9 +808,7 @@ void TTDS7Command::AfterRequestSent(TTDSRequestContext& ctx) {
   notificationArmed_ = false;
 }
 
-std::string TTDS7Command::CreateProcCall(const std::string& name, bool /*describe*/) {
-  if (!connection_) throw ERAError(SConnectionNotDefined);
-  storedProcName_ = name;
+std::string TTDS7Command::BuildProcCallText(const std::string& name) {
   std::string base = name;
   std::string group;
   // "name;2": the procedure's group number.
@@ -782,8 +821,11 @@ std::string TTDS7Command::CreateProcCall(const std::string& name, bool /*describ
   const auto& info = static_cast<const TMSSQLInfo&>(SQLInfo());
   auto parts = info.SplitObjectName(base);
   std::string quoted;
+  // "db..name" keeps its empty schema part: dropping it would turn the
+  // database into the schema.
   if (!parts.catalog.empty()) quoted += info.Quote(parts.catalog) + ".";
   if (!parts.schema.empty()) quoted += info.Quote(parts.schema) + ".";
+  else if (!parts.catalog.empty()) quoted += ".";
   quoted += info.Quote(parts.name);
   if (!group.empty()) quoted += ";" + group;
 

@@ -41,6 +41,9 @@ inline constexpr const char* SNoNewConnectionInTransaction =
 inline constexpr const char* SObjectWasOpen =
     "Object was open.\r\nCannot execute command in current transaction context until previous "
     "opened DataSet is fetched to end";
+inline constexpr const char* SParamsFieldsCount = "Params.Count %d <> Fields.Count %d";
+inline constexpr const char* SUnknownOleDbType = "Unknown field type \"%s\" (OLE DB code = %Xh)";
+inline constexpr const char* SInvalidParamType = "Invalid value %d";
 inline constexpr const char* STvpNeedsTds73 =
     "Table-valued parameters need a server speaking TDS 7.3 or later";
 
@@ -69,6 +72,12 @@ class TTDSCommand : public TSqlCommand {
   // With a result open: cancels the response (attention) and ends the execution.
   void CancelResults();
   bool HasResultSet() const { return hasResultSet_; }
+  // The result columns Prepare learned without executing (the prepare
+  // answer's own metadata, or a description asked for afterwards); null when
+  // none are known.
+  const tds::ColMetadata* PreparedColumns() const {
+    return preparedColumns_ ? &*preparedColumns_ : nullptr;
+  }
   std::int32_t PreparedHandle() const { return handle_; }
   const std::string& StoredProcName() const { return storedProcName_; }
   void SetStoredProcName(const std::string& name) { storedProcName_ = name; }
@@ -103,6 +112,17 @@ class TTDSCommand : public TSqlCommand {
   // Fills refs_ from the descriptors (or the batch owner's rows).
   virtual void BuildRequest();
   virtual void DoExecute();
+  // Describing hooks of Prepare (TTDS7Command, tds_describe.cpp): the
+  // parameters' types from the server, a procedure call's result columns,
+  // and the result columns of a prepared select whose sp_prepare answer
+  // carried none.
+  virtual void DescribeParams() {}
+  virtual void PrepareCall() {}
+  virtual void DescribeResult() {}
+  // Sends sp_prepare for the request built from the descriptors and keeps
+  // the handle (and the answer's column metadata, when it carried any).
+  void SendPrepare(const std::string& statement);
+  void SendUnprepare(std::int32_t handle);
   // Around the request DoExecute sends: what goes with it besides the
   // statement (request headers), and what follows once it is out.
   virtual void BeforeRequest(TTDSRequestContext& ctx) { (void)ctx; }
@@ -136,6 +156,10 @@ class TTDSCommand : public TSqlCommand {
   bool prepared_ = false;
   bool hasResultSet_ = false;
   bool procCall_ = false;
+  // Set only on the temporary command of DescribeProcParams: DoExecute sends
+  // the catalog procedure named by the text.
+  bool describeProc_ = false;
+  std::optional<tds::ColMetadata> preparedColumns_;
   std::string storedProcNameScratch_;
   mutable bool returnMarkerOut_ = false;  // the parsed call starts with "? ="
   // Guards extra_ against the fetch worker, which may end the result.
@@ -164,7 +188,26 @@ class TTDS7Command : public TTDSCommand {
     return std::make_unique<TTDS7Command>();
   }
   // "EXEC [name] @p1, @p2" (final) and "EXEC [name] :p1, :p2" (answered).
+  // With `describe` the descriptors are first replaced by the procedure's
+  // parameters as the server's catalog describes them (tds_describe.cpp).
   std::string CreateProcCall(const std::string& name, bool describe) override;
+
+  // ---- describing (tds_describe.cpp) ------------------------------------------
+  // Sets the data type, size and direction of the parameters from the
+  // server: sys.sp_describe_undeclared_parameters (TDS 7.4, Azure SQL), or
+  // the columns of the statement's tables that the parameters are named
+  // after (SET FMTONLY). Raises SParamsFieldsCount when the answer has fewer
+  // entries than there are parameters.
+  void DescribeParams() override;
+  // Replaces the descriptors by the parameters of the stored procedure
+  // StoredProcName() as the catalog procedure of the server's version lists
+  // them. `useMaster` looks in master when the name has no database part;
+  // `database` receives the name's own database part. Raises
+  // SUnknownOleDbType and SInvalidParamType for rows it cannot read.
+  void DescribeProcParams(bool useMaster, std::string& database);
+  // True for the servers that answer sys.sp_describe_undeclared_parameters
+  // and sp_describe_first_result_set: TDS above 0x74000003, or Azure SQL.
+  bool HasDescribeProcedures() const;
 
   // ---- query notification ------------------------------------------------------
   // prNotification, prNotificationMessage, prNotificationService,
@@ -201,8 +244,26 @@ class TTDS7Command : public TTDSCommand {
 
  protected:
   void DoExecute() override;
+  void PrepareCall() override;
+  void DescribeResult() override;
 
  private:
+  // Runs `setup`'s request on a temporary command of the same connection and
+  // hands each row of its first result to `row` (values by column name).
+  void RunDescribing(const std::function<void(TTDS7Command& temp)>& setup,
+                     const std::function<void(const tds::ColMetadata& columns)>& onColumns,
+                     const std::function<void(const std::vector<Variant>& values)>& onRow);
+  bool IsAzure() const;
+  // The EXEC texts over the current descriptors (CreateProcCall).
+  std::string BuildProcCallText(const std::string& name);
+  // DoExecute of the describe-procedure command: the catalog procedure named
+  // by the text, called with @procedure_name, @group_number, @procedure_schema.
+  void SendDescribeProcCall();
+  // Any parameter whose type neither it nor its value tells.
+  bool HasUndescribedParams() const;
+  // DescribeParams; with `onlyUnknown` only parameters still of dtUnknown
+  // take what the server answers (the caller's own types stay).
+  void DescribeParamsOf(bool onlyUnknown);
   void OpenCursor();
   void SendCursorFetch(int fetchType, std::int32_t rowNum, std::int32_t rows);
   TTDSParamRef IntRef(std::int64_t value, bool output = false) const;
@@ -213,6 +274,12 @@ class TTDS7Command : public TTDSCommand {
   bool cursorOpen_ = false;
   std::int64_t cursorRowCount_ = -1;
   int cursorFetchRows_ = 25;
+
+  // What the describe-procedure call sends (DescribeProcParams).
+  std::string describeSchema_;
+  std::string describeName_;
+  int describeGroup_ = 1;
+  std::vector<TTDSParamRef> describeRefs_;
 
   // Query notification.
   void BeforeRequest(TTDSRequestContext& ctx) override;

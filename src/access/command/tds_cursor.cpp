@@ -53,6 +53,10 @@ TTDSParamRef TTDS7Command::IntRef(std::int64_t value, bool output) const {
 }
 
 void TTDS7Command::DoExecute() {
+  if (describeProc_) {
+    SendDescribeProcCall();
+    return;
+  }
   const bool byName = (isStoredProc_ && !storedProcName_.empty()) || procCall_;
   if (!byName && !prepared_) {
     // A cursor left open by the previous execution goes first.
@@ -60,6 +64,13 @@ void TTDS7Command::DoExecute() {
     if (cursorType_ != TMSCursorType::ctDefaultResultSet) {
       OpenCursor();
       return;
+    }
+    // Parameters whose type nothing tells are described by the server
+    // first, and the request is built again with their types; types the
+    // caller set stay as they are.
+    if (HasUndescribedParams()) {
+      DescribeParamsOf(true);
+      BuildRequest();
     }
   }
   TTDSCommand::DoExecute();
