@@ -1359,7 +1359,11 @@ Value ToValue(Cell cc, const TypeDesc& t) {
       StoredTextToValue(cc.s, t, v);
       break;
     case SqlType::SqlVariant:
-      if (cc.k == Cell::K::Int) { v.i = cc.i; v.variantType = MakeType(SqlType::Int); }
+      if (cc.k == Cell::K::Int) {
+        // A value beyond int is a bigint: typing it int would cut it to 32 bits on the wire.
+        v.i = cc.i;
+        v.variantType = MakeType(cc.i >= INT32_MIN && cc.i <= INT32_MAX ? SqlType::Int : SqlType::BigInt);
+      }
       else if (cc.k == Cell::K::Real) { v.f = cc.f; v.variantType = MakeType(SqlType::Float); }
       else if (cc.k == Cell::K::Blob) { v.s = cc.s; v.variantType = MakeType(SqlType::VarBinary, static_cast<std::int32_t>(cc.s.size())); }
       else { v.s = cc.s; v.variantType = MakeType(SqlType::NVarChar, static_cast<std::int32_t>(std::max<std::size_t>(1, Utf16Length(cc.s)))); }

@@ -374,6 +374,40 @@ void TMemData::AppendFetchedBlock(TRowBlockHeader* block, std::uint32_t rowCount
   if (eof_ && !current_ && visibleCount > 0 && bof_) eof_ = false;
 }
 
+void TMemData::PrependFetchedBlock(TRowBlockHeader* block, std::uint32_t rowCount) {
+  TBlockManager& blocks = list_->Blocks;
+  rowCount = std::min(rowCount, block->ItemCount);
+  blocks.CommitBlock(block, rowCount);
+  if (rowCount == 0) return;
+  TRecordList& l = *list_;
+  TRowItemHeader* const oldFirst = l.First;
+  TRowItemHeader* prev = nullptr;
+  for (std::uint32_t i = 0; i < rowCount; ++i) {
+    TRowItemHeader* item = blocks.ItemAt(block, i);
+    item->Prev = prev;
+    item->Next = nullptr;
+    item->Rollback = nullptr;
+    item->SavedOrder = 0;
+    item->Status = isUnchanged;
+    item->ApplyResult = arNoResult;
+    item->Visibility = (FilterFunc || CachedUpdates) ? vsUnknown : vsVisible;
+    if (prev) prev->Next = item;
+    else l.First = item;
+    prev = item;
+  }
+  prev->Next = oldFirst;
+  if (oldFirst) oldFirst->Prev = prev;
+  else l.Last = prev;
+  l.RowsFetched += rowCount;
+  // The records after the new ones move up: number the whole list again.
+  DiscardCache();
+  std::int32_t n = 0;
+  for (TRowItemHeader* it = l.First; it; it = it->Next) it->Order = IsItemVisible(it) ? ++n : 0;
+  l.RecordCount = n;
+  l.RecNoOffset = 0;
+  if (eof_ && !current_ && n > 0 && bof_) eof_ = false;
+}
+
 // ---- navigation -----------------------------------------------------------------------
 
 void TMemData::SetCurrent(TRowItemHeader* item) {

@@ -89,6 +89,9 @@ class TMemData : public TData {
   // Links the first `rowCount` items after the last item and numbers them; a
   // block with no rows is freed.
   void AppendFetchedBlock(TRowBlockHeader* block, std::uint32_t rowCount);
+  // The same before the first item (rows read backwards through a scrollable
+  // cursor, in their forward order); every record is numbered again.
+  void PrependFetchedBlock(TRowBlockHeader* block, std::uint32_t rowCount);
   std::int64_t RowsFetched() const { return list_->RowsFetched; }
   const TBlockManager& Blocks() const { return list_->Blocks; }
 

@@ -1,15 +1,18 @@
 #include "tds/tds_value_codec.h"
 #include "foundation/base/civil_date.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "foundation/base/exception.h"
+#include "foundation/encoding/code_page.h"
 #include "platform/date_time.h"
 #include "tds/request_context.h"
 #include "tds/wire/byte_source.h"
 #include "tds/wire/protocol_error.h"
+#include "tds/wire/tokens.h"
 
 namespace vorn {
 
@@ -127,6 +130,139 @@ Bytes IntBytes(const Variant& v, int width) {
   return out;
 }
 
+// DATETIME: days since 1900-01-01, then 1/300 s since midnight.
+Bytes DateTimeBytes(const Variant& v) {
+  Moment m = MomentOf(v);
+  std::int64_t days = m.days - kDay1900;
+  // 1/300 s, rounded; a value that rounds up to midnight moves to the next day.
+  std::int64_t ticks = (m.ticks * 3 + 50'000) / 100'000;
+  if (ticks >= 25'920'000) {
+    ticks -= 25'920'000;
+    ++days;
+  }
+  if (days < -53690 || days > 2958463) throw EConvertError("datetime out of range");
+  Bytes out;
+  PutLE(out, static_cast<std::uint64_t>(days), 4);
+  PutLE(out, static_cast<std::uint64_t>(ticks), 4);
+  return out;
+}
+
+// TIMEN / DATETIME2N / DATETIMEOFFSETN value bytes at `scale`.
+Bytes TimeStampBytes(std::uint8_t type, const Variant& v, int scale) {
+  // MS-TDS 2.2.5.5.1.8: DATETIMEOFFSET is date and time in UTC, then the
+  // offset. The offset form already holds universal time; values without an
+  // offset are taken as UTC.
+  const Moment m = MomentOf(v);
+  Bytes out;
+  PutTime(out, m.ticks, scale);
+  if (type != tds::kTypeTimeN) PutDate(out, m.days);
+  if (type == tds::kTypeDateTimeOffsetN)
+    PutLE(out, static_cast<std::uint64_t>(static_cast<std::int16_t>(m.offsetMinutes)), 2);
+  return out;
+}
+
+constexpr std::size_t kMaxVariantData = 8000;
+
+// A sql_variant value (MS-TDS 2.2.5.5.4): base type, property bytes,
+// properties, data. The base type follows the Variant's kind: every integer
+// width and signedness to the smallest server integer that holds all its
+// values, text to varchar when ASCII (no code page can change it) and to
+// nvarchar otherwise, time stamps at scale 7.
+Bytes VariantBytes(const Variant& v, const std::array<std::uint8_t, 5>& collation) {
+  Bytes out;
+  auto header = [&](std::uint8_t base, std::initializer_list<std::uint8_t> props) {
+    out.push_back(base);
+    out.push_back(static_cast<std::uint8_t>(props.size()));
+    out.insert(out.end(), props.begin(), props.end());
+  };
+  auto integer = [&](std::int64_t x, std::uint8_t base, int width) {
+    header(base, {});
+    PutLE(out, static_cast<std::uint64_t>(x), width);
+  };
+  auto sized = [&](std::uint8_t base, const Bytes& data, bool withCollation, std::size_t unit) {
+    if (data.size() > kMaxVariantData)
+      throw EConvertError("a sql_variant value holds at most 8000 bytes");
+    const auto maxLength = static_cast<std::uint16_t>(std::max(data.size(), unit));
+    out.push_back(base);
+    out.push_back(withCollation ? 7 : 2);
+    if (withCollation) out.insert(out.end(), collation.begin(), collation.end());
+    PutLE(out, maxLength, 2);
+    out.insert(out.end(), data.begin(), data.end());
+  };
+  if (auto* b = v.TryGet<bool>()) {
+    header(0x32, {});  // BIT
+    out.push_back(*b ? 1 : 0);
+  } else if (auto* u8 = v.TryGet<std::uint8_t>()) {
+    integer(*u8, 0x30, 1);  // INT1 (tinyint is unsigned)
+  } else if (v.TryGet<std::int8_t>() || v.TryGet<std::int16_t>()) {
+    integer(v.AsInt64(), 0x34, 2);  // INT2
+  } else if (v.TryGet<std::uint16_t>() || v.TryGet<std::int32_t>()) {
+    integer(v.AsInt64(), 0x38, 4);  // INT4
+  } else if (v.TryGet<std::uint32_t>() || v.TryGet<std::int64_t>()) {
+    integer(v.AsInt64(), 0x7F, 8);  // INT8
+  } else if (auto* u64 = v.TryGet<std::uint64_t>()) {
+    if (*u64 <= static_cast<std::uint64_t>(INT64_MAX)) {
+      integer(static_cast<std::int64_t>(*u64), 0x7F, 8);
+    } else {
+      // Beyond bigint: numeric(20, 0), never a wrapped value.
+      header(tds::kTypeNumericN, {20, 0});
+      out.push_back(1);
+      PutLE(out, *u64, 8);
+      PutLE(out, 0, 4);
+    }
+  } else if (auto* f = v.TryGet<float>()) {
+    header(0x3B, {});  // FLT4
+    std::uint32_t bits;
+    std::memcpy(&bits, f, 4);
+    PutLE(out, bits, 4);
+  } else if (auto* d = v.TryGet<double>()) {
+    header(0x3E, {});  // FLT8
+    std::uint64_t bits;
+    std::memcpy(&bits, d, 8);
+    PutLE(out, bits, 8);
+  } else if (auto* c = v.TryGet<Currency>()) {
+    header(0x3C, {});  // MONEY: high half first
+    auto scaled = static_cast<std::uint64_t>(c->scaled);
+    PutLE(out, scaled >> 32, 4);
+    PutLE(out, scaled & 0xFFFFFFFFu, 4);
+  } else if (auto* bcd = v.TryGet<TBcd>()) {
+    std::uint8_t scale = 0;
+    Bytes value = EncodeDecimal(*bcd, scale);
+    unsigned __int128 mag = 0;
+    for (std::size_t i = 16; i >= 1; --i) mag = (mag << 8) | value[i];
+    int digits = 0;
+    for (unsigned __int128 m = mag; m != 0; m /= 10) ++digits;
+    // The precision of the digits the value has; the magnitude's width follows it.
+    const auto precision = static_cast<std::uint8_t>(std::max({digits, static_cast<int>(scale), 1}));
+    const std::size_t width = precision <= 9 ? 4 : precision <= 19 ? 8 : precision <= 28 ? 12 : 16;
+    header(tds::kTypeNumericN, {precision, scale});
+    out.insert(out.end(), value.begin(), value.begin() + static_cast<std::ptrdiff_t>(1 + width));
+  } else if (v.TryGet<TVarDate>()) {
+    header(0x3D, {});  // DATETIME
+    Bytes data = DateTimeBytes(v);
+    out.insert(out.end(), data.begin(), data.end());
+  } else if (v.TryGet<TSQLTimeStamp>() || v.TryGet<TSQLTimeStampOffset>()) {
+    const std::uint8_t type =
+        v.TryGet<TSQLTimeStamp>() ? tds::kTypeDateTime2N : tds::kTypeDateTimeOffsetN;
+    header(type, {7});
+    Bytes data = TimeStampBytes(type, v, 7);
+    out.insert(out.end(), data.begin(), data.end());
+  } else if (auto* bytes = v.TryGet<TBytes>()) {
+    sized(tds::kTypeBigVarBinary, *bytes, false, 1);
+  } else if (auto* text = v.TryGet<std::string>(); text && std::all_of(text->begin(), text->end(), [](char ch) {
+               return static_cast<unsigned char>(ch) < 0x80;
+             })) {
+    sized(tds::kTypeBigVarChar, Bytes(text->begin(), text->end()), true, 1);
+  } else if (v.IsStr()) {
+    Bytes data;
+    tds::AppendUtf16Le(data, v.AsString());
+    sized(tds::kTypeNVarChar, data, true, 2);
+  } else {
+    throw EConvertError("Cannot convert type " + VarTypeName(v.VarType()) + " to sql_variant");
+  }
+  return out;
+}
+
 }  // namespace
 
 tds::RpcParam EncodeParamValue(const TTDSParamRef& ref, const std::array<std::uint8_t, 5>& collation) {
@@ -179,20 +315,7 @@ tds::RpcParam EncodeParamValue(const TTDSParamRef& ref, const std::array<std::ui
       break;
     case tds::kTypeDateTimN:
       p.maxLength = 8;
-      if (!null) {
-        Moment m = MomentOf(v);
-        std::int64_t days = m.days - kDay1900;
-        // 1/300 s, rounded; a value that rounds up to midnight moves to the next day.
-        std::int64_t ticks = (m.ticks * 3 + 50'000) / 100'000;
-        if (ticks >= 25'920'000) {
-          ticks -= 25'920'000;
-          ++days;
-        }
-        if (days < -53690 || days > 2958463) throw EConvertError("datetime out of range");
-        PutLE(out, static_cast<std::uint64_t>(days), 4);
-        PutLE(out, static_cast<std::uint64_t>(ticks), 4);
-        p.value = out;
-      }
+      if (!null) p.value = DateTimeBytes(v);
       break;
     case tds::kTypeDecimalN:
     case tds::kTypeNumericN:
@@ -215,33 +338,11 @@ tds::RpcParam EncodeParamValue(const TTDSParamRef& ref, const std::array<std::ui
     case tds::kTypeDateTime2N:
     case tds::kTypeDateTimeOffsetN:
       if (p.scale > 7) p.scale = 7;
-      if (!null) {
-        Moment m = MomentOf(v);
-        if (ref.tdsType == tds::kTypeDateTimeOffsetN) {
-          // MS-TDS 2.2.5.5.1.8: date and time in UTC, then the offset.
-          std::int64_t t = m.ticks - static_cast<std::int64_t>(m.offsetMinutes) * 600'000'000LL;
-          std::int64_t dayTicks = 864'000'000'000LL;
-          if (!v.TryGet<TSQLTimeStampOffset>()) {
-            // Values without an offset are taken as UTC.
-          } else {
-            t = m.ticks;  // the offset form already holds universal time
-          }
-          while (t < 0) {
-            t += dayTicks;
-            --m.days;
-          }
-          while (t >= dayTicks) {
-            t -= dayTicks;
-            ++m.days;
-          }
-          m.ticks = t;
-        }
-        PutTime(out, m.ticks, p.scale);
-        if (ref.tdsType != tds::kTypeTimeN) PutDate(out, m.days);
-        if (ref.tdsType == tds::kTypeDateTimeOffsetN)
-          PutLE(out, static_cast<std::uint64_t>(static_cast<std::int16_t>(m.offsetMinutes)), 2);
-        p.value = out;
-      }
+      if (!null) p.value = TimeStampBytes(ref.tdsType, v, p.scale);
+      break;
+    case tds::kTypeSsVariant:
+      p.maxLength = 8009;  // MS-TDS 2.2.5.5.4: 8000 data bytes and the header
+      if (!null) p.value = VariantBytes(v, collation);
       break;
     case tds::kTypeGuid:
       p.maxLength = 16;
@@ -301,6 +402,97 @@ void NormalizeParamRef(TTDSParamRef& ref) {
   if (ref.output && ref.size > 8000 &&
       (ref.tdsType == tds::kTypeBigVarChar || ref.tdsType == tds::kTypeBigVarBinary))
     ref.isMax = true;
+}
+
+namespace {
+
+// 8-bit text in the code page of its collation (the value's TYPE_INFO),
+// as UTF-8; 1252 without a collation (the legacy types).
+std::string NarrowText(const tds::TypeInfo& type, const Bytes& v) {
+  const std::string_view bytes(reinterpret_cast<const char*>(v.data()), v.size());
+  if (std::all_of(v.begin(), v.end(), [](std::uint8_t c) { return c < 0x80; }))
+    return std::string(bytes);  // ASCII is the same in every code page
+  const int codePage = type.collation ? tds::CollationCodePage(*type.collation) : 1252;
+  // Malformed UTF-8 becomes U+FFFD, as in every other page's conversion.
+  if (codePage == kCodePageUtf8) return Utf16ToUtf8(Utf8ToUtf16(bytes));
+  return Utf16ToUtf8(CodePageConverter::For(codePage).ToUtf16(bytes));
+}
+
+// The width of a fixed-length base type of sql_variant, 0 for the others.
+std::size_t FixedVariantWidth(std::uint8_t type) {
+  switch (type) {
+    case 0x30: case 0x32: return 1;  // INT1, BIT
+    case 0x34: return 2;             // INT2
+    case 0x38: case 0x3B: case 0x7A: case 0x3A: return 4;  // INT4, FLT4, MONEY4, DATETIM4
+    case 0x7F: case 0x3E: case 0x3C: case 0x3D: return 8;  // INT8, FLT8, MONEY, DATETIME
+    case tds::kTypeGuid: return 16;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+Variant DecodeVariantValue(const std::vector<std::uint8_t>& v) {
+  // MS-TDS 2.2.5.5.4: BaseType, PropBytes, the base type's properties, then
+  // the value in the base type's form without its length prefix.
+  if (v.size() < 2) throw tds::TdsProtocolError("sql_variant value shorter than its header");
+  tds::TypeInfo base;
+  base.type = v[0];
+  const std::size_t propBytes = v[1];
+  if (2 + propBytes > v.size()) throw tds::TdsProtocolError("sql_variant properties beyond the value");
+  const std::uint8_t* props = v.data() + 2;
+  auto need = [&](std::size_t n) {
+    if (propBytes != n) throw tds::TdsProtocolError("sql_variant properties of the wrong size");
+  };
+  Bytes body(v.begin() + static_cast<std::ptrdiff_t>(2 + propBytes), v.end());
+  switch (base.type) {
+    case tds::kTypeDecimalN:
+    case tds::kTypeNumericN:
+      need(2);
+      base.precision = props[0];
+      base.scale = props[1];
+      if (base.precision < 1 || base.precision > 38 || base.scale > base.precision)
+        throw tds::TdsProtocolError("sql_variant decimal precision or scale out of range");
+      break;
+    case tds::kTypeTimeN:
+    case tds::kTypeDateTime2N:
+    case tds::kTypeDateTimeOffsetN:
+      need(1);
+      base.scale = props[0];
+      if (base.scale > 7) throw tds::TdsProtocolError("sql_variant time scale above 7");
+      break;
+    case tds::kTypeDateN:
+      need(0);
+      break;
+    case 0xA7:  // BIGVARCHAR
+    case 0xAF:  // BIGCHAR
+    case 0xE7:  // NVARCHAR
+    case 0xEF: {  // NCHAR
+      need(7);
+      std::array<std::uint8_t, 5> c{};
+      std::memcpy(c.data(), props, 5);
+      base.collation = c;
+      base.maxLength = static_cast<std::uint32_t>(GetLE(v, 7, 2));
+      if (body.size() > base.maxLength) throw tds::TdsProtocolError("sql_variant text beyond its maximum length");
+      if ((base.type == 0xE7 || base.type == 0xEF) && body.size() % 2 != 0)
+        throw tds::TdsProtocolError("sql_variant UTF-16 text of an odd byte count");
+      break;
+    }
+    case tds::kTypeBigVarBinary:
+    case 0xAD:  // BIGBINARY
+      need(2);
+      base.maxLength = static_cast<std::uint32_t>(GetLE(v, 2, 2));
+      if (body.size() > base.maxLength) throw tds::TdsProtocolError("sql_variant bytes beyond their maximum length");
+      break;
+    default: {
+      const std::size_t width = FixedVariantWidth(base.type);
+      if (width == 0) throw tds::TdsProtocolError("sql_variant of an unknown base type");
+      need(0);
+      if (body.size() != width) throw tds::TdsProtocolError("sql_variant value of the wrong length");
+      break;
+    }
+  }
+  return DecodeReturnedValue(base, body);
 }
 
 Variant DecodeReturnedValue(const tds::TypeInfo& type,
@@ -417,7 +609,10 @@ Variant DecodeReturnedValue(const tds::TypeInfo& type,
       need(expect);
       std::int64_t ticks = static_cast<std::int64_t>(GetLE(v, 0, static_cast<int>(tb))) * Pow10(7 - scale);
       if (ticks >= 864'000'000'000LL) throw tds::TdsProtocolError("time beyond one day");
-      if (type.type == tds::kTypeTimeN) return dateTimeOf(DaysFromCivil(1899, 12, 30), ticks);
+      // time keeps every digit in the date-time's fraction of a day (as a
+      // fetched time column does); a double resolves 100 ns within one day.
+      if (type.type == tds::kTypeTimeN)
+        return Variant::FromDateTime(static_cast<double>(ticks) / 864'000'000'000.0);
       std::int64_t days = static_cast<std::int64_t>(GetLE(v, tb, 3)) + kDay0001;
       checkDay(days);
       const CivilDate c = CivilFromDays(days);
@@ -425,18 +620,14 @@ Variant DecodeReturnedValue(const tds::TypeInfo& type,
       const auto m = static_cast<int>(c.month);
       const auto d = static_cast<int>(c.day);
       std::int64_t secs = ticks / 10'000'000;
-      if (type.type == tds::kTypeDateTime2N) {
-        TSQLTimeStamp ts;
-        ts.Year = static_cast<std::int16_t>(y);
-        ts.Month = static_cast<std::uint16_t>(m);
-        ts.Day = static_cast<std::uint16_t>(d);
-        ts.Hour = static_cast<std::uint16_t>(secs / 3600);
-        ts.Minute = static_cast<std::uint16_t>(secs / 60 % 60);
-        ts.Second = static_cast<std::uint16_t>(secs % 60);
-        ts.Fractions = static_cast<std::uint32_t>(ticks % 10'000'000 / 10'000);
-        return Variant(ts);
-      }
-      auto offset = static_cast<std::int16_t>(GetLE(v, tb + 3, 2));
+      // datetime2 comes back as the time stamp with offset at +00:00: its
+      // Fractions hold 100 ns units, where TSQLTimeStamp's hold milliseconds.
+      // AsSQLTimeStamp and AsDateTime still answer the same clock time.
+      auto offset = type.type == tds::kTypeDateTime2N
+                        ? std::int16_t{0}
+                        : static_cast<std::int16_t>(GetLE(v, tb + 3, 2));
+      if (offset < -14 * 60 || offset > 14 * 60)
+        throw tds::TdsProtocolError("time zone offset beyond 14 hours");
       TSQLTimeStampOffset to;
       to.Year = static_cast<std::int16_t>(y);
       to.Month = static_cast<std::uint16_t>(m);
@@ -461,20 +652,10 @@ Variant DecodeReturnedValue(const tds::TypeInfo& type,
     case 0xAF:  // BIGCHAR
     case 0x27:
     case 0x2F:
-    case tds::kTypeText: {
-      // Single-byte text: ASCII passes unchanged; other bytes are read as
-      // Latin-1, the code page of the default collations.
-      std::string out;
-      for (std::uint8_t c : v) {
-        if (c < 0x80) {
-          out += static_cast<char>(c);
-        } else {
-          out += static_cast<char>(0xC0 | (c >> 6));
-          out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-      }
-      return Variant(out);
-    }
+    case tds::kTypeText:
+      return Variant(NarrowText(type, v));
+    case tds::kTypeSsVariant:
+      return DecodeVariantValue(v);
     default:
       return Variant(TBytes(v.begin(), v.end()));
   }

@@ -28,8 +28,14 @@ tds::RpcParam EncodeParamValue(const TTDSParamRef& ref, const std::array<std::ui
 void NormalizeParamRef(TTDSParamRef& ref);
 
 // Throws TdsProtocolError for a value whose length does not fit its type.
+// 8-bit text is read in the code page of the TYPE_INFO's collation. datetime2
+// becomes a TSQLTimeStampOffset at +00:00 and time a date-time, so that the
+// server's 100 ns digits survive; sql_variant becomes the value of its base type.
 Variant DecodeReturnedValue(const tds::TypeInfo& type,
                             const std::optional<std::vector<std::uint8_t>>& raw);
+// A sql_variant's bytes (base type, property bytes, properties, value) as
+// the value of its base type. Throws TdsProtocolError for malformed bytes.
+Variant DecodeVariantValue(const std::vector<std::uint8_t>& raw);
 
 // Day numbers: TDateTime (days since 1899-12-30) and the server's date forms.
 inline constexpr std::int64_t kDaysFrom0001To1899_12_30 = 693593;

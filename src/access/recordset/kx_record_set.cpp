@@ -152,6 +152,17 @@ bool TKxRecordSet::FetchBlock(bool backwards) {
     return false;
   }
   lastBlockRows_ = rows;
+  if (backwards) {
+    // Rows before the first ones fetched go in front; a short block means the
+    // start was reached, not the end of the result.
+    if (rows == 0) {
+      AppendFetchedBlock(block, 0);
+      return false;
+    }
+    PrependFetchedBlock(block, rows);
+    AfterFetchBlock(true);
+    return true;
+  }
   if (rows == 0) {
     AppendFetchedBlock(block, 0);
     fetchingDone_ = true;

@@ -255,43 +255,7 @@ void GuidText(const std::string& column, std::span<const std::uint8_t> raw,
 }
 
 int ServerCodePage(const tds::TypeInfo& type) {
-  if (!type.collation) return 1252;
-  const auto& c = *type.collation;
-  // SQL collations name their code page through the sort id.
-  switch (c[4]) {
-    case 0: break;
-    case 30: case 31: case 32: case 33: case 34: return 437;
-    case 40: case 41: case 42: case 43: case 44: case 49: case 55: case 56: case 57: case 58:
-    case 59: case 60: case 61: return 850;
-    case 80: case 81: case 82: case 83: case 84: case 85: case 86: case 87: case 88: case 89:
-    case 90: case 91: case 92: case 93: case 94: case 95: case 96: case 97: case 98: return 1250;
-    case 104: case 105: case 106: case 107: case 108: return 1251;
-    case 112: case 113: case 114: case 120: case 121: case 124: return 1253;
-    case 128: case 129: case 130: return 1254;
-    case 136: case 137: case 138: return 1255;
-    case 144: case 145: case 146: return 1256;
-    case 152: case 153: case 154: case 155: case 156: case 157: case 158: case 159: case 160:
-      return 1257;
-    default: return 1252;
-  }
-  switch (tds::CollationLcid(c) & 0xFFFF) {
-    case 0x0405: case 0x040E: case 0x0415: case 0x0418: case 0x041A: case 0x041B: case 0x0424:
-    case 0x081A: case 0x041C: return 1250;
-    case 0x0402: case 0x0419: case 0x0422: case 0x0423: case 0x042F: case 0x0C1A: case 0x043F:
-    case 0x0444: case 0x0450: return 1251;
-    case 0x0408: return 1253;
-    case 0x041F: case 0x042C: case 0x0443: return 1254;
-    case 0x040D: return 1255;
-    case 0x0401: case 0x0420: case 0x0429: case 0x0480: return 1256;
-    case 0x0425: case 0x0426: case 0x0427: return 1257;
-    case 0x042A: return 1258;
-    case 0x041E: return 874;
-    case 0x0411: return 932;
-    case 0x0804: case 0x1004: return 936;
-    case 0x0412: return 949;
-    case 0x0404: case 0x0C04: case 0x1404: return 950;
-    default: return 1252;
-  }
+  return type.collation ? tds::CollationCodePage(*type.collation) : 1252;
 }
 
 std::size_t TrimmedLength(const std::uint8_t* p, std::size_t n) {

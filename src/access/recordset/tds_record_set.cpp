@@ -25,11 +25,10 @@ void TTDSRecordSet::FieldsLaidOut() {
 }
 
 std::uint32_t TTDSRecordSet::ReadFetchBlock(TRowBlockHeader* block, bool backwards) {
-  (void)backwards;
   TTDSCommand& cmd = TdsCommand();
   if (auto* cursor = dynamic_cast<TTDS7Command*>(&cmd); cursor && cursor->CursorOpen())
-    return ReadCursorBlock(*cursor, block);
-  if (!cmd.HasResultSet() || FieldCount() == 0) return 0;
+    return ReadCursorBlock(*cursor, block, backwards);
+  if (backwards || !cmd.HasResultSet() || FieldCount() == 0) return 0;
   if (!sink_) sink_ = std::make_unique<TRecordBufferSink>(*this);
   TTDSRequestContext& ctx = cmd.RequestContext();
   const TTDSReporter& reporter = cmd.Reporter();

@@ -17,6 +17,31 @@
 
 namespace vorn {
 
+// Where a server cursor's rows stand for a record set (row numbers 1-based,
+// 0 for none): the cursor rows the store holds and the server's fetch buffer
+// (the block the last sp_cursorfetch answered; -1 rows when not counted).
+struct TCursorWindow {
+  std::int64_t first = 0, last = 0;
+  std::int64_t bufferStart = 0, bufferRows = -1;
+};
+
+// One sp_cursorfetch: the rows start .. start + rows - 1 asked for with a
+// fetch type the granted cursor supports.
+struct TCursorFetchStep {
+  int fetchType = kCursorFetchNext;
+  std::int32_t rowNum = 0;
+  std::int32_t rows = 0;
+  std::int64_t start = 0;
+};
+
+// The fetch that reads the block after the store's last cursor row
+// (forwards) or the up to `blockRows` rows before its first (backwards; no
+// rows when the first is row 1). NEXT or PREV when the block adjoins the
+// server's buffer; otherwise ABSOLUTE, or RELATIVE to the buffer for a
+// dynamic cursor, which has no absolute positions.
+TCursorFetchStep PlanCursorFetch(const TCursorWindow& window, bool backwards, std::int32_t blockRows,
+                                 TMSCursorType granted);
+
 class TTDSRecordSet : public TSqlRecordSet {
  public:
   TTDSRecordSet();
@@ -43,9 +68,15 @@ class TTDSRecordSet : public TSqlRecordSet {
   void EndOfFetch(bool backwards) override;
   void DrainAfterStop() override;
   void InternalClose() override;
+  // Backwards only through an open static, keyset or dynamic cursor with rows
+  // before the store's first (tds_cursor_fetch.cpp).
+  bool CanFetchBackwards(bool backwards) const override;
   // A block of a server cursor: the rows of the fetch already open, else one
-  // sp_cursorfetch of FetchRows rows (tds_cursor_fetch.cpp).
-  std::uint32_t ReadCursorBlock(TTDS7Command& cmd, TRowBlockHeader* block);
+  // sp_cursorfetch of FetchRows rows after the store's last cursor row, or
+  // before its first when backwards (tds_cursor_fetch.cpp).
+  std::uint32_t ReadCursorBlock(TTDS7Command& cmd, TRowBlockHeader* block, bool backwards);
+
+  TCursorWindow cursorWindow_;
 
  private:
   std::unique_ptr<TRecordBufferSink> sink_;

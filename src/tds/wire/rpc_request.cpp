@@ -63,6 +63,9 @@ void PutTypeInfo(std::vector<std::uint8_t>& out, const RpcParam& p) {
       PutU32(out, p.maxLength);
       if (HasCollation(p.type)) out.insert(out.end(), p.collation.begin(), p.collation.end());
       return;
+    case kTypeSsVariant:
+      PutU32(out, p.maxLength);
+      return;
     default:
       throw ArgumentException("parameter type cannot be sent: 0x" + std::to_string(p.type));
   }
@@ -126,6 +129,14 @@ void PutValue(std::vector<std::uint8_t>& out, const RpcParam& p) {
       }
       PutU32(out, static_cast<std::uint32_t>(v->size()));
       out.insert(out.end(), v->begin(), v->end());
+      return;
+    case kTypeSsVariant:
+      // MS-TDS 2.2.5.5.4: a LONGLEN length, 0 for NULL, then base type,
+      // property bytes, properties and data (the caller's bytes).
+      if (v && (v->size() < 2 || v->size() > p.maxLength))
+        throw ArgumentException("sql_variant value of the wrong length");
+      PutU32(out, v ? static_cast<std::uint32_t>(v->size()) : 0);
+      if (v) out.insert(out.end(), v->begin(), v->end());
       return;
     default:
       throw ArgumentException("parameter type cannot be sent: 0x" + std::to_string(p.type));

@@ -176,4 +176,9 @@ Token ReadToken(ByteSource& in, TokenContext& ctx);
 std::uint32_t CollationLcid(const std::array<std::uint8_t, 5>& collation);
 std::uint32_t CollationLcid(std::span<const std::uint8_t> collation);
 
+// The Windows code page of a collation's 8-bit text: 65001 with the UTF-8
+// flag, the page of a SQL collation's sort id, else the page of its LCID;
+// 1252 for anything not known.
+int CollationCodePage(const std::array<std::uint8_t, 5>& collation);
+
 }  // namespace vorn::tds

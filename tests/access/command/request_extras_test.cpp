@@ -18,6 +18,7 @@
 #include "support/loopback_server.h"
 #include "tds/request_context.h"
 #include "tds/table_value.h"
+#include "tds/tds_value_codec.h"
 #include "tds/wire/requests.h"
 #include "tds/wire/rpc_request.h"
 
@@ -215,6 +216,69 @@ TEST(TableValuedParameter, DeclarationQuotesTheTypeNameAndBadTablesAreRefused) {
                              {{Variant(StrToBcd("12345678901234567890123456789012345678"))},
                               {Variant(StrToBcd("0.5"))}}));
   EXPECT_THROW(EncodeTableParameter(wide, {}), EConvertError);
+}
+
+// sql_variant parameters framed by the client and read by the server's own
+// RPC decoder: the base type, its properties and the value arrive as sent.
+TEST(SqlVariantParameter, IsDecodedByTheServerWithItsBaseType) {
+  using vornsrv::SqlType;
+  struct Case {
+    Variant value;
+    SqlType base;
+    std::uint8_t precision, scale;
+    std::int32_t length;
+  };
+  TSQLTimeStamp ts{2000, 1, 1, 12, 0, 0, 500};
+  const Case cases[] = {
+      {Variant(std::int32_t{-123456}), SqlType::Int, 0, 0, 0},
+      {Variant(std::int64_t{9007199254740993}), SqlType::BigInt, 0, 0, 0},
+      {Variant(std::uint8_t{200}), SqlType::TinyInt, 0, 0, 0},
+      {Variant(true), SqlType::Bit, 0, 0, 0},
+      {Variant(0.25), SqlType::Float, 0, 0, 0},
+      {Variant(StrToBcd("-123.45")), SqlType::Numeric, 5, 2, 0},
+      {Variant(Currency{-12345}), SqlType::Money, 0, 0, 0},
+      {Variant::FromDateTime(45000.5), SqlType::DateTime, 0, 0, 0},
+      {Variant(ts), SqlType::DateTime2, 0, 7, 0},
+      {Variant("plain"), SqlType::VarChar, 0, 0, 5},
+      {Variant("caf\xC3\xA9"), SqlType::NVarChar, 0, 0, 4},
+      {Variant(TBytes{0xDE, 0xAD}), SqlType::VarBinary, 0, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.base));
+    TTDSParamRef ref;
+    ref.tdsType = tds::kTypeSsVariant;
+    ref.value = c.value;
+    tds::RpcRequest request;
+    request.procName = "p";
+    tds::RpcParam param = EncodeParamValue(ref, {0x09, 0x04, 0xD0, 0x00, 0x34});
+    param.name = "@v";
+    request.params.push_back(param);
+    auto payload = tds::BuildRpcRequest(tds::WireContext{}, 0, request);
+    auto decoded = vornsrv::ParseRpcRequest(payload, vornsrv::WireContext{});
+    ASSERT_EQ(decoded.calls.at(0).params.size(), 1u);
+    const vornsrv::RpcParameter& p = decoded.calls[0].params[0];
+    EXPECT_EQ(p.type.type, SqlType::SqlVariant);
+    ASSERT_FALSE(p.value.null);
+    const vornsrv::TypeDesc& t = p.value.variantType;
+    EXPECT_EQ(t.type, c.base);
+    EXPECT_EQ(t.precision, c.precision);
+    EXPECT_EQ(t.scale, c.scale);
+    if (c.length) {
+      EXPECT_EQ(t.length, c.length);
+    }
+    switch (c.base) {
+      case SqlType::Int: case SqlType::BigInt: case SqlType::TinyInt: case SqlType::Bit:
+        EXPECT_EQ(p.value.i, c.value.AsInt64());
+        break;
+      case SqlType::Float: EXPECT_EQ(p.value.f, 0.25); break;
+      case SqlType::Numeric: EXPECT_EQ(static_cast<std::int64_t>(p.value.dec), -12345); break;
+      case SqlType::Money: EXPECT_EQ(p.value.i, -12345); break;
+      case SqlType::DateTime: EXPECT_EQ(p.value.days, 693595 + 44998); break;  // since 0001-01-01
+      case SqlType::VarChar: case SqlType::NVarChar: EXPECT_EQ(p.value.s, c.value.AsString()); break;
+      case SqlType::VarBinary: EXPECT_EQ(p.value.s, "\xDE\xAD"); break;
+      default: break;
+    }
+  }
 }
 
 }  // namespace

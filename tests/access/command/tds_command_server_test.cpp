@@ -2,6 +2,7 @@
 // oldest, a middle and the newest protocol profile.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 #include "access/command/tds_command.h"
@@ -107,6 +108,7 @@ TEST_P(TDSCommandServer, ParametersRoundTripThroughOutputValues) {
       {dtFMTBCD, Variant(big)},
       {dtString, Variant("plain text")},
       {dtString, Variant("Grüße")},  // goes as Unicode, comes back through varchar
+      {dtString, Variant("5 €")},    // varchar's code page 1252 has € where Latin-1 has a control
       {dtWideString, Variant("Ünïcode ✓ ☃")},
       {dtVarBytes, Variant(TBytes{0x00, 0xFF, 0x10})},
       {dtGuid, Variant("{01234567-89AB-CDEF-0123-456789ABCDEF}")},
@@ -135,6 +137,87 @@ TEST_P(TDSCommandServer, ParametersRoundTripThroughOutputValues) {
       EXPECT_DOUBLE_EQ(out.GetValue().AsDateTime(), 45000.5);
     } else {
       EXPECT_EQ(VarToStr(out.GetValue()), VarToStr(c.value));
+    }
+  }
+}
+
+TEST_P(TDSCommandServer, OutputTimesKeepTheServersDigits) {
+  if (std::string(GetParam()) == "7.1") GTEST_SKIP() << "datetime2, time and datetimeoffset need TDS 7.3";
+  struct Case {
+    TDataType type;
+    const char* expression;
+  };
+  const Case cases[] = {
+      {dtSQLTimeStamp, "CAST('2000-01-01 12:00:00.1234567' AS datetime2(7))"},
+      {dtTime, "CAST('12:00:00.1234567' AS time(7))"},
+      {dtSQLTimeStampOffset, "CAST('2000-01-01 14:00:00.1234567 +02:00' AS datetimeoffset(7))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    auto cmd = NewCommand(std::string("SET :out = ") + c.expression);
+    auto& out = cmd->Params()[0];
+    out.SetDataType(c.type);
+    out.SetParamType(TParamType::ptOutput);
+    cmd->Execute();
+    const Variant v = out.GetValue();
+    if (c.type == dtTime) {
+      // 12 h and 1234567 units of 100 ns, as a fraction of a day.
+      EXPECT_EQ(std::llround(v.AsDateTime() * 864'000'000'000.0), 432'001'234'567LL);
+      continue;
+    }
+    const auto* stamp = v.TryGet<TSQLTimeStampOffset>();
+    ASSERT_NE(stamp, nullptr) << VarToStr(v);
+    EXPECT_EQ(stamp->Fractions, 1234567u);
+    EXPECT_EQ(stamp->Hour, 12);  // universal time
+    EXPECT_EQ(stamp->TimeZoneHour, c.type == dtSQLTimeStampOffset ? 2 : 0);
+    // The millisecond time stamp of the local clock time, as before.
+    const TSQLTimeStamp ms = v.AsSQLTimeStamp();
+    EXPECT_EQ(ms.Fractions, 123u);
+    EXPECT_EQ(ms.Hour, c.type == dtSQLTimeStampOffset ? 14 : 12);
+  }
+}
+
+TEST_P(TDSCommandServer, SqlVariantParametersRoundTrip) {
+  // Before TDS 7.2 a sql_variant parameter goes as nvarchar: only the text
+  // survives. From 7.2 the output comes back by its base type; the loopback
+  // server keeps integers, floats, text and bytes as such and hands other
+  // base types back as their text.
+  const bool typed = std::string(GetParam()) != "7.1";
+  struct Case {
+    Variant value;
+    bool keepsKind;
+  };
+  const Case cases[] = {
+      {Variant(std::int32_t{-123456}), true},
+      {Variant(std::int64_t{9007199254740993}), true},  // beyond int: stays bigint
+      {Variant(1.0 / 3.0), true},
+      {Variant("plain"), true},
+      {Variant("Ünïcode ✓"), true},
+      {Variant(TBytes{0x00, 0xFF}), true},
+      {Variant(StrToBcd("-123.45")), false},
+      {Variant(Currency{-12345}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.TryGet<TBytes>() ? "bytes" : VarToStr(c.value));
+    auto cmd = NewCommand("SET :out = :in");
+    auto& out = cmd->Params()[0];
+    out.SetDataType(dtVariant);
+    out.SetParamType(TParamType::ptOutput);
+    auto& in = cmd->Params()[1];
+    in.SetDataType(dtVariant);
+    in.SetValue(c.value);
+    if (!typed && c.value.TryGet<TBytes>()) continue;
+    cmd->Execute();
+    const Variant back = out.GetValue();
+    if (c.value.TryGet<TBytes>()) {
+      EXPECT_EQ(back.AsBytes(), c.value.AsBytes());
+      continue;
+    }
+    EXPECT_EQ(VarToStr(back), VarToStr(c.value));
+    if (typed && c.keepsKind) {
+      // Text comes back as the server's UTF-16 or 8-bit string, either kind.
+      if (c.value.IsStr()) EXPECT_TRUE(back.IsStr());
+      else EXPECT_EQ(back.VarType(), c.value.VarType());
     }
   }
 }

@@ -163,6 +163,118 @@ TEST_P(TDSCursorServer, LocalSortingIsRefusedWithServerCursors) {
   EXPECT_FALSE(rs.FetchAllRows);
 }
 
+// The ids the store holds, in its order.
+std::vector<int> Ids(TTDS7RecordSet& rs) {
+  std::vector<int> ids;
+  for (TRowItemHeader* item = rs.FirstItem(); item; item = item->Next)
+    ids.push_back(rs.GetFieldAsVariant(rs.FieldByName("id"), item->Record()).AsInteger());
+  return ids;
+}
+
+std::vector<int> Range(int first, int last) {
+  std::vector<int> v;
+  for (int i = first; i <= last; ++i) v.push_back(i);
+  return v;
+}
+
+// Backwards through a scrollable cursor: one block at a time in a
+// unidirectional record set, blocks put in front of the first otherwise;
+// forwards again afterwards reads on after the store's last row.
+TEST_P(TDSCursorServer, FetchesBackwardsThroughAScrollableCursor) {
+  for (TMSCursorType type : {TMSCursorType::ctStatic, TMSCursorType::ctKeyset}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    auto rs = std::make_unique<TTDS7RecordSet>();
+    rs->Command().SetConnection(conn_.get());
+    rs->SetSQL("SELECT id, name FROM t ORDER BY id");
+    rs->SetFetchRows(5);
+    rs->UniDirectional = true;
+    rs->SetCursorType(type);
+    rs->OpenRecordSet();
+    EXPECT_EQ(Ids(*rs), Range(1, 5));
+    EXPECT_FALSE(rs->Fetch(true));  // nothing before row 1; the block stays
+    EXPECT_EQ(Ids(*rs), Range(1, 5));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(rs->Fetch());
+    EXPECT_EQ(Ids(*rs), Range(16, 20));
+    ASSERT_TRUE(rs->Fetch(true));
+    EXPECT_EQ(Ids(*rs), Range(11, 15));
+    ASSERT_TRUE(rs->Fetch(true));
+    EXPECT_EQ(Ids(*rs), Range(6, 10));
+    ASSERT_TRUE(rs->Fetch());
+    EXPECT_EQ(Ids(*rs), Range(11, 15));
+    // Smaller blocks: the last one before row 1 is short.
+    rs->SetFetchRows(4);
+    ASSERT_TRUE(rs->Fetch(true));
+    EXPECT_EQ(Ids(*rs), Range(7, 10));
+    ASSERT_TRUE(rs->Fetch(true));
+    EXPECT_EQ(Ids(*rs), Range(3, 6));
+    ASSERT_TRUE(rs->Fetch(true));
+    EXPECT_EQ(Ids(*rs), Range(1, 2));
+    EXPECT_FALSE(rs->Fetch(true));
+    // Keeping every block: the ones before go in front, numbered in order.
+    rs->SetFetchRows(5);
+    ASSERT_TRUE(rs->Fetch());
+    EXPECT_EQ(Ids(*rs), Range(3, 7));
+    rs->UniDirectional = false;
+    ASSERT_TRUE(rs->Fetch(true));
+    EXPECT_EQ(Ids(*rs), Range(1, 7));
+    ASSERT_TRUE(rs->Fetch());
+    EXPECT_EQ(Ids(*rs), Range(1, 12));
+    EXPECT_EQ(rs->RecordCount(), 12);
+    EXPECT_TRUE(rs->SetRecNo(12));
+    EXPECT_EQ(rs->GetRecNo(), 12);
+    while (rs->Fetch()) {
+    }
+    EXPECT_EQ(Ids(*rs), Range(1, 60));
+    rs->CloseRecordSet();
+  }
+  // A plain result reads forwards only.
+  auto rs = std::make_unique<TTDS7RecordSet>();
+  rs->Command().SetConnection(conn_.get());
+  rs->SetSQL("SELECT id, name FROM t ORDER BY id");
+  rs->SetFetchRows(5);
+  rs->UniDirectional = true;
+  rs->OpenRecordSet();
+  ASSERT_TRUE(rs->Fetch());
+  EXPECT_FALSE(rs->Fetch(true));
+  EXPECT_EQ(Ids(*rs), Range(6, 10));
+  rs->CloseRecordSet();
+}
+
+// Which sp_cursorfetch reads a block: NEXT and PREV next to the server's
+// buffer, FIRST from row 1, ABSOLUTE elsewhere, RELATIVE for a dynamic cursor.
+TEST(CursorFetchPlan, FetchTypeByWhereTheBlockLies) {
+  using T = TMSCursorType;
+  struct Case {
+    const char* what;
+    TCursorWindow window;  // first, last in the store; server buffer start, rows
+    bool backwards;
+    T granted;
+    int type;
+    std::int32_t rowNum, rows;
+    std::int64_t start;
+  };
+  const Case cases[] = {
+      {"first block", {0, 0, 0, -1}, false, T::ctStatic, kCursorFetchFirst, 0, 5, 1},
+      {"next block", {1, 5, 1, 5}, false, T::ctStatic, kCursorFetchNext, 0, 5, 6},
+      {"after rows read backwards", {6, 15, 6, 5}, false, T::ctKeyset, kCursorFetchAbsolute, 16, 5, 16},
+      {"dynamic, after rows read backwards", {6, 15, 6, 5}, false, T::ctDynamic, kCursorFetchRelative, 10, 5, 16},
+      {"block before the buffer", {11, 15, 11, 5}, true, T::ctDynamic, kCursorFetchPrev, 0, 5, 6},
+      {"short block at the top", {3, 15, 6, 5}, true, T::ctStatic, kCursorFetchFirst, 0, 2, 1},
+      {"before a store not at the buffer", {8, 15, 6, 5}, true, T::ctKeyset, kCursorFetchAbsolute, 3, 5, 3},
+      {"dynamic, before the store", {8, 15, 13, 3}, true, T::ctDynamic, kCursorFetchRelative, -10, 5, 3},
+      {"nothing before row 1", {1, 5, 1, 5}, true, T::ctStatic, kCursorFetchNext, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TCursorFetchStep step = PlanCursorFetch(c.window, c.backwards, 5, c.granted);
+    EXPECT_EQ(step.rows, c.rows);
+    if (c.rows == 0) continue;
+    EXPECT_EQ(step.fetchType, c.type);
+    EXPECT_EQ(step.rowNum, c.rowNum);
+    EXPECT_EQ(step.start, c.start);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, TDSCursorServer, ::testing::Values("7.1", "7.4"));
 
 }  // namespace

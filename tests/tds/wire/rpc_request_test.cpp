@@ -81,6 +81,26 @@ TEST(RpcRequest, DecimalAndTimeTypeInfo) {
                        "00 00 2A 07 00"));
 }
 
+TEST(RpcRequest, SqlVariantTypeInfoAndValue) {
+  RpcRequest r;
+  r.procId = ProcId::ExecuteSql;
+  RpcParam v;
+  v.type = kTypeSsVariant;
+  v.maxLength = 8009;
+  v.value = std::vector<std::uint8_t>{0x38, 0x00, 0x05, 0, 0, 0};  // INT4, no properties, 5
+  RpcParam null = v;
+  null.value.reset();
+  r.params = {v, null};
+  auto bytes = BuildRpcRequest(WireContext{TdsVersion::V7_1}, 0, r);
+  EXPECT_EQ(bytes, Hex("FF FF 0A 00 00 00"
+                       "00 00 62 49 1F 00 00"       // SSVARIANT, LONGLEN max 8009
+                       "06 00 00 00 38 00 05 00 00 00"  // LONGLEN 6, then the variant bytes
+                       "00 00 62 49 1F 00 00  00 00 00 00"));  // NULL: length 0
+  v.value = std::vector<std::uint8_t>{0x38};  // shorter than base type and property count
+  r.params = {v};
+  EXPECT_THROW(BuildRpcRequest(WireContext{}, 0, r), ArgumentException);
+}
+
 TEST(RpcRequest, RejectsWhatItCannotFrame) {
   RpcRequest r;
   r.procId = ProcId::ExecuteSql;
