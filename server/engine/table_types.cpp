@@ -310,7 +310,7 @@ std::shared_ptr<TableValue> SessionImpl::TableArgument(const ProcArg& arg, std::
         continue;
       }
       const TypeDesc& from = in.columns[i].type;
-      row[i] = Convert(FromValue(r[i], from), from, cols[i].type, ConvertMode::Implicit);
+      row[i] = Convert(FromValue(r[i], from), from, cols[i].type, ConvertMode::Assignment);
     }
     rows.push_back(std::move(row));
   }
