@@ -565,7 +565,10 @@ std::optional<std::vector<ColumnDesc>> SessionImpl::FirstResultColumns(const std
   std::map<std::string, Variable> declared;
   for (const auto& d : decls) {
     Variable v;
-    v.type = ResolveType(d.type);
+    if (auto tableType = TableTypeOf(d.type, CurrentDbSchema(), database_))
+      v.table = table_types::NewValue(std::move(tableType), d.name, true);  // an empty table
+    else
+      v.type = ResolveType(d.type);
     declared[LowerName(d.name)] = v;
   }
   FlushDone(true);

@@ -310,6 +310,12 @@ TEST_F(DescribeTest, ProcedureParamsRowsetReportsATableValuedParameterAsDbTypeTa
   EXPECT_TRUE(rows[2]["CHARACTER_MAXIMUM_LENGTH"].null);
   EXPECT_TRUE(rows[2]["NUMERIC_PRECISION"].null);
   EXPECT_EQ(rows[3]["ORDINAL_POSITION"].i, 3);
+  // A batch over a table-valued parameter is described with the parameter as an empty table.
+  auto described = Rows(Run("EXEC sp_describe_first_result_set N'SELECT id FROM @ids', N'@ids IdList READONLY'"));
+  ASSERT_EQ(described.size(), 1u);
+  EXPECT_EQ(described[0]["name"].s, "id");
+  EXPECT_EQ(described[0]["system_type_name"].s, "int");
+  EXPECT_EQ(described[0]["is_nullable"].i, 0);
   // The rowset of providers from before table types leaves the parameter out.
   auto old = Rows(Run("EXEC sp_procedure_params_rowset N'p_ids'"));
   ASSERT_EQ(old.size(), 3u);
