@@ -302,7 +302,7 @@ std::int32_t SessionImpl::CallProcedure(const ObjectName& name, int group,
                          "\" was not declared as an OUTPUT parameter, but the actual parameter "
                          "passed in requested output.");
     if (tableTypes[static_cast<std::size_t>(k)]) {
-      values[k].table = TableArgument(args[i], tableTypes[static_cast<std::size_t>(k)], formal.name, k + 1);
+      values[k].table = TableArgument(args[i], tableTypes[static_cast<std::size_t>(k)], formal.name);
       supplied[k] = true;
       continue;
     }
@@ -475,7 +475,7 @@ void SessionImpl::RunParameterised(const std::string& procName, const std::strin
     declOf[i] = k;
     Variable v;
     if (tableTypes[static_cast<std::size_t>(k)]) {
-      v.table = TableArgument(args[i], tableTypes[static_cast<std::size_t>(k)], d.name, k + 1);
+      v.table = TableArgument(args[i], tableTypes[static_cast<std::size_t>(k)], d.name);
       supplied[k] = true;
       inner[LowerName(d.name)] = v;
       continue;

@@ -240,7 +240,7 @@ class SessionImpl final : public Session, public BindHost {
   // The value a table-typed parameter receives from `arg` (a table variable, RPC rows checked
   // against the type, or DEFAULT / nothing: no rows).
   std::shared_ptr<TableValue> TableArgument(const ProcArg& arg, std::shared_ptr<const TableTypeInfo> type,
-                                            const std::string& param, int position);
+                                            const std::string& param);
   void CheckReadOnlyTargets(const std::vector<StmtPtr>& body, const std::vector<Stmt::VarDecl>& params);
   // describing (describe_procedures.cpp)
   std::int32_t RunDescribeProcedure(const std::string& proc, const std::string& database, std::vector<ProcArg>& args);

@@ -272,7 +272,7 @@ void SessionImpl::InsertTableRows(TableValue& tv, std::vector<std::vector<Cell>>
 }
 
 std::shared_ptr<TableValue> SessionImpl::TableArgument(const ProcArg& arg, std::shared_ptr<const TableTypeInfo> type,
-                                                       const std::string& param, int position) {
+                                                       const std::string& param) {
   auto value = table_types::NewValue(type, param, true);
   if (arg.useDefault) return value;  // a table type's implicit default: no rows
   auto clash = [&](const std::string& from) {
@@ -299,7 +299,6 @@ std::shared_ptr<TableValue> SessionImpl::TableArgument(const ProcArg& arg, std::
                    "Trying to pass a table-valued parameter with " + std::to_string(in.columns.size()) +
                        " column(s) where the corresponding user-defined table type requires " +
                        std::to_string(cols.size()) + " column(s).");
-  (void)position;
   std::vector<std::vector<Cell>> rows;
   rows.reserve(in.rows.size());
   for (const auto& r : in.rows) {
