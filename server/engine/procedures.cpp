@@ -114,7 +114,7 @@ void SessionImpl::CreateProcedure(const Stmt& s) {
       throw SqlError(352, 15, "The table-valued parameter \"" + d.name + "\" must be declared with the option READONLY.",
                      ErrorScope::Batch);
     if (!table && d.readOnly)
-      throw SqlError(346, 15, "The parameter \"" + d.name + "\" can not be declared READONLY since it is not a table-valued parameter.",
+      throw SqlError(346, 15, "The parameter \"" + d.name + "\" can not be declared READONLY since it is not a table-valued parameter",
                      ErrorScope::Batch);
   }
   CheckReadOnlyTargets(s.body, s.vars);
