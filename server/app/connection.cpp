@@ -691,7 +691,6 @@ bool Connection::HandleRpc(Message& m) {
     const bool last = i + 1 == req.calls.size();
     std::vector<RpcParam> params;
     params.reserve(call.params.size());
-    bool tableParam = false;
     for (auto& p : call.params) {
       RpcParam rp;
       rp.name = p.name;
@@ -699,7 +698,15 @@ bool Connection::HandleRpc(Message& m) {
       rp.value = std::move(p.value);
       rp.output = p.Output();
       rp.useDefault = p.UseDefault();
-      tableParam = tableParam || p.table.has_value();
+      if (p.table) {
+        auto t = std::make_shared<RpcTableValue>();
+        t->schema = std::move(p.table->schema);
+        t->typeName = std::move(p.table->typeName);
+        t->columns = std::move(p.table->columns);
+        t->defaultColumns = std::move(p.table->defaultColumns);
+        t->rows = std::move(p.table->rows);
+        rp.table = std::move(t);
+      }
       params.push_back(std::move(rp));
     }
     std::int32_t status = 0;
@@ -708,8 +715,6 @@ bool Connection::HandleRpc(Message& m) {
     sink.SetNoMetadata((call.options & rpc_option::kNoMetadata) != 0);
     if (call.noExec) {
       // Announced as not to be executed: only its completion is reported.
-    } else if (tableParam) {
-      sink.Message({50000, 1, 16, "Table-valued parameters are not supported by this server.", call.procName, 1});
     } else {
       try {
         session_->ExecuteRpc(call.procName, params, sink, status);

@@ -15,6 +15,8 @@ using ExprPtr = std::shared_ptr<Expr>;
 // A type as written: varchar(10), decimal(18, 2), nvarchar(max).
 struct TypeSpec {
   std::string name;  // upper case, e.g. "VARCHAR", "DOUBLE PRECISION"
+  std::string schema;   // dbo.MyType: the schema as written
+  std::string written;  // the name as written (a table type's name in messages)
   int length = -2;   // -2 unspecified, -1 max
   int precision = -1;
   int scale = -1;
@@ -157,7 +159,7 @@ struct Stmt {
     Select, Insert, Update, Delete, CreateTable, DropTable, AlterTable, CreateIndex, DropIndex, Truncate,
     CreateDatabase, DropDatabase, Use, Declare, SetVar, SetOption, If, While, Block, Break, Continue, Return,
     Print, Raiserror, BeginTran, CommitTran, RollbackTran, SaveTran, WaitFor, Exec, CreateView, DropView,
-    CreateProc, DropProc, Throw,
+    CreateProc, DropProc, Throw, CreateType, DropType,
     ReadText, WriteText, UpdateText,  // text pointer statements (text_statements.cpp)
     Empty
   };

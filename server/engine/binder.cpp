@@ -306,7 +306,7 @@ struct Binder::Impl {
       case Expr::K::Column: return ColumnRef(e, scope);
       case Expr::K::Var: {
         Variable* v = host.LookupVariable(e.text);
-        if (!v) throw Err(137, "Must declare the scalar variable \"" + e.text + "\".", ErrorScope::Batch, 15);
+        if (!v || v->table) throw Err(137, "Must declare the scalar variable \"" + e.text + "\".", ErrorScope::Batch, 15);
         BoundExpr b;
         b.sql = Param(v->value);
         b.type = v->type;

@@ -8,6 +8,7 @@
 // Thread: one binder per statement, on the session's thread.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,9 +52,12 @@ struct BoundExpr {
   std::string name;  // default output column name
 };
 
+struct TableValue;  // table_types.h
+
 struct Variable {
   TypeDesc type;
   Cell value;
+  std::shared_ptr<TableValue> table;  // a table variable or table-valued parameter: its rows
 };
 
 // A result-producing query as SQLite SQL.

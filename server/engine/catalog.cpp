@@ -149,7 +149,10 @@ void Ensure(Db& db, const std::string& schema) {
           "default_name TEXT, computed_sql TEXT, is_rowguid INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(object_id, column_id));"
           "CREATE TABLE IF NOT EXISTS " + Q(schema) +
           "__vorn_keys(id INTEGER NOT NULL, table_id INTEGER NOT NULL, name TEXT NOT NULL COLLATE NOCASE, kind TEXT NOT NULL, "
-          "columns TEXT, ref_table_id INTEGER, ref_columns TEXT, on_delete TEXT, on_update TEXT, check_sql TEXT);");
+          "columns TEXT, ref_table_id INTEGER, ref_columns TEXT, on_delete TEXT, on_update TEXT, check_sql TEXT);"
+          "CREATE TABLE IF NOT EXISTS " + Q(schema) +
+          "__vorn_types(user_type_id INTEGER PRIMARY KEY, name TEXT NOT NULL COLLATE NOCASE, schema_name TEXT NOT NULL "
+          "COLLATE NOCASE, object_id INTEGER NOT NULL, created TEXT);");
 }
 
 std::optional<TableInfo> Find(Db& db, const std::string& schema, const std::string& database, const std::string& owner,
@@ -164,6 +167,13 @@ std::optional<TableInfo> Find(Db& db, const std::string& schema, const std::stri
 std::optional<TableInfo> FindById(Db& db, const std::string& schema, const std::string& database, std::int64_t id) {
   auto st = db.Prepare("SELECT id, name, schema_name, type, created, ident_seed, ident_step, ident_last, definition FROM " +
                        Q(schema) + "__vorn_objects WHERE id = ? AND type IN ('U','V')");
+  st->Bind(1, Cell::Int(id));
+  return LoadRow(db, schema, database, *st);
+}
+
+std::optional<TableInfo> LoadObject(Db& db, const std::string& schema, const std::string& database, std::int64_t id) {
+  auto st = db.Prepare("SELECT id, name, schema_name, type, created, ident_seed, ident_step, ident_last, definition FROM " +
+                       Q(schema) + "__vorn_objects WHERE id = ?");
   st->Bind(1, Cell::Int(id));
   return LoadRow(db, schema, database, *st);
 }

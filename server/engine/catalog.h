@@ -71,6 +71,8 @@ void Ensure(Db& db, const std::string& schema);
 std::optional<TableInfo> Find(Db& db, const std::string& schema, const std::string& database,
                               const std::string& owner, const std::string& name);
 std::optional<TableInfo> FindById(Db& db, const std::string& schema, const std::string& database, std::int64_t id);
+// Any object with columns (a table, a view or a table type's 'TT' object) by id.
+std::optional<TableInfo> LoadObject(Db& db, const std::string& schema, const std::string& database, std::int64_t id);
 // Finds any object (table, view, constraint) by name: its id and type code.
 std::optional<std::pair<std::int64_t, std::string>> FindObject(Db& db, const std::string& schema,
                                                                  const std::string& owner, const std::string& name);

@@ -54,7 +54,7 @@ std::string Lit(const std::string& s) {
 const char* kTypeDesc =
     "CASE o.type WHEN 'U' THEN 'USER_TABLE' WHEN 'V' THEN 'VIEW' WHEN 'PK' THEN 'PRIMARY_KEY_CONSTRAINT' "
     "WHEN 'UQ' THEN 'UNIQUE_CONSTRAINT' WHEN 'F' THEN 'FOREIGN_KEY_CONSTRAINT' WHEN 'C' THEN 'CHECK_CONSTRAINT' "
-    "WHEN 'D' THEN 'DEFAULT_CONSTRAINT' WHEN 'P' THEN 'SQL_STORED_PROCEDURE' ELSE 'USER_TABLE' END";
+    "WHEN 'D' THEN 'DEFAULT_CONSTRAINT' WHEN 'P' THEN 'SQL_STORED_PROCEDURE' WHEN 'TT' THEN 'TYPE_TABLE' ELSE 'USER_TABLE' END";
 
 std::string Padded2(const std::string& e) { return "substr(" + e + " || '  ', 1, 2)"; }
 const char* kSchemaId = "CASE lower(o.schema_name) WHEN 'dbo' THEN 1 ELSE 5 END";
@@ -133,7 +133,7 @@ std::optional<VirtualTable> CatalogView(const ObjectName& name, const std::strin
                   {"last_value", T(SqlType::SqlVariant), true, "o.ident_last"}},
                  from("{S}__vorn_columns c JOIN {S}__vorn_objects o ON o.id = c.object_id WHERE c.is_identity = 1"));
   }
-  if (sys && obj == "types") {
+  if (sys && (obj == "types" || obj == "table_types")) {
     static const struct {
       const char* n;
       SqlType t;
@@ -161,24 +161,31 @@ std::optional<VirtualTable> CatalogView(const ObjectName& name, const std::strin
       std::int64_t code = TypeCode(d);
       bool sysname = std::string(t.n) == "sysname";
       values += std::string(values.empty() ? "" : " UNION ALL ") + "SELECT " + Lit(t.n) + " AS n, " + std::to_string(code) +
-                " AS code, " + (sysname ? "256" : "NULL") + " AS uid";
+                " AS code, " + (sysname ? "256" : "NULL") + " AS uid, 0 AS tt, NULL AS oid, 4 AS sid";
     }
-    return Build({{"name", SysName(), false, "n"},
-                  {"system_type_id", T(SqlType::TinyInt), false, "vtypeinfo(code, 0)"},
-                  {"user_type_id", T(SqlType::Int), false, "coalesce(uid, vtypeinfo(code, 0))"},
-                  {"schema_id", T(SqlType::Int), false, "4"},
-                  {"principal_id", T(SqlType::Int), true, "NULL"},
-                  {"max_length", T(SqlType::SmallInt), false, "vtypeinfo(code, 1)"},
-                  {"precision", T(SqlType::TinyInt), false, "vtypeinfo(code, 2)"},
-                  {"scale", T(SqlType::TinyInt), false, "vtypeinfo(code, 3)"},
-                  {"collation_name", SysName(), true, "CASE WHEN vtypeinfo(code, 5) IS NOT NULL AND (code & 255) NOT IN (17, 18, 19, 29) THEN 'SQL_Latin1_General_CP1_CI_AS' END"},
-                  {"is_nullable", T(SqlType::Bit), true, "uid IS NULL"},
-                  {"is_user_defined", T(SqlType::Bit), false, "0"},
-                  {"is_assembly_type", T(SqlType::Bit), false, "0"},
-                  {"default_object_id", T(SqlType::Int), false, "0"},
-                  {"rule_object_id", T(SqlType::Int), false, "0"},
-                  {"is_table_type", T(SqlType::Bit), false, "0"}},
-                 "(" + values + ")");
+    // User-defined table types (CREATE TYPE ... AS TABLE) follow the system types.
+    values += " UNION ALL SELECT name, NULL, user_type_id, 1, object_id, CASE lower(schema_name) WHEN 'dbo' THEN 1 ELSE 5 END "
+              "FROM {S}__vorn_types";
+    std::vector<ViewColumn> cols = {
+        {"name", SysName(), false, "n"},
+        {"system_type_id", T(SqlType::TinyInt), false, "CASE WHEN tt = 1 THEN 243 ELSE vtypeinfo(code, 0) END"},
+        {"user_type_id", T(SqlType::Int), false, "coalesce(uid, vtypeinfo(code, 0))"},
+        {"schema_id", T(SqlType::Int), false, "sid"},
+        {"principal_id", T(SqlType::Int), true, "NULL"},
+        {"max_length", T(SqlType::SmallInt), false, "CASE WHEN tt = 1 THEN -1 ELSE vtypeinfo(code, 1) END"},
+        {"precision", T(SqlType::TinyInt), false, "CASE WHEN tt = 1 THEN 0 ELSE vtypeinfo(code, 2) END"},
+        {"scale", T(SqlType::TinyInt), false, "CASE WHEN tt = 1 THEN 0 ELSE vtypeinfo(code, 3) END"},
+        {"collation_name", SysName(), true, "CASE WHEN tt = 0 AND vtypeinfo(code, 5) IS NOT NULL AND (code & 255) NOT IN (17, 18, 19, 29) THEN 'SQL_Latin1_General_CP1_CI_AS' END"},
+        {"is_nullable", T(SqlType::Bit), true, "uid IS NULL"},
+        {"is_user_defined", T(SqlType::Bit), false, "tt"},
+        {"is_assembly_type", T(SqlType::Bit), false, "0"},
+        {"default_object_id", T(SqlType::Int), false, "0"},
+        {"rule_object_id", T(SqlType::Int), false, "0"},
+        {"is_table_type", T(SqlType::Bit), false, "tt"}};
+    if (obj == "types") return Build(cols, "(" + values + ")");
+    cols.push_back({"type_table_object_id", T(SqlType::Int), false, "oid"});
+    cols.push_back({"is_memory_optimized", T(SqlType::Bit), false, "0"});
+    return Build(cols, "(" + values + ") WHERE tt = 1");
   }
   if (sys && obj == "schemas") {
     return Build({{"name", SysName(), false, "n"}, {"schema_id", T(SqlType::Int), false, "i"}, {"principal_id", T(SqlType::Int), true, "p"}},

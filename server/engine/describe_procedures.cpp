@@ -552,6 +552,8 @@ std::string ArgText(const Cell& value, const TypeDesc& type) {
 
 std::string TypeNameOf(const TypeDesc& t) { return TypeText(t); }
 
+constexpr int kDbTypeTable = 143;  // OLE DB's DBTYPE_TABLE
+
 }  // namespace
 
 // Runs `tsql` with SET FMTONLY ON (nothing is executed) and the declared
@@ -564,7 +566,10 @@ std::optional<std::vector<ColumnDesc>> SessionImpl::FirstResultColumns(const std
   std::map<std::string, Variable> declared;
   for (const auto& d : decls) {
     Variable v;
-    v.type = ResolveType(d.type);
+    if (auto tableType = TableTypeOf(d.type, CurrentDbSchema(), database_))
+      v.table = table_types::NewValue(std::move(tableType), d.name, true);  // an empty table
+    else
+      v.type = ResolveType(d.type);
     declared[LowerName(d.name)] = v;
   }
   FlushDone(true);
@@ -865,9 +870,11 @@ void SessionImpl::ProcedureParamsRowset(const std::string& proc, const std::stri
       for (auto& row : rows) members.push_back({row[0].s, row[1].i, row[2].s});
     }
   }
-  auto addRow = [&](const Member& m, const std::string& pname, int ordinal, int ptype, const TypeDesc& t) {
+  // A table-valued parameter (`tableType` set) is DBTYPE_TABLE under its type's name.
+  auto addRow = [&](const Member& m, const std::string& pname, int ordinal, int ptype, const TypeDesc& t,
+                    const TableTypeInfo* tableType = nullptr) {
     std::vector<Value> row;
-    const bool chars = IsStringType(t.type) || IsBinaryType(t.type) || t.type == SqlType::Xml;
+    const bool chars = !tableType && (IsStringType(t.type) || IsBinaryType(t.type) || t.type == SqlType::Xml);
     const bool unicode = IsUnicodeType(t.type);
     std::int64_t maxLen = 0, octets = 0;
     if (chars) {
@@ -876,7 +883,7 @@ void SessionImpl::ProcedureParamsRowset(const std::string& proc, const std::stri
       else if (t.length == kMaxLength || t.type == SqlType::Xml) maxLen = octets = 0;
       else maxLen = t.length, octets = unicode ? 2LL * t.length : t.length;
     }
-    const bool numeric = IsNumericType(t.type) || IsDateType(t.type);
+    const bool numeric = !tableType && (IsNumericType(t.type) || IsDateType(t.type));
     row.push_back(VStr(dbName));
     row.push_back(VStr(m.owner));
     row.push_back(VStr(*procName + ";" + std::to_string(m.number)));
@@ -888,16 +895,16 @@ void SessionImpl::ProcedureParamsRowset(const std::string& proc, const std::stri
     row.push_back(VInt(0));
     row.push_back(Value::Null());
     row.push_back(VInt(ptype == 4 ? 0 : 1));
-    row.push_back(VInt(OleDbType(t.type)));
+    row.push_back(VInt(tableType ? kDbTypeTable : OleDbType(t.type)));
     row.push_back(VOptInt(chars, maxLen));
     row.push_back(VOptInt(chars, octets));
     row.push_back(VOptInt(numeric, Precision(t)));
-    row.push_back(VOptInt(IsExactNumeric(t.type) || t.type == SqlType::Time || t.type == SqlType::DateTime2 ||
-                              t.type == SqlType::DateTimeOffset,
+    row.push_back(VOptInt(!tableType && (IsExactNumeric(t.type) || t.type == SqlType::Time ||
+                                         t.type == SqlType::DateTime2 || t.type == SqlType::DateTimeOffset),
                           Scale(t)));
     row.push_back(Value::Null());
-    row.push_back(VStr(TypeName(t.type)));
-    row.push_back(VStr(TypeName(t.type)));
+    row.push_back(VStr(tableType ? tableType->name : TypeName(t.type)));
+    row.push_back(VStr(tableType ? tableType->name : TypeName(t.type)));
     if (v100) {
       for (int k = 0; k < 7; ++k) row.push_back(Value::Null());
     }
@@ -911,6 +918,17 @@ void SessionImpl::ProcedureParamsRowset(const std::string& proc, const std::stri
     if (wanted("@RETURN_VALUE")) addRow(m, "@RETURN_VALUE", 0, 4, kInt);
     for (std::size_t i = 0; i < formals.size(); ++i) {
       if (!wanted(formals[i].name)) continue;
+      const TypeSpec& spec = formals[i].type;
+      if (LowerName(spec.schema) != "sys") {
+        auto tt = table_types::Find(*db_, dbSchema, dbName, spec.schema.empty() ? "dbo" : spec.schema,
+                                    spec.written.empty() ? spec.name : spec.written);
+        if (tt) {
+          // The rowset of providers before table types (TDS 7.3) knows no DBTYPE_TABLE: the
+          // parameter is left out there.
+          if (v100) addRow(m, formals[i].name, static_cast<int>(i) + 1, 1, kInt, &*tt);
+          continue;
+        }
+      }
       TypeDesc t;
       try {
         t = ResolveType(formals[i].type);

@@ -58,6 +58,14 @@ enum class IsolationLevel : std::uint8_t {
   Unchanged = 0, ReadUncommitted = 1, ReadCommitted = 2, RepeatableRead = 3, Serializable = 4, Snapshot = 5
 };
 
+// The rows of a table-valued parameter as the client sent them (MS-TDS 2.2.5.5.5).
+struct RpcTableValue {
+  std::string schema, typeName;  // the table type as named by the client (may be empty)
+  std::vector<ColumnDesc> columns;
+  std::vector<bool> defaultColumns;  // no values sent: the column's default applies
+  std::vector<Row> rows;
+};
+
 // One parameter of a remote procedure call.
 struct RpcParam {
   std::string name;  // "@x", or empty for a positional parameter
@@ -65,6 +73,7 @@ struct RpcParam {
   Value value;
   bool output = false;
   bool useDefault = false;  // the client asked for the parameter's default value
+  std::shared_ptr<const RpcTableValue> table;  // a table-valued parameter (value is NULL)
 };
 
 class Session {

@@ -154,6 +154,15 @@ class Parser {
     return n;
   }
 
+  // A table name, or a table variable (@t) as a one-part name.
+  ObjectName TableName() {
+    if (Cur().kind != TokKind::Variable) return Name();
+    ObjectName n;
+    n.parts.push_back(Cur().text);
+    Next();
+    return n;
+  }
+
   std::string Text(std::size_t fromTok) const {
     std::size_t a = toks_[fromTok].pos;
     std::size_t b = p_ > 0 ? toks_[p_ - 1].pos : a;
@@ -571,7 +580,7 @@ class Parser {
       ExpectOp(")");
     }
     AcceptKw("INTO");
-    s->table = Name();
+    s->table = TableName();
     if (AcceptKw("WITH")) HintList(s->tableHints);
     if (IsOp("(") && !(IsKw(At(1), "SELECT"))) {
       Next();
@@ -634,7 +643,7 @@ class Parser {
       s->top = Expression();
       ExpectOp(")");
     }
-    s->table = Name();
+    s->table = TableName();
     if (AcceptKw("WITH")) HintList(s->tableHints);
     ExpectKw("SET");
     do {
@@ -695,7 +704,7 @@ class Parser {
       ExpectOp(")");
     }
     AcceptKw("FROM");
-    s->table = Name();
+    s->table = TableName();
     if (AcceptKw("WITH")) HintList(s->tableHints);
     if (AcceptKw("FROM")) s->from = FromList();
     if (AcceptKw("WHERE")) s->where = Expression();
@@ -712,6 +721,15 @@ class Parser {
     }
     if (AcceptKw("PROC") || AcceptKw("PROCEDURE")) return Procedure("CREATE PROCEDURE");
     if (AcceptKw("TABLE")) return CreateTable();
+    if (AcceptKw("TYPE")) {
+      // CREATE TYPE name AS TABLE (columns and constraints): a table type.
+      auto s = Make(Stmt::K::CreateType);
+      s->table = Name();
+      ExpectKw("AS");
+      ExpectKw("TABLE");
+      TableBody(*s);
+      return s;
+    }
     if (AcceptKw("DATABASE")) {
       auto s = Make(Stmt::K::CreateDatabase);
       s->name = Identifier();
@@ -803,6 +821,7 @@ class Parser {
     else if (AcceptKw("DATABASE")) k = Stmt::K::DropDatabase;
     else if (AcceptKw("INDEX")) k = Stmt::K::DropIndex;
     else if (AcceptKw("VIEW")) k = Stmt::K::DropView;
+    else if (AcceptKw("TYPE")) k = Stmt::K::DropType;
     else { Fail(); }
     auto s = Make(k);
     if (IsKw("IF") && IsKw(At(1), "EXISTS")) {
@@ -891,20 +910,25 @@ class Parser {
   StmtPtr CreateTable() {
     auto s = Make(Stmt::K::CreateTable);
     s->table = Name();
-    ExpectOp("(");
-    do {
-      if (IsOp(")")) break;  // trailing comma is accepted by SQL Server
-      if (IsKw("CONSTRAINT") || IsKw("PRIMARY") || IsKw("UNIQUE") || IsKw("FOREIGN") || IsKw("CHECK")) {
-        s->constraints.push_back(TableConstraintDef());
-      } else {
-        s->columnDefs.push_back(ColumnDefinition());
-      }
-    } while (AcceptOp(","));
-    ExpectOp(")");
+    TableBody(*s);
     if (AcceptKw("ON")) Identifier();
     if (AcceptKw("TEXTIMAGE_ON")) Identifier();
     if (AcceptKw("WITH")) SkipParens();
     return s;
+  }
+
+  // ( column definitions and table constraints )
+  void TableBody(Stmt& s) {
+    ExpectOp("(");
+    do {
+      if (IsOp(")")) break;  // trailing comma is accepted by SQL Server
+      if (IsKw("CONSTRAINT") || IsKw("PRIMARY") || IsKw("UNIQUE") || IsKw("FOREIGN") || IsKw("CHECK")) {
+        s.constraints.push_back(TableConstraintDef());
+      } else {
+        s.columnDefs.push_back(ColumnDefinition());
+      }
+    } while (AcceptOp(","));
+    ExpectOp(")");
   }
 
   std::vector<std::string> ColumnList(std::vector<bool>* desc = nullptr) {
@@ -1076,13 +1100,16 @@ class Parser {
     std::string first;
     if (Cur().kind == TokKind::Ident || Cur().kind == TokKind::Bracketed) {
       first = Upper(Cur().text);
+      t.written = Cur().text;
       Next();
     } else {
       Fail();
     }
     if (IsOp(".")) {  // sys.int / dbo.type
       Next();
-      first = Upper(Identifier());
+      t.schema = t.written;
+      t.written = Identifier();
+      first = Upper(t.written);
     }
     if (first == "DOUBLE" && AcceptKw("PRECISION")) first = "FLOAT";
     if ((first == "CHAR" || first == "CHARACTER") && AcceptKw("VARYING")) first = "VARCHAR";
@@ -1364,7 +1391,7 @@ class Parser {
       return t;
     }
     t->k = TableRef::K::Named;
-    t->name = Name();
+    t->name = TableName();
     if (IsOp("(") && !(IsKw(At(1), "NOLOCK") || IsKw(At(1), "UPDLOCK") || IsKw(At(1), "ROWLOCK") ||
                        IsKw(At(1), "HOLDLOCK") || IsKw(At(1), "READPAST") || IsKw(At(1), "TABLOCK") ||
                        IsKw(At(1), "TABLOCKX") || IsKw(At(1), "XLOCK") || IsKw(At(1), "PAGLOCK"))) {

@@ -106,7 +106,18 @@ void SessionImpl::CreateProcedure(const Stmt& s) {
   std::string owner = s.proc.Schema().empty() ? "dbo" : s.proc.Schema();
   int group = s.name.empty() ? 1 : std::stoi(s.name);
   if (group < 1 || group > 32767) throw SyntaxError(s.name);
-  std::string dbSchema = DbSchemaFor(s.proc);
+  std::string dbName;
+  std::string dbSchema = DbSchemaFor(s.proc, &dbName);
+  for (const auto& d : s.vars) {
+    bool table = TableTypeOf(d.type, dbSchema, dbName) != nullptr;
+    if (table && !d.readOnly)
+      throw SqlError(352, 15, "The table-valued parameter \"" + d.name + "\" must be declared with the READONLY option.",
+                     ErrorScope::Batch);
+    if (!table && d.readOnly)
+      throw SqlError(346, 15, "The parameter \"" + d.name + "\" can not be declared READONLY since it is not a table-valued parameter",
+                     ErrorScope::Batch);
+  }
+  CheckReadOnlyTargets(s.body, s.vars);
   Atomically([&] {
     db_->Exec("CREATE TABLE IF NOT EXISTS " + ProcTable(dbSchema) +
               "(object_id INTEGER NOT NULL, number INTEGER NOT NULL, definition TEXT NOT NULL, "
@@ -249,6 +260,12 @@ std::int32_t SessionImpl::CallProcedure(const ObjectName& name, int group,
   // Bind the arguments to the formal parameters.
   const std::string procName = name.Object();
   const auto& formals = def->vars;
+  std::vector<std::shared_ptr<const TableTypeInfo>> tableTypes(formals.size());
+  {
+    std::string dbName;
+    DbSchemaFor(name, &dbName);
+    for (std::size_t k = 0; k < formals.size(); ++k) tableTypes[k] = TableTypeOf(formals[k].type, dbSchema, dbName);
+  }
   std::vector<Variable> values(formals.size());
   std::vector<bool> supplied(formals.size(), false);
   std::vector<int> formalOf(args.size(), -1);
@@ -284,7 +301,15 @@ std::int32_t SessionImpl::CallProcedure(const ObjectName& name, int group,
                      "The formal parameter \"" + formal.name +
                          "\" was not declared as an OUTPUT parameter, but the actual parameter "
                          "passed in requested output.");
+    if (tableTypes[static_cast<std::size_t>(k)]) {
+      values[k].table = TableArgument(args[i], tableTypes[static_cast<std::size_t>(k)], formal.name);
+      supplied[k] = true;
+      continue;
+    }
     values[k].type = ResolveType(formal.type);
+    if (args[i].table || args[i].rpcTable)
+      throw SqlError(206, 16, "Operand type clash: " + (args[i].table ? args[i].table->type->name : args[i].rpcTable->typeName) +
+                                  " is incompatible with " + TypeName(values[k].type.type));
     if (!args[i].useDefault) {
       values[k].value = Convert(args[i].value, args[i].type, values[k].type, ConvertMode::Explicit);
       supplied[k] = true;
@@ -292,6 +317,10 @@ std::int32_t SessionImpl::CallProcedure(const ObjectName& name, int group,
   }
   for (std::size_t k = 0; k < formals.size(); ++k) {
     if (supplied[k]) continue;
+    if (tableTypes[k]) {  // a table type's implicit default: an empty table
+      values[k].table = table_types::NewValue(tableTypes[k], formals[k].name, true);
+      continue;
+    }
     values[k].type = ResolveType(formals[k].type);
     if (!formals[k].init)
       throw SqlError(201, 16,
@@ -352,8 +381,11 @@ void SessionImpl::ExecProcedure(const Stmt& s) {
     ProcArg p;
     p.name = a.name;
     p.output = a.output;
+    Variable* tableVar = a.value->k == Expr::K::Var ? LookupVariable(a.value->text) : nullptr;
     if (a.value->k == Expr::K::Default) {
       p.useDefault = true;
+    } else if (tableVar && tableVar->table) {
+      p.table = tableVar->table;
     } else {
       if (a.output && a.value->k != Expr::K::Var)
         throw SqlError(
@@ -410,6 +442,13 @@ void SessionImpl::ExecProcedure(const Stmt& s) {
 void SessionImpl::RunParameterised(const std::string& procName, const std::string& sql,
                                    const std::string& declarations, std::vector<ProcArg>& args) {
   std::vector<Stmt::VarDecl> decls = ParseParameterDeclarations(declarations);
+  std::vector<std::shared_ptr<const TableTypeInfo>> tableTypes(decls.size());
+  for (std::size_t d = 0; d < decls.size(); ++d) {
+    tableTypes[d] = TableTypeOf(decls[d].type, CurrentDbSchema(), database_);
+    if (tableTypes[d] && !decls[d].readOnly)
+      throw SqlError(352, 15, "The table-valued parameter \"" + decls[d].name + "\" must be declared with the READONLY option.",
+                     ErrorScope::Batch);
+  }
   std::map<std::string, Variable> inner;
   std::vector<bool> supplied(decls.size(), false);
   std::vector<int> declOf(args.size(), -1);
@@ -435,7 +474,16 @@ void SessionImpl::RunParameterised(const std::string& procName, const std::strin
                          "passed in requested output.");
     declOf[i] = k;
     Variable v;
+    if (tableTypes[static_cast<std::size_t>(k)]) {
+      v.table = TableArgument(args[i], tableTypes[static_cast<std::size_t>(k)], d.name);
+      supplied[k] = true;
+      inner[LowerName(d.name)] = v;
+      continue;
+    }
     v.type = ResolveType(d.type);
+    if (args[i].table || args[i].rpcTable)
+      throw SqlError(206, 16, "Operand type clash: " + (args[i].table ? args[i].table->type->name : args[i].rpcTable->typeName) +
+                                  " is incompatible with " + TypeName(v.type.type));
     if (!args[i].useDefault) {
       v.value = Convert(args[i].value, args[i].type, v.type, ConvertMode::Explicit);
       supplied[k] = true;
@@ -444,6 +492,12 @@ void SessionImpl::RunParameterised(const std::string& procName, const std::strin
   }
   for (std::size_t d = 0; d < decls.size(); ++d) {
     if (supplied[d]) continue;
+    if (tableTypes[d]) {  // a table type's implicit default: an empty table
+      Variable v;
+      v.table = table_types::NewValue(tableTypes[d], decls[d].name, true);
+      inner[LowerName(decls[d].name)] = v;
+      continue;
+    }
     // A declared parameter without a value: SQL Server refuses the call
     // rather than run the statement with NULL.
     throw SqlError(8178, 16,
@@ -569,6 +623,7 @@ void SessionImpl::ExecuteRpc(const std::string& procName, std::vector<RpcParam>&
     a.value = FromValue(p.value, p.type);
     a.output = p.output;
     a.useDefault = p.useDefault;
+    a.rpcTable = p.table;
     args.push_back(std::move(a));
   }
   auto report = [&](const SqlError& e) {

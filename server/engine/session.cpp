@@ -402,6 +402,8 @@ void SessionImpl::RunSimple(const Stmt& s) {
     case Stmt::K::ReadText: ReadText(s); break;
     case Stmt::K::WriteText: WriteText(s); break;
     case Stmt::K::UpdateText: UpdateText(s); break;
+    case Stmt::K::CreateType: CreateType(s); break;
+    case Stmt::K::DropType: DropType(s); break;
     default: throw SyntaxError(s.text);
   }
   lastError_ = 0;
@@ -462,6 +464,7 @@ std::string SessionImpl::DbSchemaFor(const ObjectName& name, std::string* dbName
 }
 
 const TableInfo* SessionImpl::LookupTable(const ObjectName& name) {
+  if (name.parts.size() == 1 && !name.Object().empty() && name.Object()[0] == '@') return nullptr;  // LookupVirtual
   std::string dbName;
   std::string schema;
   try {
@@ -493,6 +496,19 @@ const TableInfo& SessionImpl::RequireTable(const ObjectName& name) {
 }
 
 std::optional<VirtualTable> SessionImpl::LookupVirtual(const ObjectName& name) {
+  if (TableValue* tv = TableVariable(name)) {
+    // A table variable reads as its rows, inline.
+    VirtualTable vt;
+    vt.sql = table_types::QuerySql(*this, *tv);
+    for (const auto& c : tv->type->table.columns) {
+      OutColumn oc;
+      oc.name = c.name;
+      oc.type = c.type;
+      oc.nullable = c.nullable;
+      vt.columns.push_back(std::move(oc));
+    }
+    return vt;
+  }
   std::string dbName;
   std::string schema;
   try {
@@ -608,6 +624,27 @@ bool SessionImpl::SessionValue(const std::string& name, const std::vector<Cell>&
     n.parts.push_back(cur);
     return n;
   };
+  if (name == "TYPE_ID()") {
+    t = MakeType(SqlType::Int);
+    v = Cell{};
+    if (args.empty() || args[0].IsNull()) return true;
+    ObjectName n = parseName(arg(0));
+    TypeSpec spec;
+    spec.written = n.Object();
+    spec.name = Upper(n.Object());
+    spec.schema = n.Schema();
+    if (spec.schema.empty() || LowerName(spec.schema) == "sys") {
+      try {
+        TypeDesc d = ResolveType(spec);
+        v = Cell::Int(spec.name == "SYSNAME" ? 256 : SystemTypeId(d.type));
+        return true;
+      } catch (const SqlError&) {
+      }
+    }
+    if (auto tt = table_types::Find(*db_, CurrentDbSchema(), database_, spec.schema, n.Object()))
+      v = Cell::Int(tt->userTypeId);
+    return true;
+  }
   if (name == "OBJECT_ID()") {
     t = MakeType(SqlType::Int);
     v = Cell{};
@@ -724,6 +761,12 @@ void SessionImpl::Declare(const Stmt& s) {
     if (vars_.count(key))
       throw SqlError(134, 15, "The variable name '" + d.name + "' has already been declared. Variable names must be unique within a query batch or stored procedure.", ErrorScope::Batch);
     Variable v;
+    if (auto tableType = TableTypeOf(d.type, CurrentDbSchema(), database_)) {
+      if (d.init) throw SyntaxError("=");
+      v.table = table_types::NewValue(std::move(tableType), d.name, false);
+      vars_[key] = v;
+      continue;
+    }
     v.type = ResolveType(d.type);
     if (v.type.type == SqlType::Text || v.type.type == SqlType::NText || v.type.type == SqlType::Image)
       throw SqlError(2739, 16, "The text, ntext, and image data types are invalid for local variables.", ErrorScope::Batch);

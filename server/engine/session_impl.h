@@ -22,6 +22,7 @@
 #include "server/engine/row_journal.h"
 #include "server/engine/sql_error.h"
 #include "server/engine/engine.h"
+#include "server/engine/table_types.h"
 
 namespace vornsrv {
 
@@ -212,6 +213,8 @@ class SessionImpl final : public Session, public BindHost {
     Cell value;
     bool output = false;
     bool useDefault = false;  // DEFAULT keyword or the RPC default flag
+    std::shared_ptr<TableValue> table;                 // EXEC p @tableVariable
+    std::shared_ptr<const RpcTableValue> rpcTable;     // a table-valued parameter sent by RPC
   };
   struct Prepared {
     std::string declarations, sql;
@@ -236,6 +239,23 @@ class SessionImpl final : public Session, public BindHost {
   struct CursorTableDeleter {
     void operator()(CursorTable* t) const;
   };
+  // table types and table variables (table_types.cpp)
+  void CreateType(const Stmt& s);
+  void DropType(const Stmt& s);
+  // The table type `spec` names (looked up in `dbSchema`), or nullptr for a system type;
+  // an unknown name raises 2715.
+  std::shared_ptr<const TableTypeInfo> TableTypeOf(const TypeSpec& spec, const std::string& dbSchema,
+                                                   const std::string& database);
+  // The table variable a one-part name "@t" names (1087 when undeclared); nullptr for other names.
+  TableValue* TableVariable(const ObjectName& name);
+  // As TableVariable, for a statement that writes to it: a table-valued parameter raises 10700.
+  TableValue* WritableTableVariable(const ObjectName& name);
+  void InsertTableRows(TableValue& tv, std::vector<std::vector<Cell>> rows);
+  // The value a table-typed parameter receives from `arg` (a table variable, RPC rows checked
+  // against the type, or DEFAULT / nothing: no rows).
+  std::shared_ptr<TableValue> TableArgument(const ProcArg& arg, std::shared_ptr<const TableTypeInfo> type,
+                                            const std::string& param);
+  void CheckReadOnlyTargets(const std::vector<StmtPtr>& body, const std::vector<Stmt::VarDecl>& params);
   // describing (describe_procedures.cpp)
   std::int32_t RunDescribeProcedure(const std::string& proc, const std::string& database, std::vector<ProcArg>& args);
   std::optional<std::vector<ColumnDesc>> FirstResultColumns(const std::string& tsql, const std::string& params,

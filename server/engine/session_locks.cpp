@@ -27,7 +27,7 @@ bool IsDataStatement(Stmt::K k) {
     case Stmt::K::Select: case Stmt::K::Insert: case Stmt::K::Update: case Stmt::K::Delete:
     case Stmt::K::CreateTable: case Stmt::K::DropTable: case Stmt::K::AlterTable: case Stmt::K::CreateIndex:
     case Stmt::K::DropIndex: case Stmt::K::Truncate: case Stmt::K::CreateView: case Stmt::K::DropView:
-    case Stmt::K::CreateProc: case Stmt::K::DropProc:
+    case Stmt::K::CreateProc: case Stmt::K::DropProc: case Stmt::K::CreateType: case Stmt::K::DropType:
     case Stmt::K::ReadText: case Stmt::K::WriteText: case Stmt::K::UpdateText:
       return true;
     default: return false;

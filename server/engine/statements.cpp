@@ -374,7 +374,8 @@ SqlError SessionImpl::ConstraintError(const SqliteError& e, const TableInfo& t, 
 
 void SessionImpl::Insert(const Stmt& s) {
   tableCache_.clear();
-  const TableInfo& t = RequireTable(s.table);
+  TableValue* tv = WritableTableVariable(s.table);  // INSERT @t: rows kept by the session
+  const TableInfo& t = tv ? tv->type->table : RequireTable(s.table);
   bool identityInsert = identityInsertTable_ == t.id;
   std::vector<int> cols;
   bool explicitList = !s.columns.empty();
@@ -492,7 +493,9 @@ void SessionImpl::Insert(const Stmt& s) {
     marks += (stored.empty() ? "?" : ", ?");
     stored.push_back(i);
   }
-  auto ins = db_->Prepare("INSERT INTO " + t.QualifiedStoreName() + " (" + names + ") VALUES (" + marks + ")");
+  std::unique_ptr<SqlStmt> ins;
+  if (!tv) ins = db_->Prepare("INSERT INTO " + t.QualifiedStoreName() + " (" + names + ") VALUES (" + marks + ")");
+  std::vector<std::vector<Cell>> tableRows;
   // Identity state is read again under the write lock: another session may have inserted since the
   // catalog was read for binding.
   std::optional<std::int64_t> identLast = t.identLast;
@@ -543,6 +546,11 @@ void SessionImpl::Insert(const Stmt& s) {
         full[i] = DefaultValue(t, c);
       }
     }
+    if (tv) {
+      tableRows.push_back(std::move(full));
+      ++n;
+      continue;
+    }
     for (std::size_t i = 0; i < t.columns.size(); ++i)
       if (full[i].IsNull() && !t.columns[i].nullable && t.columns[i].computedSql.empty())
         throw Terminated(SqlError(515, 16, "Cannot insert the value NULL into column '" + t.columns[i].name + "', table '" +
@@ -557,6 +565,14 @@ void SessionImpl::Insert(const Stmt& s) {
       throw;
     }
     ++n;
+  }
+  if (tv) {
+    try {
+      InsertTableRows(*tv, std::move(tableRows));
+    } catch (SqlError& e) {
+      e.terminated = true;
+      throw;
+    }
   }
   if (identChanged && identCol) catalog::SetIdentity(*db_, t, identLast);
   scope.Commit();
@@ -573,6 +589,8 @@ void SessionImpl::Insert(const Stmt& s) {
 
 void SessionImpl::Update(const Stmt& s) {
   tableCache_.clear();
+  if (WritableTableVariable(s.table))
+    throw SqlError(50000, 16, "UPDATE of a table variable is not supported by this server.");
   std::vector<Cell> params;
   Binder b(*this, params, {});
   std::string fromSql;
@@ -720,6 +738,8 @@ void SessionImpl::Update(const Stmt& s) {
 
 void SessionImpl::Delete(const Stmt& s) {
   tableCache_.clear();
+  if (WritableTableVariable(s.table))
+    throw SqlError(50000, 16, "DELETE from a table variable is not supported by this server.");
   std::vector<Cell> params;
   Binder b(*this, params, {});
   std::string fromSql;

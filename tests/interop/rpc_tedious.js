@@ -1,6 +1,7 @@
 // tedious 18 calling vornserver through RPC: execSql (sp_executesql) with
 // typed parameters of many types and NULLs, output parameters of execSql, and
-// callProcedure with output parameters and the return status.
+// callProcedure with output parameters and the return status, and table-valued
+// parameters of both.
 // usage: node rpc_tedious.js PORT USER PASSWORD TDS(7_1|7_4) NEW_DATES(0|1)
 const { Connection, Request, TYPES } = require('tedious');
 
@@ -95,6 +96,33 @@ const value = (row, i) => row[i].value;
   expect('missing parameter', r.err && r.err.number, 201);
   r = await run(c, 'callProcedure', `no_such_proc_${suffix}`, [], []);
   expect('unknown procedure', r.err && r.err.number, 2812);
+
+  // Table-valued parameters (TDS 7.3 and later): callProcedure and execSql, and a row the type refuses.
+  if (tdsVersion === '7_4') {
+    const type = `rpc_td_type_${suffix}`, tvpProc = `rpc_td_tvp_${suffix}`;
+    r = await run(c, 'execSqlBatch', `CREATE TYPE dbo.${type} AS TABLE (id int NOT NULL, name nvarchar(20),
+      amount decimal(9,2))`, []);
+    expect('create type', r.err && r.err.message, undefined);
+    r = await run(c, 'execSqlBatch', `CREATE PROCEDURE ${tvpProc} @rows dbo.${type} READONLY, @min int AS
+      SELECT id, name, amount FROM @rows WHERE id >= @min ORDER BY id`, []);
+    expect('create tvp procedure', r.err && r.err.message, undefined);
+    const tvp = { name: type, schema: 'dbo',
+      columns: [{ name: 'id', type: TYPES.Int }, { name: 'name', type: TYPES.NVarChar, length: 20 },
+        { name: 'amount', type: TYPES.Decimal, precision: 9, scale: 2 }],
+      rows: [[1, 'one', 1.5], [2, null, -2.25], [3, 'caf\u00e9', 0]] };
+    r = await run(c, 'callProcedure', tvpProc, [['rows', TYPES.TVP, tvp], ['min', TYPES.Int, 2]]);
+    expect('tvp callProcedure error', r.err && r.err.message, undefined);
+    expect('tvp callProcedure rows', r.rows && r.rows.map((x) => x.map((col) => col.value)),
+      [[2, null, -2.25], [3, 'caf\u00e9', 0]]);
+    r = await run(c, 'execSql', 'SELECT count(*), max(name) FROM @rows', [['rows', TYPES.TVP, tvp]]);
+    expect('tvp execSql error', r.err && r.err.message, undefined);
+    expect('tvp execSql rows', r.rows && r.rows.map((x) => x.map((col) => col.value)), [[3, 'one']]);
+    r = await run(c, 'callProcedure', tvpProc, [['rows', TYPES.TVP, { ...tvp, rows: [[null, 'x', 1]] }],
+      ['min', TYPES.Int, 0]]);
+    expect('tvp NULL for a NOT NULL column', r.err && r.err.number, 515);
+    r = await run(c, 'execSqlBatch', `DROP PROCEDURE ${tvpProc}; DROP TYPE dbo.${type}`, []);
+    expect('drop tvp objects', r.err && r.err.message, undefined);
+  }
 
   r = await run(c, 'execSqlBatch', `DROP PROCEDURE ${proc}; DROP TABLE ${table}`, []);
   expect('drop', r.err && r.err.message, undefined);

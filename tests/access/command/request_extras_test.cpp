@@ -16,6 +16,7 @@
 #include "server/wire/request.h"
 #include "server/wire/rpc_request.h"
 #include "support/loopback_server.h"
+#include "tds/tds_error.h"
 #include "tds/request_context.h"
 #include "tds/table_value.h"
 #include "tds/tds_value_codec.h"
@@ -278,6 +279,82 @@ TEST(SqlVariantParameter, IsDecodedByTheServerWithItsBaseType) {
       case SqlType::VarBinary: EXPECT_EQ(p.value.s, "\xDE\xAD"); break;
       default: break;
     }
+  }
+}
+
+// Our client's table-valued parameter reaches a procedure on the loopback server (by
+// name and through sp_executesql), and the rows the procedure selects come back.
+TEST(TableValuedParameter, ClientRowsReachAProcedureOnTheLoopbackServer) {
+  testing::TdsLoopbackServer server("7.4");
+  TMSSQLConnection conn;
+  conn.SetServer("127.0.0.1");
+  conn.SetProp(prPort, server.Port());
+  conn.SetUsername(testing::TdsLoopbackServer::kUser);
+  conn.SetPassword(testing::TdsLoopbackServer::kPassword);
+  conn.Connect();
+  auto exec = [&](const std::string& sql) {
+    TTDS7Command c;
+    c.SetConnection(&conn);
+    c.SetSQL(sql);
+    c.Execute();
+  };
+  exec("CREATE TYPE dbo.Line AS TABLE (id int NOT NULL, name nvarchar(20), amount decimal(9,2))");
+  exec("CREATE PROCEDURE load_lines @lines dbo.Line READONLY, @min int AS "
+       "SELECT CAST(id AS varchar(10)) + ':' + coalesce(CAST(name AS varchar(20)), '-') + ':' + "
+       "CAST(amount AS varchar(20)) FROM @lines WHERE id >= @min ORDER BY id");
+  auto lines = Table("dbo.Line",
+                     {{"id", tds::kTypeIntN, 4, 0}, {"name", tds::kTypeNVarChar, 0, 0}, {"amount", tds::kTypeNumericN, 0, 0}},
+                     {{Variant(1), Variant(std::string("caf\xC3\xA9")), Variant(StrToBcd("1.5"))},
+                      {Variant(2), Variant::Null(), Variant(StrToBcd("-2.25"))},
+                      {Variant(3), Variant(std::string("last")), Variant(StrToBcd("0"))}});
+  struct Collect : tds::RowSink {
+    std::vector<std::string> rows;
+    void OnNull(std::size_t) override { rows.push_back("NULL"); }
+    void OnValue(std::size_t, std::span<const std::uint8_t> raw) override { rows.emplace_back(raw.begin(), raw.end()); }
+  };
+  for (bool byName : {true, false}) {
+    SCOPED_TRACE(byName ? "by name" : "through text");
+    TTDS7Command cmd;
+    cmd.SetConnection(&conn);
+    if (byName) {
+      auto* p = cmd.AddParamDesc();
+      p->SetName("lines");
+      p->SetDataType(dtTable);
+      p->SetParamType(TParamType::ptInput);
+      auto* m = cmd.AddParamDesc();
+      m->SetName("min");
+      m->SetDataType(dtInt32);
+      m->SetParamType(TParamType::ptInput);
+      cmd.SetProp(prIsStoredProc, true);
+      cmd.SetStoredProcName("load_lines");
+    } else {
+      cmd.SetSQL("EXEC load_lines :lines, :min");
+      cmd.Params()[0].SetDataType(dtTable);
+      cmd.Params()[1].SetDataType(dtInt32);
+    }
+    cmd.Params().FindParam("lines")->SetValue(Variant(lines));
+    cmd.Params().FindParam("min")->SetValue(Variant(2));
+    cmd.Execute();
+    ASSERT_TRUE(cmd.HasResultSet());
+    Collect sink;
+    while (cmd.RequestContext().FetchRow(sink, cmd.Reporter())) {
+    }
+    cmd.FinishResults();
+    EXPECT_EQ(sink.rows, (std::vector<std::string>{"2:-:-2.25", "3:last:0.00"}));
+  }
+  // A row the type refuses (NULL id) comes back as the server's error.
+  auto bad = Table("Line", {{"id", tds::kTypeIntN, 4, 0}, {"name", tds::kTypeNVarChar, 0, 0}, {"amount", tds::kTypeNumericN, 0, 0}},
+                   {{Variant::Null(), Variant(std::string("x")), Variant(StrToBcd("1"))}});
+  TTDS7Command cmd;
+  cmd.SetConnection(&conn);
+  cmd.SetSQL("EXEC load_lines :lines, 0");
+  cmd.Params()[0].SetDataType(dtTable);
+  cmd.Params()[0].SetValue(Variant(bad));
+  try {
+    cmd.Execute();
+    ADD_FAILURE() << "no error";
+  } catch (const ETDSError& e) {
+    EXPECT_NE(std::string(e.what()).find("Cannot insert the value NULL into column 'id'"), std::string::npos) << e.what();
   }
 }
 

@@ -296,5 +296,33 @@ TEST_F(DescribeTest, ProcedureParamsRowsetWithReturnValueOutputAndGroups) {
   EXPECT_EQ(bad.FirstError()->number, 911);
 }
 
+TEST_F(DescribeTest, ProcedureParamsRowsetReportsATableValuedParameterAsDbTypeTable) {
+  ASSERT_EQ(Run("CREATE TYPE dbo.IdList AS TABLE (id int NOT NULL)").FirstError(), nullptr);
+  auto setup = Run("CREATE PROCEDURE p_ids @n int, @ids dbo.IdList READONLY, @m bit = 0 AS SELECT id FROM @ids WHERE id > @n");
+  ASSERT_EQ(setup.FirstError(), nullptr) << setup.FirstError()->text;
+  auto rows = Rows(Run("EXEC sp_procedure_params_100_rowset N'p_ids'"));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[2]["PARAMETER_NAME"].s, "@ids");
+  EXPECT_EQ(rows[2]["ORDINAL_POSITION"].i, 2);
+  EXPECT_EQ(rows[2]["PARAMETER_TYPE"].i, 1);
+  EXPECT_EQ(rows[2]["DATA_TYPE"].i, 143);  // DBTYPE_TABLE
+  EXPECT_EQ(rows[2]["TYPE_NAME"].s, "IdList");
+  EXPECT_TRUE(rows[2]["CHARACTER_MAXIMUM_LENGTH"].null);
+  EXPECT_TRUE(rows[2]["NUMERIC_PRECISION"].null);
+  EXPECT_EQ(rows[3]["ORDINAL_POSITION"].i, 3);
+  // A batch over a table-valued parameter is described with the parameter as an empty table.
+  auto described = Rows(Run("EXEC sp_describe_first_result_set N'SELECT id FROM @ids', N'@ids IdList READONLY'"));
+  ASSERT_EQ(described.size(), 1u);
+  EXPECT_EQ(described[0]["name"].s, "id");
+  EXPECT_EQ(described[0]["system_type_name"].s, "int");
+  EXPECT_EQ(described[0]["is_nullable"].i, 0);
+  // The rowset of providers from before table types leaves the parameter out.
+  auto old = Rows(Run("EXEC sp_procedure_params_rowset N'p_ids'"));
+  ASSERT_EQ(old.size(), 3u);
+  EXPECT_EQ(old[1]["PARAMETER_NAME"].s, "@n");
+  EXPECT_EQ(old[2]["PARAMETER_NAME"].s, "@m");
+  EXPECT_EQ(old[2]["ORDINAL_POSITION"].i, 3);
+}
+
 }  // namespace
 }  // namespace vornsrv::test

@@ -1,0 +1,3 @@
+CREATE TYPE dbo.T AS TABLE (id int NOT NULL PRIMARY KEY, s nvarchar(10) DEFAULT N'x', UNIQUE (s))
+CREATE PROCEDURE p @rows dbo.T READONLY, @n int = 0 AS SELECT * FROM @rows r WHERE r.id IN (SELECT id FROM @rows)
+DECLARE @t T; INSERT @t (id) VALUES (1); EXEC p @t; DELETE FROM @t; DROP TYPE IF EXISTS dbo.T
