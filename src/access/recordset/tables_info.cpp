@@ -262,16 +262,7 @@ class FromReader {
   }
 
   void Record(std::vector<std::string> parts, const std::string& alias) {
-    // [server.]catalog.schema.name: the catalog is left out when it is the
-    // session's current one.
-    if (parts.size() == 3 && SameAscii(parts[0], db_)) parts[0].clear();
-    std::size_t first = 0;
-    while (first + 1 < parts.size() && parts[first].empty()) ++first;
-    std::string name;
-    for (std::size_t k = first; k < parts.size(); ++k) {
-      if (k > first) name += ".";
-      if (!parts[k].empty()) name += QuoteIfNeeded(parts[k]);
-    }
+    const std::string name = WriteTableName(std::move(parts), db_);
     int index = info_.IndexByName(name);
     if (index < 0) {
       // A name the server reported with more parts; tables read from the text
@@ -293,6 +284,20 @@ class FromReader {
 };
 
 }  // namespace
+
+std::string WriteTableName(std::vector<std::string> parts, const std::string& currentDatabase) {
+  // [server.]catalog.schema.name: the catalog is left out when it is the
+  // session's current one.
+  if (parts.size() == 3 && SameAscii(parts[0], currentDatabase)) parts[0].clear();
+  std::size_t first = 0;
+  while (first + 1 < parts.size() && parts[first].empty()) ++first;
+  std::string name;
+  for (std::size_t k = first; k < parts.size(); ++k) {
+    if (k > first) name += ".";
+    if (!parts[k].empty()) name += QuoteIfNeeded(parts[k]);
+  }
+  return name;
+}
 
 void ReadTablesFromSQL(TKxTablesInfo& info, const std::string& sql, const std::string& currentDatabase) {
   FromReader(info, sql, currentDatabase).Run();

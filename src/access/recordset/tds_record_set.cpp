@@ -1,5 +1,8 @@
 #include "access/recordset/tds_record_set.h"
 
+#include "access/kx_connection.h"
+#include "access/kx_connector.h"
+
 namespace vorn {
 
 TTDSRecordSet::TTDSRecordSet() : TSqlRecordSet(TMSDataTypeRules::Instance()) {}
@@ -16,7 +19,15 @@ void TTDSRecordSet::InitFields() {
     ClearFields();
     return;
   }
-  DescribeColumns(cmd.RequestContext().Columns(), MapOptions, *this);
+  TTDSRequestContext& ctx = cmd.RequestContext();
+  DescribeColumns(ctx.Columns(), MapOptions, *this);
+  // The tables: those the server reported for the columns, then the aliases
+  // (and tables it did not report) from the FROM clauses of the text.
+  std::string database;
+  if (TKxConnection* connection = cmd.GetConnection())
+    if (TKxConnector* connector = connection->GetConnector()) database = connector->CurrentDatabase();
+  ApplyBrowseInfo(ctx.BrowseTables(), ctx.BrowseColumns(), database, *this, TablesInfo());
+  ReadTablesFromSQL(TablesInfo(), cmd.GetSQL(), database);
 }
 
 void TTDSRecordSet::FieldsLaidOut() {
