@@ -32,12 +32,18 @@ class TTDSRecordSet : public TSqlRecordSet {
   void EndOfFetch(bool backwards) override;
   void DrainAfterStop() override;
   void InternalClose() override;
+  void ExecuteCommand() override;
   // A block of a server cursor: the rows of the fetch already open, else one
   // sp_cursorfetch of FetchRows rows (tds_cursor_fetch.cpp).
   std::uint32_t ReadCursorBlock(TTDS7Command& cmd, TRowBlockHeader* block);
 
  private:
+  // The sink of the current result: every field in order, or under smart
+  // fetch the fields the statement's columns name.
+  std::unique_ptr<TRecordBufferSink> MakeSink(const tds::ColMetadata& columns);
+
   std::unique_ptr<TRecordBufferSink> sink_;
+  std::vector<int> unreadNullMarks_;  // fields a smart fetch key row lacks
 };
 
 class TTDS7RecordSet : public TTDSRecordSet {
