@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "access/recordset/ms_field_desc.h"
 #include "foundation/base/exception.h"
@@ -207,7 +208,7 @@ void TKxRecordSet::InternalClose() {
   if (smartFetchState_ != sfNone) {
     // Closing puts the user's statement back; the next open starts over.
     RestoreUserSQL();
-    smartFetchState_ = sfMetaInfo;
+    if (smartFetchState_ == sfKey || smartFetchState_ == sfDataByKey) smartFetchState_ = sfMetaInfo;
     smartFetchInfo_.KeyFields.clear();
     smartFetchInfo_.Params.clear();
     smartFetchInfo_.GeneratedByKey = false;
@@ -540,18 +541,25 @@ int TKxRecordSet::FetchChunkByKey(const std::vector<TRowItemHeader*>& items) {
     // follow: those are cancelled with the rest of the response.
     if (rows < static_cast<std::uint32_t>(fetchRows_)) EndOfFetch(false);
     command_->Close();
+    // The key-only rows by the text of their key values; a candidate found
+    // that way must then equal the fetched row's key exactly.
+    auto keyText = [](const std::vector<Variant>& row) {
+      std::string text;
+      for (const Variant& v : row) text += v.IsNull() ? std::string("\x01") : "\x02" + VarToStr(v);
+      return text;
+    };
+    std::unordered_multimap<std::string, std::size_t> byKey;
+    for (std::size_t i = 0; i < items.size(); ++i) byKey.emplace(keyText(values[i]), i);
     std::vector<bool> done(items.size(), false);
     const auto size = static_cast<std::size_t>(RecordSize());
+    std::vector<Variant> fetchedKey(keys.size());
     for (std::uint32_t r = 0; r < rows; ++r) {
       TRecordBuffer fetched = FetchRecord(block, r);
+      for (std::size_t k = 0; k < keys.size(); ++k) fetchedKey[k] = GetFieldAsVariant(*keys[k], fetched);
       std::size_t match = items.size();
-      for (std::size_t i = 0; i < items.size() && match == items.size(); ++i) {
-        if (done[i]) continue;
-        bool same = true;
-        for (std::size_t k = 0; k < keys.size() && same; ++k)
-          same = GetFieldAsVariant(*keys[k], fetched) == values[i][k];
-        if (same) match = i;
-      }
+      auto [from, to] = byKey.equal_range(keyText(fetchedKey));
+      for (auto it = from; it != to && match == items.size(); ++it)
+        if (!done[it->second] && values[it->second] == fetchedKey) match = it->second;
       if (match < items.size()) {
         // The full row takes the key-only row's place (the values move over).
         TRecordBuffer record = items[match]->Record();

@@ -29,7 +29,7 @@ class TestGenerator : public TSmartFetchSQLGenerator {
     std::string list;
     for (const auto* fields : {&keys, &prefetched})
       for (const TFieldDesc* f : *fields) list += (list.empty() ? "" : ", ") + f->Name;
-    return "SELECT " + list + from_ + (where_.empty() ? "" : " WHERE " + where_) + " ORDER BY n";
+    return "SELECT " + list + from_ + (where_.empty() ? "" : " WHERE " + where_) + " ORDER BY " + keys[0]->Name;
   }
   std::string DataByKeySQL(const std::string& user, const std::vector<const TFieldDesc*>& keys,
                            const std::vector<std::vector<Variant>>& values,
@@ -229,6 +229,29 @@ TEST_F(SmartFetchServer, TheKeyValuesCallbackReplacesTheGeneratedKeyQuery) {
   EXPECT_EQ(Text(rs.FirstItem(), "name"), "<null>");
   EXPECT_EQ(rs.FetchDataByKey(Items(0, 9)), 10);
   EXPECT_EQ(Text(rs.FirstItem(), "name"), "name9");
+}
+
+// A key of two columns, one of them text: each key value is a parameter
+// of its own type, rows come back in any order and find their place.
+TEST_F(SmartFetchServer, CompositeTextKeys) {
+  Exec("CREATE TABLE parts (code varchar(10) NOT NULL, k int NOT NULL, label nvarchar(20),"
+       " PRIMARY KEY (code, k))");
+  Exec("INSERT INTO parts SELECT CASE WHEN d < 5 THEN 'A' ELSE 'b''q' END, d, N'l\u00e9' + CAST(d AS varchar(2))"
+       " FROM digits");
+  TTDS7RecordSet& rs = Make("SELECT code, k, label FROM parts");
+  rs.OpenRecordSet();
+  ASSERT_EQ(rs.SmartFetchInfo().KeyFields.size(), 2u);
+  ASSERT_EQ(rs.RecordCount(), 10);
+  generator_.byKeyOverride = nullptr;
+  EXPECT_EQ(rs.FetchDataByKey(Items(3, 8)), 6);
+  int i = 0;
+  for (TRowItemHeader* item = rs.FirstItem(); item; item = item->Next, ++i) {
+    const bool full = i >= 3 && i <= 8;
+    EXPECT_EQ(rs.IsKeyOnly(item), !full) << i;
+    if (full) {
+      EXPECT_EQ(Text(item, "label"), "l\u00e9" + Text(item, "k")) << i;
+    }
+  }
 }
 
 TEST_F(SmartFetchServer, StateErrorsAndTheUserStatementPutBack) {
