@@ -272,6 +272,9 @@ TEST_F(SmartFetchServer, StateErrorsAndTheUserStatementPutBack) {
       {"prepared", [](TTDS7RecordSet& rs) { rs.Command().Prepare(); },
        "Prepare can't be called in the SmartFetch mode"},
       {"no generator", [](TTDS7RecordSet& rs) { rs.SetSQLGenerator(nullptr); }, SSmartFetchNoGenerator},
+      {"key query refused", [](TTDS7RecordSet& rs) {
+         rs.GetKeyValuesSQL = [] { return std::string("SELECT nosuch FROM items"); };
+       }, "Invalid column name 'nosuch'."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -305,9 +308,14 @@ TEST_F(SmartFetchServer, StateErrorsAndTheUserStatementPutBack) {
   // A statement whose columns are not the fields is refused, not misread.
   generator_.byKeyOverride = [] { return std::string("SELECT name, n FROM items WHERE n = 0"); };
   EXPECT_NE(ErrorOf([&] { rs.FetchDataByKey(Items(0, 0)); }), "");
-  generator_.byKeyOverride = nullptr;
+  // More rows than asked for: the block takes FetchRows of them, the rest
+  // of the response is cancelled and the session stays usable.
+  generator_.byKeyOverride = [] { return std::string("SELECT n, name FROM items ORDER BY n"); };
   EXPECT_EQ(rs.FetchDataByKey(Items(0, 4)), 5);
   EXPECT_EQ(Text(rs.FirstItem(), "name"), "name0");
+  generator_.byKeyOverride = nullptr;
+  EXPECT_EQ(rs.FetchDataByKey(Items(90, 99)), 10);
+  EXPECT_EQ(rs.Command().UserSQL(), user);
 }
 
 }  // namespace
