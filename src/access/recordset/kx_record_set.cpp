@@ -451,7 +451,14 @@ void TKxRecordSet::OpenSmartFetch() {
     command_->Close();
     smartFetchInfo_.KeyFields.assign(KeyFields().begin(), KeyFields().end());
     if (smartFetchInfo_.KeyFields.empty()) throw Exception(SKeyFieldsNotFound);
-    prefetched_ = FieldList(PrefetchedFields);
+    // Prefetched fields besides the keys, each once.
+    prefetched_.clear();
+    for (const TFieldDesc* f : FieldList(PrefetchedFields)) {
+      const auto& keys = smartFetchInfo_.KeyFields;
+      if (std::find(keys.begin(), keys.end(), f) == keys.end() &&
+          std::find(prefetched_.begin(), prefetched_.end(), f) == prefetched_.end())
+        prefetched_.push_back(f);
+    }
 
     // 2: every row's key and prefetched fields.
     smartFetchState_ = sfKey;

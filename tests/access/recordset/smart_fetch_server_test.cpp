@@ -149,7 +149,7 @@ TEST_P(SmartFetchParams, KeysFirstThenRowsByKeyInTheirPlace) {
   TParamDesc& low = *rs.Command().Params().FindParam("low");
   low.SetDataType(dtInt32);
   low.SetValue(Variant(0));
-  rs.PrefetchedFields = "name";
+  rs.PrefetchedFields = "name; n;NAME";  // a key or a repeat adds nothing
   rs.OpenRecordSet();
 
   EXPECT_EQ(rs.SmartFetchState(), sfDataByKey);
