@@ -281,7 +281,8 @@ void TData::InitLayout() {
     offset += f->Size;
   }
   dataSize_ = offset;
-  recordSize_ = (dataSize_ + count + 1) & ~1;
+  recordTrailerSize_ = trailerRequest_;
+  recordSize_ = (dataSize_ + count + recordTrailerSize_ + 1) & ~1;
 
   int calcOffset = 0;
   int calcCount = 0;
@@ -1207,6 +1208,7 @@ void TData::ShareStructure(TData* source) {
   hasBlobFields_ = source->hasBlobFields_;
   hasComplexFields_ = source->hasComplexFields_;
   dataSize_ = source->dataSize_;
+  recordTrailerSize_ = source->recordTrailerSize_;
   recordSize_ = source->recordSize_;
   calcDataSize_ = source->calcDataSize_;
   calcRecordSize_ = source->calcRecordSize_;

@@ -99,6 +99,13 @@ class TData {
   int RecordSize() const { return recordSize_; }
   int CalcDataSize() const { return calcDataSize_; }
   int CalcRecordSize() const { return calcRecordSize_; }
+  // Bytes after the null marks of every record that a subclass keeps for its
+  // own per-record bookkeeping (zeroed with the record; none in the base
+  // store). SetRecordTrailerSize takes effect at the next InitLayout;
+  // RecordTrailerSize answers what the current layout holds.
+  void SetRecordTrailerSize(int bytes) { trailerRequest_ = bytes < 0 ? 0 : bytes; }
+  int RecordTrailerOffset() const { return dataSize_ + FieldCount(); }
+  int RecordTrailerSize() const { return recordTrailerSize_; }
   bool HasBlobFields() const { return hasBlobFields_; }
   bool HasComplexFields() const { return hasComplexFields_; }
   // Offset of the field's null mark inside a record (calculated fields: inside
@@ -224,6 +231,8 @@ class TData {
   bool hasBlobFields_ = false;
   bool hasComplexFields_ = false;
   int dataSize_ = 0;
+  int trailerRequest_ = 0;
+  int recordTrailerSize_ = 0;
   int recordSize_ = 0;
   int calcDataSize_ = 0;
   int calcRecordSize_ = 0;

@@ -303,10 +303,27 @@ void TTDSRequestContext::SetProtocol(TTDSProtocol& protocol) {
   protocol_ = &protocol;
 }
 
+void TTDSRequestContext::ReadBrowseInfo() {
+  // TABNAME, COLINFO and ORDER come straight after COLMETADATA and before the
+  // first row (MS-TDS 2.2.7.3, 2.2.7.20): read them now, so that whoever
+  // describes the columns sees them.
+  browseTables_ = {};
+  browseColumns_ = {};
+  for (;;) {
+    const std::uint8_t type = protocol_->PeekToken();
+    if (type != tds::kTokenTabName && type != tds::kTokenColInfo && type != tds::kTokenOrder) return;
+    tds::Token token = protocol_->ReadNextToken();
+    if (auto* t = std::get_if<tds::TabName>(&token)) browseTables_ = std::move(*t);
+    else if (auto* c = std::get_if<tds::ColInfo>(&token)) browseColumns_ = std::move(*c);
+  }
+}
+
 void TTDSRequestContext::Reset() {
   if (pending_) return;
   inResult_ = false;
   columns_.reset();
+  browseTables_ = {};
+  browseColumns_ = {};
   rowsAffected_ = -1;
   returnStatus_.reset();
   params_ = nullptr;
@@ -518,6 +535,7 @@ TTDSRequestContext::Stop TTDSRequestContext::AdvanceTokens(const TTDSReporter& r
       if (meta->noMetadata) continue;
       columns_ = protocol_->Tokens().columns;
       inResult_ = true;
+      ReadBrowseInfo();
       return Stop::Columns;
     }
     if (auto* m = std::get_if<tds::ServerMessage>(&token)) {

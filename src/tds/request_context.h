@@ -151,6 +151,10 @@ class TTDSRequestContext {
   bool NextResult(const TTDSReporter& reporter);
   const tds::ColMetadata& Columns() const;
   bool HasColumns() const { return columns_ != nullptr; }
+  // The browse information that followed the current result's COLMETADATA
+  // (empty outside browse mode).
+  const tds::TabName& BrowseTables() const { return browseTables_; }
+  const tds::ColInfo& BrowseColumns() const { return browseColumns_; }
   // The next row of the current result into `sink`; false when the result
   // ends (its DONE read).
   bool FetchRow(tds::RowSink& sink, const TTDSReporter& reporter);
@@ -187,6 +191,7 @@ class TTDSRequestContext {
   // Reads tokens until one of the stops; rows are handed to `sink` (or skipped).
   Stop Advance(const TTDSReporter& reporter, tds::RowSink* sink);
   Stop AdvanceTokens(const TTDSReporter& reporter, tds::RowSink* sink);
+  void ReadBrowseInfo();
   tds::RpcParam Encode(const TTDSParamRef& ref, std::size_t index) const;
   void SendRpcRequest(tds::RpcRequest request, std::vector<TTDSParamRef> leading,
                       std::vector<TTDSParamRef>* params);
@@ -212,6 +217,8 @@ class TTDSRequestContext {
   std::atomic<bool> inResult_{false};
   std::optional<TTDSNotificationRequest> notification_;
   std::shared_ptr<const tds::ColMetadata> columns_;
+  tds::TabName browseTables_;
+  tds::ColInfo browseColumns_;
   std::int64_t rowsAffected_ = -1;
   std::optional<std::int32_t> returnStatus_;
   std::vector<TTDSParamRef>* params_ = nullptr;

@@ -144,6 +144,10 @@ class TParamDescs {
   TParamDesc& operator[](std::size_t i) const { return *items_[i]; }
   TParamDesc* Add(std::unique_ptr<TParamDesc> desc);
   void Clear() { items_.clear(); }
+  // Drops the descriptors from index `count` on.
+  void Truncate(std::size_t count) {
+    if (count < items_.size()) items_.resize(count);
+  }
   // Case-insensitive; a leading "@" on either side is ignored. Null when absent.
   TParamDesc* FindParam(const std::string& name) const;
   int IndexOf(const TParamDesc* desc) const;

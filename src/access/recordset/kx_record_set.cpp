@@ -1,6 +1,8 @@
 #include "access/recordset/kx_record_set.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "access/recordset/ms_field_desc.h"
 #include "foundation/base/exception.h"
@@ -61,7 +63,12 @@ void TKxRecordSet::OpenRecordSet() {
   fetchingDone_ = false;
   lastBlockRows_ = 0;
   try {
-    ExecFetch(false);
+    if (smartFetchState_ == sfNone) {
+      SetRecordTrailerSize(0);
+      ExecFetch(false);
+    } else {
+      OpenSmartFetch();
+    }
   } catch (...) {
     try {
       if (!wasPrepared && command_->GetPrepared()) command_->Unprepare();
@@ -89,7 +96,7 @@ void TKxRecordSet::ExecFetch(bool keepFields) {
   }
   UpdateTablesAndIdentity();
   try {
-    if (FetchAllRows)
+    if (FetchAllRows || smartFetchState_ != sfNone)
       FetchAll();
     else
       Fetch(false);
@@ -139,7 +146,8 @@ void TKxRecordSet::DiscardBlock(TRowBlockHeader* block, std::uint32_t rows) {
 bool TKxRecordSet::FetchBlock(bool backwards) {
   if (CursorState() < csFetching) SetCursorState(csFetching);
   if (!CanFetchBackwards(backwards)) return false;
-  if (UniDirectional && FirstItem()) ClearRecords();
+  // Smart fetch keeps every key row, whatever UniDirectional says.
+  if (UniDirectional && FirstItem() && smartFetchState_ == sfNone) ClearRecords();
   const auto capacity = static_cast<std::uint32_t>(fetchRows_);
   TRowBlockHeader* block = AllocFetchBlock(capacity);
   std::uint32_t rows = 0;
@@ -152,6 +160,9 @@ bool TKxRecordSet::FetchBlock(bool backwards) {
     return false;
   }
   lastBlockRows_ = rows;
+  if (smartFetchState_ == sfKey && RecordTrailerSize() > 0)
+    for (std::uint32_t i = 0; i < rows; ++i)
+      FetchRecord(block, i)[RecordTrailerOffset()] = std::byte{rfKeyOnly};
   if (backwards) {
     // Rows before the first ones fetched go in front; a short block means the
     // start was reached, not the end of the result.
@@ -204,6 +215,16 @@ void TKxRecordSet::CloseRecordSet() {
 }
 
 void TKxRecordSet::InternalClose() {
+  FreeSmartFetchBlock();
+  if (smartFetchState_ != sfNone) {
+    // Closing puts the user's statement back; the next open starts over.
+    RestoreUserSQL();
+    if (smartFetchState_ == sfKey || smartFetchState_ == sfDataByKey) smartFetchState_ = sfMetaInfo;
+    smartFetchInfo_.KeyFields.clear();
+    smartFetchInfo_.Params.clear();
+    smartFetchInfo_.GeneratedByKey = false;
+    prefetched_.clear();
+  }
   TMemData::InternalClose();
   identityField_ = nullptr;
   keyFields_.clear();
@@ -211,6 +232,13 @@ void TKxRecordSet::InternalClose() {
 }
 
 void TKxRecordSet::ReopenRecordSet() {
+  if (smartFetchState_ != sfNone) {
+    // The keys are read again from the start.
+    CloseRecordSet();
+    if (OnReopen) OnReopen();
+    OpenRecordSet();
+    return;
+  }
   if (CursorState() > csPrepared) SetCursorState(csPrepared);
   const bool keep = AutoInitFields;
   AutoInitFields = false;  // keep the descriptors
@@ -293,6 +321,281 @@ const std::vector<TFieldDesc*>& TKxRecordSet::KeyFields() {
   }
   keysCached_ = true;
   return keyFields_;
+}
+
+// ---- settings by identifier ------------------------------------------------------
+
+// ---- smart fetch -----------------------------------------------------------------
+
+std::vector<const TFieldDesc*> TKxRecordSet::FieldList(const std::string& names) const {
+  std::vector<const TFieldDesc*> out;
+  std::string_view rest = names;
+  while (true) {
+    auto semi = rest.find(';');
+    std::string name = Unquote(Trim(rest.substr(0, semi)));
+    if (!name.empty()) out.push_back(&FieldByName(name));
+    if (semi == std::string_view::npos) break;
+    rest.remove_prefix(semi + 1);
+  }
+  return out;
+}
+
+void TKxRecordSet::SaveUserSQL() {
+  userSQL_ = command_->UserSQL();
+  TParamDescs& params = command_->Params();
+  userParamCount_ = params.Count();
+  userParams_.Clear();
+  for (std::size_t i = 0; i < params.Count(); ++i) {
+    auto copy = command_->CreateParamDesc();
+    copy->Assign(params[i]);
+    // The value as stored (an object parameter's object is its value).
+    if (!params[i].GetNull()) copy->SetValue(params[i].GetValue());
+    userParams_.Add(std::move(copy));
+  }
+  userSQLSaved_ = true;
+}
+
+namespace {
+void CopyParam(const TParamDesc& from, TParamDesc& to) {
+  to.Assign(from);
+  if (!from.GetNull()) to.SetValue(from.GetValue());
+}
+
+bool ParamCheck(const TKxCommand& command) {
+  Variant check;
+  return !command.GetProp(prParamCheck, check) || check.AsBoolean();
+}
+}  // namespace
+
+void TKxRecordSet::SetSmartFetchSQL(const std::string& sql, const std::vector<TSmartFetchParam>& params,
+                                    const std::vector<std::vector<Variant>>& keyValues) {
+  TParamDescs& descs = command_->Params();
+  auto keyValue = [&](const TSmartFetchParam& p, TParamDesc& desc) {
+    const TFieldDesc* key = smartFetchInfo_.KeyFields.at(p.Key);
+    desc.SetParamType(TParamType::ptInput);
+    desc.SetDataType(key->DataType());
+    desc.SetValue(keyValues.at(p.Row).at(p.Key));
+  };
+  if (ParamCheck(*command_)) {
+    // The markers of the text make the parameters anew: the user's get their
+    // values back by name, the generator's their key values.
+    command_->SetSQL(sql);
+    for (std::size_t i = 0; i < descs.Count(); ++i) {
+      TParamDesc& desc = descs[i];
+      auto key = std::find_if(params.begin(), params.end(), [&](const TSmartFetchParam& p) {
+        return p.Name == desc.GetName();
+      });
+      if (key != params.end()) keyValue(*key, desc);
+      else if (const TParamDesc* user = userParams_.FindParam(desc.GetName())) CopyParam(*user, desc);
+    }
+  } else {
+    // The markers bind to the parameters there are: the user's, then the
+    // generator's, added here.
+    descs.Truncate(userParamCount_);
+    for (const TSmartFetchParam& p : params) {
+      TParamDesc* desc = command_->AddParamDesc();
+      desc->SetName(p.Name);
+      keyValue(p, *desc);
+    }
+    command_->SetSQL(sql);
+  }
+}
+
+void TKxRecordSet::PutUserSQLBack() {
+  command_->Params().Truncate(userParamCount_);
+  SetSmartFetchSQL(userSQL_, {}, {});
+}
+
+void TKxRecordSet::RestoreUserSQL() {
+  if (!userSQLSaved_) return;
+  userSQLSaved_ = false;
+  PutUserSQLBack();
+  userParams_.Clear();
+}
+
+void TKxRecordSet::OpenSmartFetch() {
+  if (smartFetchState_ < sfMetaInfo || smartFetchState_ > sfDataByKey)
+    throw Exception(SUnknownSmartFetchMode);
+  if (command_->GetPrepared()) throw Exception(Format1(SSmartFetchPrepared, "Prepare"));
+  TSmartFetchSQLGenerator* generator = smartFetchInfo_.Generator;
+  if (!generator) throw Exception(SSmartFetchNoGenerator);
+  auto checked = [](std::string sql) {
+    if (Trim(sql).empty()) throw Exception(SOnlySelectAllowed);
+    return sql;
+  };
+  SaveUserSQL();
+  try {
+    // 1: the fields, from a statement that has the user's columns and no rows.
+    smartFetchState_ = sfMetaInfo;
+    SetSmartFetchSQL(checked(generator->MetadataSQL(userSQL_)), {}, {});
+    ExecuteCommand();
+    SetRecordTrailerSize(1);
+    AutoInitFields = true;
+    Open();
+    UpdateTablesAndIdentity();
+    command_->Close();
+    smartFetchInfo_.KeyFields.assign(KeyFields().begin(), KeyFields().end());
+    if (smartFetchInfo_.KeyFields.empty()) throw Exception(SKeyFieldsNotFound);
+    // Prefetched fields besides the keys, each once.
+    prefetched_.clear();
+    for (const TFieldDesc* f : FieldList(PrefetchedFields)) {
+      const auto& keys = smartFetchInfo_.KeyFields;
+      if (std::find(keys.begin(), keys.end(), f) == keys.end() &&
+          std::find(prefetched_.begin(), prefetched_.end(), f) == prefetched_.end())
+        prefetched_.push_back(f);
+    }
+
+    // 2: every row's key and prefetched fields.
+    smartFetchState_ = sfKey;
+    std::string keySQL = GetKeyValuesSQL ? GetKeyValuesSQL() : std::string();
+    if (Trim(keySQL).empty())
+      keySQL = checked(generator->KeyValuesSQL(userSQL_, smartFetchInfo_.KeyFields, prefetched_));
+    SetSmartFetchSQL(keySQL, {}, {});
+    ExecFetch(true);
+
+    // 3: full rows are read by key from now on.
+    smartFetchState_ = sfDataByKey;
+    PutUserSQLBack();
+  } catch (...) {
+    RestoreUserSQL();
+    throw;
+  }
+}
+
+bool TKxRecordSet::IsKeyOnly(const TRowItemHeader* item) const {
+  return RecordTrailerSize() > 0 && item &&
+         item->Record()[RecordTrailerOffset()] == std::byte{rfKeyOnly};
+}
+
+TRowBlockHeader* TKxRecordSet::SmartFetchBlock() {
+  const auto need = static_cast<std::uint32_t>(fetchRows_);
+  if (smartBlock_ && smartBlockItems_ < need) FreeSmartFetchBlock();
+  if (!smartBlock_) {
+    smartBlock_ = AllocFetchBlock(need);
+    smartBlockItems_ = need;
+  }
+  return smartBlock_;
+}
+
+void TKxRecordSet::FreeSmartFetchBlock() {
+  if (!smartBlock_) return;
+  if (HasComplexFields())
+    for (std::uint32_t i = 0; i < smartBlockItems_; ++i) FreeComplexFields(FetchRecord(smartBlock_, i), true);
+  AppendFetchedBlock(smartBlock_, 0);  // frees the block
+  smartBlock_ = nullptr;
+  smartBlockItems_ = 0;
+}
+
+int TKxRecordSet::FetchDataByKey(const std::vector<TRowItemHeader*>& items) {
+  if (smartFetchState_ != sfDataByKey) throw Exception(SUnknownSmartFetchMode);
+  if (items.empty()) throw Exception(SNoDataToFetch);
+  if (smartFetchInfo_.KeyFields.empty()) throw Exception(SKeyFieldsNotFound);
+  std::vector<TRowItemHeader*> wanted;
+  for (TRowItemHeader* item : items)
+    if (IsKeyOnly(item) && std::find(wanted.begin(), wanted.end(), item) == wanted.end())
+      wanted.push_back(item);
+  int filled = 0;
+  const auto chunk = static_cast<std::size_t>(fetchRows_);
+  for (std::size_t at = 0; at < wanted.size(); at += chunk) {
+    std::vector<TRowItemHeader*> part(wanted.begin() + static_cast<std::ptrdiff_t>(at),
+                                      wanted.begin() + static_cast<std::ptrdiff_t>(std::min(wanted.size(), at + chunk)));
+    filled += FetchChunkByKey(part);
+  }
+  return filled;
+}
+
+int TKxRecordSet::FetchChunkByKey(const std::vector<TRowItemHeader*>& items) {
+  const auto& keys = smartFetchInfo_.KeyFields;
+  std::vector<std::vector<Variant>> values;
+  for (TRowItemHeader* item : items) {
+    std::vector<Variant> row;
+    for (const TFieldDesc* key : keys) row.push_back(GetFieldAsVariant(*key, item->Record()));
+    values.push_back(std::move(row));
+  }
+  std::vector<TSmartFetchParam> params;
+  std::string sql = smartFetchInfo_.Generator->DataByKeySQL(userSQL_, keys, values, params);
+  if (Trim(sql).empty()) throw Exception(SOnlySelectAllowed);
+  for (const TSmartFetchParam& p : params)
+    if (p.Row >= values.size() || p.Key >= keys.size())
+      throw ArgumentException("Smart fetch parameter " + p.Name + " names no key value");
+
+  const TCursorState state = CursorState();
+  TRowBlockHeader* block = SmartFetchBlock();
+  std::uint32_t rows = 0;
+  int filled = 0;
+  smartFetchInfo_.GeneratedByKey = true;
+  smartFetchInfo_.Params = params;
+  try {
+    SetSmartFetchSQL(sql, params, values);
+    ExecuteCommand();
+    rows = ReadFetchBlock(block, false);
+    // Keys are unique, so a full block means the rows ended or duplicates
+    // follow: those are cancelled with the rest of the response.
+    if (rows < static_cast<std::uint32_t>(fetchRows_)) EndOfFetch(false);
+    command_->Close();
+    // The key-only rows by the text of their key values; a candidate found
+    // that way must then equal the fetched row's key exactly.
+    auto keyText = [](const std::vector<Variant>& row) {
+      std::string text;
+      for (const Variant& v : row) text += v.IsNull() ? std::string("\x01") : "\x02" + VarToStr(v);
+      return text;
+    };
+    std::unordered_multimap<std::string, std::size_t> byKey;
+    for (std::size_t i = 0; i < items.size(); ++i) byKey.emplace(keyText(values[i]), i);
+    std::vector<bool> done(items.size(), false);
+    const auto size = static_cast<std::size_t>(RecordSize());
+    std::vector<Variant> fetchedKey(keys.size());
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      TRecordBuffer fetched = FetchRecord(block, r);
+      for (std::size_t k = 0; k < keys.size(); ++k) fetchedKey[k] = GetFieldAsVariant(*keys[k], fetched);
+      std::size_t match = items.size();
+      auto [from, to] = byKey.equal_range(keyText(fetchedKey));
+      for (auto it = from; it != to && match == items.size(); ++it)
+        if (!done[it->second] && values[it->second] == fetchedKey) match = it->second;
+      if (match < items.size()) {
+        // The full row takes the key-only row's place (the values move over).
+        TRecordBuffer record = items[match]->Record();
+        if (HasComplexFields()) FreeComplexFields(record, true);
+        std::memcpy(record, fetched, size);
+        record[RecordTrailerOffset()] = std::byte{rfFull};
+        done[match] = true;
+        ++filled;
+      } else if (HasComplexFields()) {
+        FreeComplexFields(fetched, true);
+      }
+      std::memset(fetched, 0, size);
+    }
+  } catch (...) {
+    // The block's values are released; the key-only rows stay as they were.
+    smartFetchInfo_.GeneratedByKey = false;
+    FreeSmartFetchBlock();
+    try {
+      command_->Close();
+    } catch (...) {
+    }
+    SetCursorState(state);
+    PutUserSQLBack();
+    throw;
+  }
+  SetCursorState(state);
+  PutUserSQLBack();
+  return filled;
+}
+
+void TKxRecordSet::ReleaseData(TRowItemHeader* item) {
+  if (smartFetchState_ != sfDataByKey || !item || IsKeyOnly(item)) return;
+  TRecordBuffer record = item->Record();
+  for (const auto& f : Fields()) {
+    if (f->FieldDescKind == fdkCalculated || f->HasParent()) continue;
+    const TFieldDesc* field = f.get();
+    if (std::find(smartFetchInfo_.KeyFields.begin(), smartFetchInfo_.KeyFields.end(), field) !=
+            smartFetchInfo_.KeyFields.end() ||
+        std::find(prefetched_.begin(), prefetched_.end(), field) != prefetched_.end())
+      continue;
+    if (field->IsComplex()) ReleaseSlot(*field, record);
+    SetFieldNull(*field, record, true);
+  }
+  record[RecordTrailerOffset()] = std::byte{rfKeyOnly};
 }
 
 }  // namespace vorn

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "access/command/kx_command.h"
+#include "access/prop_ids.h"
+#include "access/recordset/smart_fetch.h"
 #include "access/recordset/tables_info.h"
 #include "memdata/mem_data.h"
 
@@ -60,12 +62,39 @@ class TKxRecordSet : public TMemData {
   std::string EncryptedFields;         // prEncryptedFields
 
   // ---- properties (record_set_props.cpp) -----------------------------------------
-  // The data set pushes its settings by id (access/prop_ids.h); ids that
-  // belong to the command (time-out, parameters, notifications) are passed
-  // on to it. Answers false for an id the record set does not take. A value
-  // outside an id's range raises ERAError "Invalid value %d".
+  // The data set pushes its settings by id (access/prop_ids.h); other ids
+  // go to the command (time-out, parameters, notifications). Answers false
+  // for an id neither takes. A value
+  // outside an id's range raises ERAError "Invalid value %d". Smart fetch
+  // takes prPrefetchedFields and prLiveBlock.
   virtual bool SetProp(TPropId prop, const Variant& value);
   virtual bool GetProp(TPropId prop, Variant& value) const;
+
+  // ---- smart fetch (smart_fetch.h) ------------------------------------------------
+  // sfMetaInfo switches smart fetch on for the next open, sfNone off; the
+  // record set moves on to sfKey and sfDataByKey itself while open.
+  void SetSmartFetchState(TSmartFetchState state) { smartFetchState_ = state; }
+  TSmartFetchState SmartFetchState() const { return smartFetchState_; }
+  void SetSQLGenerator(TSmartFetchSQLGenerator* generator) { smartFetchInfo_.Generator = generator; }
+  const TSmartFetchInfo& SmartFetchInfo() const { return smartFetchInfo_; }
+  std::string PrefetchedFields;  // prPrefetchedFields: names separated by ";"
+  // prLiveBlock: the data set may give up the full rows it no longer shows
+  // (ReleaseData); kept here for it.
+  bool LiveBlock = true;
+  // Gives the key-values statement instead of the generator when it answers
+  // a text (the data set's SQLGetKeyValues).
+  std::function<std::string()> GetKeyValuesSQL;
+  // True for a record that holds only its key and prefetched fields.
+  bool IsKeyOnly(const TRowItemHeader* item) const;
+  // Reads the full rows of the key-only records among `items` by their keys
+  // (FetchRows rows per statement) and puts them in their place; answers how
+  // many were filled (a row gone from the server leaves its record
+  // key-only). Raises SNoDataToFetch for no items, SUnknownSmartFetchMode
+  // outside sfDataByKey.
+  int FetchDataByKey(const std::vector<TRowItemHeader*>& items);
+  // Gives up the values of a full record other than the key and prefetched
+  // fields; it is key-only again.
+  void ReleaseData(TRowItemHeader* item);
 
   // ---- callbacks (owner thread) ------------------------------------------------
   std::function<void(bool success)> AfterExecFetch;
@@ -124,6 +153,9 @@ class TKxRecordSet : public TMemData {
 
   // Derives the updating table, then the identity field.
   void UpdateTablesAndIdentity();
+  // The fields the current smart fetch statement reads (sfKey: key and
+  // prefetched fields, sfDataByKey: all).
+  bool SmartFetchReadsAllFields() const { return smartFetchState_ != sfKey; }
 
   TCursorState CursorState() const { return command_->GetCursorState(); }
   void SetCursorState(TCursorState state) { command_->SetCursorState(state); }
@@ -136,6 +168,20 @@ class TKxRecordSet : public TMemData {
 
  private:
   bool FetchBlock(bool backwards);
+  void OpenSmartFetch();
+  int FetchChunkByKey(const std::vector<TRowItemHeader*>& items);
+  // Sets a smart fetch statement on the command, keeping the user's
+  // parameters and adding the generator's markers with their key values.
+  void SetSmartFetchSQL(const std::string& sql, const std::vector<TSmartFetchParam>& params,
+                        const std::vector<std::vector<Variant>>& keyValues);
+  void SaveUserSQL();
+  // Sets the saved user statement and parameters on the command again.
+  void PutUserSQLBack();
+  // The same, and forgets them (closing, or an open that failed).
+  void RestoreUserSQL();
+  TRowBlockHeader* SmartFetchBlock();
+  void FreeSmartFetchBlock();
+  std::vector<const TFieldDesc*> FieldList(const std::string& names) const;
 
   TKxTablesInfo tablesInfo_;
   std::string updatingTable_;
@@ -144,6 +190,16 @@ class TKxRecordSet : public TMemData {
   TFieldDesc* identityField_ = nullptr;
   std::vector<TFieldDesc*> keyFields_;
   bool keysCached_ = false;
+
+  TSmartFetchState smartFetchState_ = sfNone;
+  TSmartFetchInfo smartFetchInfo_;
+  std::vector<const TFieldDesc*> prefetched_;
+  bool userSQLSaved_ = false;
+  std::string userSQL_;
+  std::size_t userParamCount_ = 0;
+  TParamDescs userParams_;  // copies of the user's parameters with their values
+  TRowBlockHeader* smartBlock_ = nullptr;
+  std::uint32_t smartBlockItems_ = 0;
 };
 
 }  // namespace vorn

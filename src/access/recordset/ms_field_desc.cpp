@@ -118,4 +118,27 @@ void DescribeColumns(const tds::ColMetadata& columns, const TColumnMapOptions& o
   }
 }
 
+void ApplyBrowseInfo(const tds::TabName& tableNames, const tds::ColInfo& columnInfo,
+                     const std::string& currentDatabase, TData& data, TKxTablesInfo& tables) {
+  tables.Clear();
+  std::vector<int> indexOf;  // TABNAME number - 1 -> entry
+  for (const auto& parts : tableNames.tables) {
+    std::string name = WriteTableName(parts, currentDatabase);
+    int index = tables.IndexByName(name);
+    if (index < 0) index = tables.Add(std::move(name)).Index;
+    indexOf.push_back(index);
+  }
+  auto& fields = data.Fields();
+  for (const auto& c : columnInfo.columns) {
+    if (c.column == 0 || c.column > fields.Count()) continue;
+    auto* desc = dynamic_cast<TKxFieldDesc*>(&fields[c.column - 1]);
+    if (!desc) continue;
+    if (c.table > 0 && static_cast<std::size_t>(c.table) <= indexOf.size()) desc->TableIndex = indexOf[c.table - 1];
+    if ((c.status & tds::kColInfoDifferentName) && !c.baseName.empty()) desc->ActualName = c.baseName;
+    if (c.status & tds::kColInfoKey) desc->IsKey = true;
+    if (c.status & tds::kColInfoHidden) desc->Hidden = true;
+    if (c.status & tds::kColInfoExpression) desc->ReadOnly = true;
+  }
+}
+
 }  // namespace vorn

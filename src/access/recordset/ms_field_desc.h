@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "access/recordset/tables_info.h"
 #include "access/typemap/ms_type_map.h"
 #include "memdata/data.h"
 #include "memdata/field_desc.h"
@@ -65,5 +66,14 @@ int ServerLengthOfColumn(const tds::TypeInfo& type);
 // "Unknown data type" naming the column for a type the client cannot hold.
 void DescribeColumns(const tds::ColMetadata& columns, const TColumnMapOptions& options,
                      TData& data);
+
+// Browse information of the result (TABNAME and COLINFO) on the descriptors
+// DescribeColumns made from it: each column's table (entries of `tables`,
+// cleared first, one per name the server sent, written as WriteTableName
+// does), its base column name as ActualName, the key and hidden flags, and
+// expressions read-only. Column or table numbers outside the result are
+// ignored.
+void ApplyBrowseInfo(const tds::TabName& tableNames, const tds::ColInfo& columnInfo,
+                     const std::string& currentDatabase, TData& data, TKxTablesInfo& tables);
 
 }  // namespace vorn

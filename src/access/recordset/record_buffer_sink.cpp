@@ -488,10 +488,23 @@ Variant DecodeSqlVariant(std::span<const std::uint8_t> raw) {
 
 }  // namespace
 
-TRecordBufferSink::TRecordBufferSink(TData& data) : data_(data) {
-  for (const auto& owned : data.Fields()) {
-    const TFieldDesc& f = *owned;
-    if (f.FieldDescKind == fdkCalculated || f.HasParent()) continue;
+namespace {
+std::vector<const TFieldDesc*> StoredFields(const TData& data) {
+  std::vector<const TFieldDesc*> out;
+  for (const auto& f : data.Fields())
+    if (f->FieldDescKind != fdkCalculated && !f->HasParent()) out.push_back(f.get());
+  return out;
+}
+}  // namespace
+
+TRecordBufferSink::TRecordBufferSink(TData& data) : TRecordBufferSink(data, StoredFields(data)) {}
+
+TRecordBufferSink::TRecordBufferSink(TData& data, const std::vector<const TFieldDesc*>& columns)
+    : data_(data) {
+  for (const TFieldDesc* column : columns) {
+    const TFieldDesc& f = *column;
+    if (f.FieldDescKind == fdkCalculated || f.HasParent())
+      throw ArgumentException("Field " + f.Name + " is not a stored field");
     const auto* ms = dynamic_cast<const TMSFieldDesc*>(&f);
     if (!ms) throw ArgumentException("Field " + f.Name + " was not described from a TDS result");
     const tds::TypeInfo& w = ms->WireType;

@@ -27,6 +27,9 @@ class TRecordBufferSink : public tds::RowSink {
   // `fields` are the descriptors DescribeColumns made, in column order, laid
   // out by the store (InitLayout). The store outlives the sink.
   explicit TRecordBufferSink(TData& data);
+  // Column i of the rows goes into `columns[i]`, a stored field of `data` (a
+  // result that carries some of the fields only).
+  TRecordBufferSink(TData& data, const std::vector<const TFieldDesc*>& columns);
   ~TRecordBufferSink() override;
 
   // The record the next row goes into: zeroed, or released and zeroed.

@@ -24,24 +24,6 @@ int IntInRange(const Variant& value, int low, int high) {
   return v;
 }
 
-// Ids that are the command's settings; the record set passes them on.
-bool IsCommandProp(TPropId prop) {
-  switch (prop) {
-    case prCompressBlobMode:
-    case prIsStoredProc:
-    case prDescribeParams:
-    case prKeepPendingResults:
-    case prCommandTimeout:
-    case prNotification:
-    case prNotificationMessage:
-    case prNotificationService:
-    case prNotificationTimeout:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 bool TKxRecordSet::SetProp(TPropId prop, const Variant& value) {
@@ -71,6 +53,8 @@ bool TKxRecordSet::SetProp(TPropId prop, const Variant& value) {
       KeyFieldsChanged();
       return true;
     case prUpdatingTable: SetUpdatingTable(value.AsString()); return true;
+    case prPrefetchedFields: PrefetchedFields = value.AsString(); return true;
+    case prLiveBlock: LiveBlock = value.AsBoolean(); return true;
     case prCompressBlobMode: {
       // cbNone 0, cbClient 1, cbServer 2, cbClientServer 3: the client modes
       // compress the blobs this store creates.
@@ -79,8 +63,8 @@ bool TKxRecordSet::SetProp(TPropId prop, const Variant& value) {
       return command_->SetProp(prop, mode);
     }
     default:
-      if (IsCommandProp(prop)) return command_->SetProp(prop, value);
-      return false;
+      // The command's settings (time-out, parameters, notifications...).
+      return command_ && command_->SetProp(prop, value);
   }
 }
 
@@ -102,9 +86,10 @@ bool TKxRecordSet::GetProp(TPropId prop, Variant& value) const {
     case prInsertAllSetFields: value = InsertAllSetFields; return true;
     case prKeyFields: value = KeyFieldsText; return true;
     case prUpdatingTable: value = UpdatingTable(); return true;
+    case prPrefetchedFields: value = PrefetchedFields; return true;
+    case prLiveBlock: value = LiveBlock; return true;
     default:
-      if (IsCommandProp(prop)) return command_->GetProp(prop, value);
-      return false;
+      return command_ && command_->GetProp(prop, value);
   }
 }
 

@@ -8,7 +8,9 @@ TSqlRecordSet::~TSqlRecordSet() {
 }
 
 void TSqlRecordSet::FetchAll() {
-  if (!NonBlocking) {
+  // Smart fetch reads its key rows blocking: they are the index of
+  // everything the data set shows and are needed whole before it can.
+  if (!NonBlocking || SmartFetchState() != sfNone) {
     TKxRecordSet::FetchAll();
     return;
   }

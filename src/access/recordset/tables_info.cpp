@@ -148,13 +148,15 @@ class FromReader {
     }
     if (lex_[i].code == lxEnd) return;
     for (int k = 0; k < info_.Count(); ++k) info_[k].TableAlias.clear();
-    while (lex_[i].code != lxEnd) {
+    // Up to the end of this statement (a ";" at the outer level).
+    while (lex_[i].code != lxEnd && lex_[i].code != lxSemicolon) {
       // This branch's FROM, then on to the next branch's SELECT.
       i = SkipToOuter(i + 1, [](const Lexeme& l) {
-        return l.code == lxFROM || l.code == lxUNION || IsWord(l, "EXCEPT") || IsWord(l, "INTERSECT");
+        return l.code == lxFROM || l.code == lxUNION || l.code == lxSemicolon || IsWord(l, "EXCEPT") ||
+               IsWord(l, "INTERSECT");
       });
       if (lex_[i].code == lxFROM) i = ReadReferences(i + 1);
-      i = SkipToOuter(i, [](const Lexeme& l) { return l.code == lxSELECT; });
+      i = SkipToOuter(i, [](const Lexeme& l) { return l.code == lxSELECT || l.code == lxSemicolon; });
     }
   }
 
@@ -188,8 +190,9 @@ class FromReader {
       const Lexeme& l = lex_[i];
       if (expectReference) {
         if (l.code == lxLeftParen) {
-          if (lex_[i + 1].code == lxSELECT || lex_[i + 1].code == lxWITH) {
-            i = SkipAlias(SkipGroup(i));  // a derived table
+          const int next = lex_[i + 1].code;
+          if (next == lxSELECT || next == lxWITH || next == lxVALUES) {
+            i = SkipColumnList(SkipAlias(SkipGroup(i)));  // a derived table
             expectReference = false;
           } else {
             ++groups;
@@ -197,8 +200,16 @@ class FromReader {
           }
           continue;
         }
-        if (l.code != lxIdent && l.code != lxDot) throw Exception(STableNameEmpty);
-        i = ReadTable(i);
+        if (l.code == lxIdent || l.code == lxDot) {
+          i = ReadTable(i);
+        } else if (l.code == lxEnd || l.code == lxComma || l.code == lxON || l.code == lxRightParen ||
+                   StartsJoin(l) || EndsClause(l)) {
+          throw Exception(STableNameEmpty);
+        } else {
+          // A table variable (@t) or a form this reading does not know: not a
+          // table a statement can be generated for; it adds nothing.
+          i = SkipReference(i);
+        }
         expectReference = false;
         continue;
       }
@@ -219,6 +230,14 @@ class FromReader {
             --depth;
           } else if (depth == 0 && (StartsJoin(c) || c.code == lxComma || EndsClause(c))) break;
         }
+      } else if (IsWord(l, "TABLESAMPLE")) {
+        // TABLESAMPLE [SYSTEM] (n PERCENT) [REPEATABLE (seed)]
+        ++i;
+        if (IsWord(lex_[i], "SYSTEM")) ++i;
+        if (lex_[i].code == lxLeftParen) i = SkipGroup(i);
+        if (IsWord(lex_[i], "REPEATABLE") && lex_[i + 1].code == lxLeftParen) i = SkipGroup(i + 1);
+      } else if ((IsWord(l, "PIVOT") || IsWord(l, "UNPIVOT")) && lex_[i + 1].code == lxLeftParen) {
+        i = SkipAlias(SkipGroup(i + 1));
       } else if (l.code == lxRightParen && groups > 0) {
         --groups;
         i = SkipAlias(i + 1);
@@ -252,9 +271,35 @@ class FromReader {
     return i;
   }
 
+  // Up to the next comma, join or clause end at this level.
+  std::size_t SkipReference(std::size_t i) {
+    int depth = 0;
+    for (; lex_[i].code != lxEnd; ++i) {
+      const Lexeme& c = lex_[i];
+      if (c.code == lxLeftParen) ++depth;
+      else if (c.code == lxRightParen) {
+        if (depth == 0) break;
+        --depth;
+      } else if (depth == 0 && (StartsJoin(c) || c.code == lxComma || c.code == lxON || EndsClause(c))) {
+        break;
+      }
+    }
+    return i;
+  }
+
+  // A derived table's column names: "v(a, b)".
+  std::size_t SkipColumnList(std::size_t i) {
+    return lex_[i].code == lxLeftParen ? SkipGroup(i) : i;
+  }
+
+  static bool NotAnAlias(const Lexeme& l) {
+    return StartsJoin(l) || EndsClause(l) || IsWord(l, "TABLESAMPLE") || IsWord(l, "PIVOT") ||
+           IsWord(l, "UNPIVOT");
+  }
+
   std::size_t SkipAlias(std::size_t i, std::string* alias = nullptr) {
     if (lex_[i].code == lxAS) ++i;
-    if (lex_[i].code == lxIdent && !StartsJoin(lex_[i]) && !EndsClause(lex_[i])) {
+    if (lex_[i].code == lxIdent && !NotAnAlias(lex_[i])) {
       if (alias) *alias = UnquotePart(lex_[i].text);
       ++i;
     }
@@ -262,16 +307,7 @@ class FromReader {
   }
 
   void Record(std::vector<std::string> parts, const std::string& alias) {
-    // [server.]catalog.schema.name: the catalog is left out when it is the
-    // session's current one.
-    if (parts.size() == 3 && SameAscii(parts[0], db_)) parts[0].clear();
-    std::size_t first = 0;
-    while (first + 1 < parts.size() && parts[first].empty()) ++first;
-    std::string name;
-    for (std::size_t k = first; k < parts.size(); ++k) {
-      if (k > first) name += ".";
-      if (!parts[k].empty()) name += QuoteIfNeeded(parts[k]);
-    }
+    const std::string name = WriteTableName(std::move(parts), db_);
     int index = info_.IndexByName(name);
     if (index < 0) {
       // A name the server reported with more parts; tables read from the text
@@ -293,6 +329,20 @@ class FromReader {
 };
 
 }  // namespace
+
+std::string WriteTableName(std::vector<std::string> parts, const std::string& currentDatabase) {
+  // [server.]catalog.schema.name: the catalog is left out when it is the
+  // session's current one.
+  if (parts.size() == 3 && SameAscii(parts[0], currentDatabase)) parts[0].clear();
+  std::size_t first = 0;
+  while (first + 1 < parts.size() && parts[first].empty()) ++first;
+  std::string name;
+  for (std::size_t k = first; k < parts.size(); ++k) {
+    if (k > first) name += ".";
+    if (!parts[k].empty()) name += QuoteIfNeeded(parts[k]);
+  }
+  return name;
+}
 
 void ReadTablesFromSQL(TKxTablesInfo& info, const std::string& sql, const std::string& currentDatabase) {
   FromReader(info, sql, currentDatabase).Run();

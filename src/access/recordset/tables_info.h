@@ -36,6 +36,11 @@ class TKxTablesInfo {
 
 inline constexpr const char* STableNameEmpty = "TableName cannot be empty";
 
+// A table's name from its parts (catalog.schema.name, or with a server in
+// front): parts joined by ".", each bracketed when it needs it, the catalog
+// left out when it is `currentDatabase` (ignoring case).
+std::string WriteTableName(std::vector<std::string> parts, const std::string& currentDatabase);
+
 // Reads the FROM clause of `sql` (after the first SELECT, itself after an
 // optional WITH; comma-separated and JOIN-ed references, parenthesised join
 // groups, and the FROM clauses of further UNION, EXCEPT and INTERSECT

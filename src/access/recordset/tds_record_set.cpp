@@ -1,5 +1,10 @@
 #include "access/recordset/tds_record_set.h"
 
+#include <algorithm>
+
+#include "access/kx_connection.h"
+#include "access/kx_connector.h"
+
 namespace vorn {
 
 TTDSRecordSet::TTDSRecordSet() : TSqlRecordSet(TMSDataTypeRules::Instance()) {}
@@ -16,7 +21,15 @@ void TTDSRecordSet::InitFields() {
     ClearFields();
     return;
   }
-  DescribeColumns(cmd.RequestContext().Columns(), EffectiveMapOptions(), *this);
+  TTDSRequestContext& ctx = cmd.RequestContext();
+  DescribeColumns(ctx.Columns(), EffectiveMapOptions(), *this);
+  // The tables: those the server reported for the columns, then the aliases
+  // (and tables it did not report) from the FROM clauses of the text.
+  std::string database;
+  if (TKxConnection* connection = cmd.GetConnection())
+    if (TKxConnector* connector = connection->GetConnector()) database = connector->CurrentDatabase();
+  ApplyBrowseInfo(ctx.BrowseTables(), ctx.BrowseColumns(), database, *this, TablesInfo());
+  ReadTablesFromSQL(TablesInfo(), cmd.GetSQL(), database);
 }
 
 void TTDSRecordSet::FieldsLaidOut() {
@@ -29,17 +42,60 @@ std::uint32_t TTDSRecordSet::ReadFetchBlock(TRowBlockHeader* block, bool backwar
   if (auto* cursor = dynamic_cast<TTDS7Command*>(&cmd); cursor && cursor->CursorOpen())
     return ReadCursorBlock(*cursor, block, backwards);
   if (backwards || !cmd.HasResultSet() || FieldCount() == 0) return 0;
-  if (!sink_) sink_ = std::make_unique<TRecordBufferSink>(*this);
   TTDSRequestContext& ctx = cmd.RequestContext();
+  if (!sink_) sink_ = MakeSink(ctx.Columns());
   const TTDSReporter& reporter = cmd.Reporter();
   const auto capacity = static_cast<std::uint32_t>(fetchRows_);
   std::uint32_t rows = 0;
   while (rows < capacity && !StopRequested()) {
-    sink_->SetRecord(FetchRecord(block, rows));
+    TRecordBuffer record = FetchRecord(block, rows);
+    sink_->SetRecord(record);
     if (!ctx.FetchRow(*sink_, reporter)) break;
+    for (int at : unreadNullMarks_) record[at] = std::byte{1};
     ++rows;
   }
   return rows;
+}
+
+void TTDSRecordSet::ExecuteCommand() {
+  sink_.reset();  // a new result
+  TSqlRecordSet::ExecuteCommand();
+}
+
+std::unique_ptr<TRecordBufferSink> TTDSRecordSet::MakeSink(const tds::ColMetadata& columns) {
+  unreadNullMarks_.clear();
+  const TSmartFetchState state = SmartFetchState();
+  if (state != sfKey && state != sfDataByKey) return std::make_unique<TRecordBufferSink>(*this);
+  std::vector<const TFieldDesc*> stored;
+  for (const auto& f : Fields())
+    if (f->FieldDescKind != fdkCalculated && !f->HasParent()) stored.push_back(f.get());
+  // Rows by key come from the user's statement itself: its columns are the
+  // fields, in order. Key rows carry the fields their columns name.
+  std::vector<const TFieldDesc*> mapped;
+  for (std::size_t i = 0; i < columns.columns.size(); ++i) {
+    const tds::ColumnInfo& c = columns.columns[i];
+    const TFieldDesc* f = nullptr;
+    if (state == sfDataByKey) {
+      if (i < stored.size()) f = stored[i];
+    } else if (const TFieldDesc* named = FindField(c.name);
+               named && std::find(stored.begin(), stored.end(), named) != stored.end() &&
+               std::find(mapped.begin(), mapped.end(), named) == mapped.end()) {
+      f = named;
+    }
+    const auto* ms = dynamic_cast<const TMSFieldDesc*>(f);
+    if (!ms || ms->WireType.type != c.type.type) {
+      std::string message = SSmartFetchColumnUnknown;
+      message.replace(message.find("%s"), 2, c.name);
+      throw Exception(message);
+    }
+    mapped.push_back(f);
+  }
+  if (state == sfDataByKey && mapped.size() != stored.size())
+    throw Exception("The smart fetch statement has " + std::to_string(mapped.size()) +
+                    " columns for " + std::to_string(stored.size()) + " fields");
+  for (const TFieldDesc* f : stored)
+    if (std::find(mapped.begin(), mapped.end(), f) == mapped.end()) unreadNullMarks_.push_back(NullMarkOffset(*f));
+  return std::make_unique<TRecordBufferSink>(*this, mapped);
 }
 
 void TTDSRecordSet::EndOfFetch(bool backwards) {

@@ -71,6 +71,7 @@ class TTDSRecordSet : public TSqlRecordSet {
   // Backwards only through an open static, keyset or dynamic cursor with rows
   // before the store's first (tds_cursor_fetch.cpp).
   bool CanFetchBackwards(bool backwards) const override;
+  void ExecuteCommand() override;
   // A block of a server cursor: the rows of the fetch already open, else one
   // sp_cursorfetch of FetchRows rows after the store's last cursor row, or
   // before its first when backwards (tds_cursor_fetch.cpp).
@@ -79,7 +80,12 @@ class TTDSRecordSet : public TSqlRecordSet {
   TCursorWindow cursorWindow_;
 
  private:
+  // The sink of the current result: every field in order, or under smart
+  // fetch the fields the statement's columns name.
+  std::unique_ptr<TRecordBufferSink> MakeSink(const tds::ColMetadata& columns);
+
   std::unique_ptr<TRecordBufferSink> sink_;
+  std::vector<int> unreadNullMarks_;  // fields a smart fetch key row lacks
 };
 
 class TTDS7RecordSet : public TTDSRecordSet {

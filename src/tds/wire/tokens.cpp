@@ -175,6 +175,36 @@ Order ReadOrder(ByteSource& in) {
   return o;
 }
 
+TabName ReadTabName(ByteSource& in) {
+  auto body = ReadUShortBody(in);
+  SpanByteSource s(body);
+  TabName t;
+  // From 7.1 each name is NumParts followed by that many US_VARCHAR parts.
+  while (!s.AtEnd()) {
+    std::uint8_t parts = s.U8();
+    if (parts == 0 || parts > 4) throw TdsProtocolError("TABNAME name with " + std::to_string(parts) + " parts");
+    std::vector<std::string> name;
+    for (std::uint8_t i = 0; i < parts; ++i) name.push_back(s.UsVarChar());
+    t.tables.push_back(std::move(name));
+  }
+  return t;
+}
+
+ColInfo ReadColInfo(ByteSource& in) {
+  auto body = ReadUShortBody(in);
+  SpanByteSource s(body);
+  ColInfo c;
+  while (!s.AtEnd()) {
+    ColInfo::Column col;
+    col.column = s.U8();
+    col.table = s.U8();
+    col.status = s.U8();
+    if (col.status & kColInfoDifferentName) col.baseName = s.BVarChar();
+    c.columns.push_back(std::move(col));
+  }
+  return c;
+}
+
 void SkipFeatureExtAck(ByteSource& in) {
   // Bounded by the bytes the peer sends: every feature costs at least 5 bytes.
   for (;;) {
@@ -220,9 +250,9 @@ Token ReadToken(ByteSource& in, TokenContext& ctx) {
     case kTokenSspi:
       return SspiToken{ReadUShortBody(in)};
     case kTokenTabName:
+      return ReadTabName(in);
     case kTokenColInfo:
-      in.Skip(in.U16());
-      return SkippedToken{token};
+      return ReadColInfo(in);
     case kTokenFeatureExtAck:
       SkipFeatureExtAck(in);
       return SkippedToken{token};

@@ -151,14 +151,38 @@ struct SspiToken {
   std::vector<std::uint8_t> data;
 };
 
-// Tokens the client reads over and ignores (FEATUREEXTACK, SESSIONSTATE,
-// TABNAME, COLINFO).
+// Tokens the client reads over and ignores (FEATUREEXTACK, SESSIONSTATE).
 struct SkippedToken {
   std::uint8_t token = 0;
 };
 
+// Browse information (MS-TDS 2.2.7.20 TABNAME, 2.2.7.3 COLINFO), sent after
+// COLMETADATA in browse mode: the base tables of the result, and for each
+// column the table it comes from (1-based into the tables, 0 for none).
+struct TabName {
+  std::vector<std::vector<std::string>> tables;  // each name's parts, in order
+};
+
+enum ColInfoStatus : std::uint8_t {
+  kColInfoExpression = 0x04,
+  kColInfoKey = 0x08,
+  kColInfoHidden = 0x10,
+  kColInfoDifferentName = 0x20,
+};
+
+struct ColInfo {
+  struct Column {
+    std::uint8_t column = 0;  // 1-based column number
+    std::uint8_t table = 0;   // 1-based into TabName::tables, 0 for none
+    std::uint8_t status = 0;  // ColInfoStatus bits
+    std::string baseName;     // with kColInfoDifferentName
+  };
+  std::vector<Column> columns;
+};
+
 using Token = std::variant<LoginAck, EnvChange, ServerMessage, Done, ReturnStatus, Order,
-                           ColMetadata, Row, ReturnValue, SspiToken, SkippedToken>;
+                           ColMetadata, Row, ReturnValue, SspiToken, SkippedToken, TabName,
+                           ColInfo>;
 
 // What the reader keeps between tokens: the version widths and the columns of
 // the current result (ROW needs them).

@@ -174,6 +174,26 @@ TEST(KxRecordSet, FetchRowsOutsideTheBlockCountIsRefused) {
   for (int bad : {0, -1, 65536}) EXPECT_THROW(rs.SetFetchRows(bad), ArgumentException) << bad;
   rs.SetFetchRows(65535);
   EXPECT_EQ(rs.FetchRows(), 65535);
+  EXPECT_THROW(rs.SetProp(prFetchRows, Variant(0)), ArgumentException);
+}
+
+TEST(KxRecordSet, SettingsByIdentifier) {
+  ScriptedRecordSet rs(1);
+  Variant v;
+  ASSERT_TRUE(rs.GetProp(prLiveBlock, v));
+  EXPECT_TRUE(v.AsBoolean());
+  EXPECT_TRUE(rs.SetProp(prLiveBlock, Variant(false)));
+  EXPECT_TRUE(rs.SetProp(prPrefetchedFields, Variant(std::string("a; b"))));
+  EXPECT_TRUE(rs.SetProp(prFetchRows, Variant(40)));
+  EXPECT_FALSE(rs.LiveBlock);
+  EXPECT_EQ(rs.PrefetchedFields, "a; b");
+  EXPECT_EQ(rs.FetchRows(), 40);
+  ASSERT_TRUE(rs.GetProp(prPrefetchedFields, v));
+  EXPECT_EQ(VarToStr(v), "a; b");
+  // Others are the command's.
+  EXPECT_TRUE(rs.SetProp(prParamCheck, Variant(false)));
+  ASSERT_TRUE(rs.Command().GetProp(prParamCheck, v));
+  EXPECT_FALSE(v.AsBoolean());
 }
 
 TEST(KxRecordSet, UpdatingTableIdentityAndKeyFields) {

@@ -45,6 +45,11 @@ TEST(TablesFromSQL, ReadsEveryReferenceOfTheFromClauses) {
       {"SELECT 1", {}},
       {"UPDATE t SET a = 1 FROM t", {}},
       {"SELECT * FROM [a]]b] -- FROM comment_t\n", {"[a]]b]"}},
+      // Table variables and row constructors are no tables; words that
+      // follow a table without being its alias.
+      {"SELECT * FROM @t AS v JOIN u ON 1 = 1, (VALUES (1), (2)) w(a) JOIN z ON 1 = 1", {"u", "z"}},
+      {"SELECT * FROM t TABLESAMPLE (10 PERCENT), p PIVOT (SUM(a) FOR b IN ([1], [2])) q", {"t", "p"}},
+      {"SELECT * FROM t x; SELECT * FROM u", {"t x"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);

@@ -187,6 +187,59 @@ TEST_P(TDSRecordSetServer, NonBlockingFetchAllAndCloseMidway) {
   EXPECT_EQ(Text(*again, again->FirstItem()->Record(), "c"), "100000");
 }
 
+// The server's browse information (TABNAME, COLINFO) names each column's
+// table; the FROM clause gives the aliases the updating table is chosen by.
+TEST_P(TDSRecordSetServer, BrowseMetadataAndTheFromClauseGiveTablesAliasesAndKeys) {
+  Exec("CREATE TABLE dept (DEPTNO int PRIMARY KEY, DNAME varchar(20))");
+  Exec("CREATE TABLE emp (EMPNO int PRIMARY KEY, ENAME varchar(20), DEPTNO int)");
+  Exec("INSERT INTO dept VALUES (10, 'ACCOUNTING'), (20, 'RESEARCH')");
+  Exec("INSERT INTO emp VALUES (1, 'KING', 10), (2, 'FORD', 20), (3, 'SMITH', 20)");
+  auto names = [](TTDS7RecordSet& rs) {
+    std::string out;
+    for (TFieldDesc* f : rs.KeyFields()) out += (out.empty() ? "" : ",") + f->ActualName;
+    return out;
+  };
+
+  auto rs = Open("SELECT e.EMPNO, e.ENAME AS name, d.DEPTNO, d.DNAME FROM emp e JOIN dept d ON e.DEPTNO = d.DEPTNO", 25);
+  TKxTablesInfo& tables = rs->TablesInfo();
+  ASSERT_EQ(tables.Count(), 2);
+  EXPECT_EQ(tables[0].TableName, "dbo.emp");
+  EXPECT_EQ(tables[0].TableAlias, "e");
+  EXPECT_EQ(tables[1].TableName, "dbo.dept");
+  EXPECT_EQ(tables[1].TableAlias, "d");
+  EXPECT_FALSE(tables[1].FromText);
+  EXPECT_EQ(rs->FieldByName("name").ActualName, "ENAME");
+  EXPECT_EQ(static_cast<TKxFieldDesc&>(rs->FieldByName("DNAME")).TableIndex, 1);
+  EXPECT_EQ(rs->UpdatingTableIndex(), 0);  // none given: the first table
+  EXPECT_EQ(names(*rs), "EMPNO");
+  struct Case { const char* updatingTable; int index; const char* keys; };
+  for (const Case& c : {Case{"d", 1, "DEPTNO"}, Case{"E", 0, "EMPNO"}, Case{"dept", 1, "DEPTNO"},
+                        Case{"dbo.emp", 0, "EMPNO"}, Case{"[d]", 1, "DEPTNO"}}) {
+    rs->SetUpdatingTable(c.updatingTable);
+    EXPECT_EQ(rs->UpdatingTableIndex(), c.index) << c.updatingTable;
+    EXPECT_EQ(names(*rs), c.keys) << c.updatingTable;
+  }
+  EXPECT_THROW(rs->SetUpdatingTable("x"), Exception);
+  rs->CloseRecordSet();
+
+  // One table: the server appends its key as a hidden column.
+  auto single = Open("SELECT ENAME FROM emp e", 25);
+  single->SetUpdatingTable("e");
+  ASSERT_EQ(names(*single), "EMPNO");
+  EXPECT_TRUE(single->KeyFields()[0]->Hidden);
+  single->CloseRecordSet();
+
+  // A table the server did not report (no column of it is selected) comes
+  // from the text, with its alias.
+  auto cross = Open("SELECT e.ENAME FROM emp e CROSS JOIN dept AS d", 25);
+  ASSERT_EQ(cross->TablesInfo().Count(), 2);
+  EXPECT_EQ(cross->TablesInfo()[1].TableName, "dept");
+  EXPECT_TRUE(cross->TablesInfo()[1].FromText);
+  cross->SetUpdatingTable("d");
+  EXPECT_EQ(cross->UpdatingTableIndex(), 1);
+  EXPECT_TRUE(cross->KeyFields().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, TDSRecordSetServer, ::testing::Values("7.1", "7.3B", "7.4"),
                          [](const auto& info) {
                            std::string n = info.param;

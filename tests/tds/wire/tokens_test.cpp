@@ -170,6 +170,27 @@ TEST(Tokens, ColumnsRowsAndNbcRows) {
   EXPECT_FALSE(nbc.values[1]);
 }
 
+TEST(Tokens, BrowseInformation) {
+  // TABNAME: "dbo"."t" and "x"; COLINFO: column 1 from table 1, a key under
+  // another name "id"; column 2 an expression.
+  auto tokens = ReadAll(Hex("A4 12 00 02 03 00 64 00 62 00 6F 00 01 00 74 00 01 01 00 78 00"
+                            " A5 0B 00 01 01 28 02 69 00 64 00 02 00 04"),
+                        TdsVersion::V7_1);
+  ASSERT_EQ(tokens.size(), 2u);
+  const auto& tables = std::get<TabName>(tokens[0]).tables;
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_EQ(tables[0], (std::vector<std::string>{"dbo", "t"}));
+  EXPECT_EQ(tables[1], (std::vector<std::string>{"x"}));
+  const auto& columns = std::get<ColInfo>(tokens[1]).columns;
+  ASSERT_EQ(columns.size(), 2u);
+  EXPECT_EQ(columns[0].table, 1);
+  EXPECT_EQ(columns[0].status, kColInfoKey | kColInfoDifferentName);
+  EXPECT_EQ(columns[0].baseName, "id");
+  EXPECT_EQ(columns[1].column, 2);
+  EXPECT_EQ(columns[1].table, 0);
+  EXPECT_EQ(columns[1].status, kColInfoExpression);
+}
+
 TEST(Tokens, RefusesWhatTheClientCannotRead) {
   for (const char* bad : {
            "D1 01 02",                          // ROW without COLMETADATA
@@ -180,6 +201,10 @@ TEST(Tokens, RefusesWhatTheClientCannotRead) {
            "81 01 10 00",                       // 4097 columns announced
            "81 01 00 00 00 00 00 00 00 E7 FF FF 09 04 D0 00 34 00 D1 08 00 00 00 00 00 00 00"
            " 01 00 00 00 41 00 00 00 00",  // PLP total 8, chunks give 1 byte
+           "A4 03 00 01 05 00",                 // TABNAME part longer than the token
+           "A4 01 00 05",                       // TABNAME name of five parts
+           "A5 05 00 01 01 20 05 41",           // COLINFO base name longer than the token
+           "A5 02 00 01 01",                    // COLINFO entry cut short
        }) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(ReadAll(Hex(bad), TdsVersion::V7_4), TdsProtocolError);

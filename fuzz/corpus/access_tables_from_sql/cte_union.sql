@@ -1,0 +1,1 @@
+WITH cte AS (SELECT id FROM h) SELECT * FROM cte c JOIN Shop.dbo.t ON t.id = c.id UNION SELECT a FROM t2 x

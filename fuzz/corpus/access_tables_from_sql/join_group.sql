@@ -1,0 +1,1 @@
+SELECT * FROM (a JOIN b ON a.id = b.id) CROSS JOIN c WITH (NOLOCK) WHERE 1 = 1

@@ -1,0 +1,2 @@
+SELECT * FROM [a]]b] -- x
+, "q""r".s
