@@ -1,6 +1,7 @@
 #include "access/command/tds_command.h"
 
 #include <algorithm>
+#include <utility>
 #include <cctype>
 
 #include "access/command/ms_sql_command_helper.h"
@@ -264,9 +265,14 @@ void TTDSCommand::BuildRequest() {
   const TRAParamsInfo& positions = source->ParamsInfo();
   const int rows = batchOwner_ ? batchIters_ : 1;
   const int offset = batchOwner_ ? batchOffset_ : 0;
+  const bool byName = isStoredProc_ && !storedProcName_.empty();
   auto add = [&](TParamDesc* desc, int row) {
     if (!desc) throw ERAError("Parameter is not defined for a marker of the statement");
-    if (desc->GetParamType() == TParamType::ptResult) {
+    const bool isResult = desc->GetParamType() == TParamType::ptResult;
+    // A call by name carries the return status in its own token; a marker
+    // of a statement sent as text ("EXEC ? = p ? OUT") is one of the
+    // statement's parameters, an output like any other.
+    if (isResult && (procCall_ || byName || positions.empty())) {
       resultDesc_ = desc;
       return;
     }
@@ -276,8 +282,9 @@ void TTDSCommand::BuildRequest() {
     ref.tdsType = TdsTypeFor(*desc, value);
     ref.value = value;
     ref.output = desc->GetParamType() == TParamType::ptOutput ||
-                 desc->GetParamType() == TParamType::ptInputOutput;
-    ref.inputSent = desc->GetParamType() != TParamType::ptOutput;
+                 desc->GetParamType() == TParamType::ptInputOutput || isResult;
+    ref.inputSent = desc->GetParamType() != TParamType::ptOutput && !isResult;
+    if (isResult && desc->GetDataType() == dtUnknown) ref.tdsType = tds::kTypeIntN;  // a status is an int
     ref.useDefault = !desc->GetBound() && !ref.output;
     ref.size = desc->GetSize();
     if (ref.tdsType == tds::kTypeIntN)
@@ -316,7 +323,6 @@ void TTDSCommand::BuildRequest() {
   // names (positional when unnamed); the markers of an EXEC text map to the
   // procedure's parameters by position; sp_executesql markers are numbered,
   // so every marker has a unique name whatever the user called it.
-  const bool byName = isStoredProc_ && !storedProcName_.empty();
   for (std::size_t i = 0; i < refs_.size(); ++i) {
     if (procCall_) {
       refs_[i].name.clear();
@@ -562,7 +568,69 @@ void TTDSCommand::CancelResults() {
   ReleaseSession(cancelled);
 }
 
+void TTDSCommand::EndResult() {
+  if (!context_ || !context_->ResponsePending()) return FinishResults();
+  bool next = false;
+  try {
+    next = context_->NextResult(Reporter());
+  } catch (...) {
+    hasResultSet_ = false;
+    nextResultReady_ = false;
+    SetCursorState(prepared_ ? csPrepared : csInactive);
+    ReleaseSession(true);
+    RaiseProcessed(std::current_exception());
+  }
+  hasResultSet_ = false;
+  nextResultReady_ = next;
+  if (next) return;  // the response stays with this command until NextResult or Close
+  StoreOutputValues();
+  SetCursorState(prepared_ ? csPrepared : csInactive);
+  ReleaseSession(false);
+}
+
+bool TTDSCommand::NextResult() {
+  bool ready = std::exchange(nextResultReady_, false);
+  if (!context_ || !context_->ResponsePending()) return false;
+  try {
+    if (!ready) {
+      if (hasResultSet_ && context_->InResult()) context_->SkipResult(Reporter());
+      ready = context_->NextResult(Reporter());
+    }
+  } catch (...) {
+    hasResultSet_ = false;
+    SetCursorState(prepared_ ? csPrepared : csInactive);
+    ReleaseSession(true);
+    RaiseProcessed(std::current_exception());
+  }
+  hasResultSet_ = ready;
+  if (ready) {
+    SetCursorState(csExecuted);
+    return true;
+  }
+  StoreOutputValues();
+  SetCursorState(prepared_ ? csPrepared : csInactive);
+  ReleaseSession(false);
+  return false;
+}
+
 void TTDSCommand::Close() {
+  if (keepPendingResults_ && context_ && context_->ResponsePending()) {
+    // Only the rest of this result is read away, without cancelling: the
+    // response's further results stay for NextResult.
+    bool failed = false;
+    try {
+      if (!nextResultReady_ && hasResultSet_ && context_->InResult()) context_->SkipResult(Reporter());
+    } catch (...) {
+      failed = true;
+    }
+    hasResultSet_ = false;
+    if (GetCursorState() != csInactive) SetCursorState(prepared_ ? csPrepared : csInactive);
+    if (!failed) return;
+    nextResultReady_ = false;
+    ReleaseSession(true);
+    return;
+  }
+  nextResultReady_ = false;
   const bool cancelled = context_ && context_->ResponsePending();
   if (cancelled) {
     try {

@@ -71,6 +71,14 @@ class TTDSCommand : public TSqlCommand {
   void FinishResults();
   // With a result open: cancels the response (attention) and ends the execution.
   void CancelResults();
+  // The current result's rows have ended: reads on to the response's next
+  // result, which stays for NextResult, or to its end (output values stored,
+  // the execution ends).
+  void EndResult();
+  // Moves to the response's next result (after the rest of the current one):
+  // true, with that result open (cursor state "result open"), when there is
+  // one; false at the end of the response, whose output values are then stored.
+  bool NextResult();
   bool HasResultSet() const { return hasResultSet_; }
   // The result columns Prepare learned without executing (the prepare
   // answer's own metadata, or a description asked for afterwards); null when
@@ -155,6 +163,7 @@ class TTDSCommand : public TSqlCommand {
   std::string storedProcName_;
   bool prepared_ = false;
   bool hasResultSet_ = false;
+  bool nextResultReady_ = false;  // the next result's COLMETADATA is read
   bool procCall_ = false;
   // Set only on the temporary command of DescribeProcParams: DoExecute sends
   // the catalog procedure named by the text.

@@ -59,6 +59,8 @@ std::uint32_t TTDSRecordSet::ReadFetchBlock(TRowBlockHeader* block, bool backwar
 
 void TTDSRecordSet::ExecuteCommand() {
   sink_.reset();  // a new result
+  // The response's next result, reached by NextResult, is read as it stands.
+  if (TdsCommand().HasResultSet() && CursorState() == csExecuted) return;
   TSqlRecordSet::ExecuteCommand();
 }
 
@@ -100,8 +102,9 @@ std::unique_ptr<TRecordBufferSink> TTDSRecordSet::MakeSink(const tds::ColMetadat
 
 void TTDSRecordSet::EndOfFetch(bool backwards) {
   (void)backwards;
-  // Row counts, output values and the return status follow the rows.
-  TdsCommand().FinishResults();
+  // Row counts, output values and the return status follow the rows, or
+  // the response's next result does.
+  TdsCommand().EndResult();
 }
 
 void TTDSRecordSet::DrainAfterStop() { TdsCommand().CancelResults(); }

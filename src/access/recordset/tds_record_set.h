@@ -54,6 +54,11 @@ class TTDSRecordSet : public TSqlRecordSet {
   // connection, the connection's prKeepWideMemos.
   TColumnMapOptions EffectiveMapOptions() const;
 
+  // After a close with prKeepPendingResults on: moves the command to the
+  // response's next result; true when there is one, which the next open
+  // reads instead of executing the statement again.
+  bool NextResult() { return TdsCommand().NextResult(); }
+
   // prLongStrings, prFlatBuffers, prKeepWideStrings, prKeepWideMemos (into
   // MapOptions); prUniqueRecords reads true and prDisableMultipleResults
   // false; prTableName, prHideSystemUniqueFields and 1010 are taken and

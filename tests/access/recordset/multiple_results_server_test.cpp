@@ -1,0 +1,114 @@
+// A response with several results read one after the other through the same
+// record set, and what closing does with the results still to come.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "access/prop_ids.h"
+#include "access/recordset/tds_record_set.h"
+#include "support/loopback_connection.h"
+
+namespace vorn {
+namespace {
+
+class MultipleResults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    conn_ = testing::ConnectLoopback(server_);
+    Exec("CREATE TABLE t (n int PRIMARY KEY, s varchar(10))");
+    Exec("INSERT INTO t VALUES (1,'a'),(2,'b'),(3,'c'),(4,'d'),(5,'e')");
+  }
+  void Exec(const std::string& sql) {
+    TTDS7Command cmd;
+    cmd.SetConnection(conn_.get());
+    cmd.SetSQL(sql);
+    cmd.Execute();
+  }
+  std::unique_ptr<TTDS7RecordSet> Open(const std::string& sql, int fetchRows, bool fetchAll) {
+    auto rs = std::make_unique<TTDS7RecordSet>();
+    rs->Command().SetConnection(conn_.get());
+    rs->SetSQL(sql);
+    rs->SetFetchRows(fetchRows);
+    rs->FetchAllRows = fetchAll;
+    rs->OpenRecordSet();
+    return rs;
+  }
+  // What the data set does to move on: close keeping the pending results,
+  // then ask for the next one.
+  static bool MoveToNext(TTDS7RecordSet& rs) {
+    rs.SetProp(prKeepPendingResults, true);
+    rs.CloseRecordSet();
+    rs.SetProp(prKeepPendingResults, false);
+    return rs.NextResult();
+  }
+  static std::vector<std::string> Column(TTDS7RecordSet& rs, const char* name) {
+    std::vector<std::string> out;
+    const TFieldDesc& f = rs.FieldByName(name);
+    for (TRowItemHeader* i = rs.FirstItem(); i; i = i->Next)
+      out.push_back(VarToStr(rs.GetFieldAsVariant(f, i->Record())));
+    return out;
+  }
+
+  testing::TdsLoopbackServer server_;
+  std::unique_ptr<TMSSQLConnection> conn_;
+};
+
+TEST_F(MultipleResults, EachResultOpensInTurnAfterACloseThatKeepsThem) {
+  // Fetched to the end, half read, or not read at all: the next result opens
+  // with its own fields.
+  for (bool fetchAll : {true, false}) {
+    SCOPED_TRACE(fetchAll ? "fetched to the end" : "one block of two read");
+    auto rs = Open("SELECT n FROM t ORDER BY n; SELECT s, n * 10 AS m FROM t WHERE n > 3 ORDER BY n;"
+                   " UPDATE t SET s = s; SELECT COUNT(*) AS c FROM t",
+                   2, fetchAll);
+    EXPECT_EQ(Column(*rs, "n"), fetchAll ? (std::vector<std::string>{"1", "2", "3", "4", "5"})
+                                         : (std::vector<std::string>{"1", "2"}));
+    ASSERT_TRUE(MoveToNext(*rs));
+    rs->OpenRecordSet();
+    ASSERT_NE(rs->FindField("s"), nullptr);
+    rs->FetchAll();
+    EXPECT_EQ(Column(*rs, "m"), (std::vector<std::string>{"40", "50"}));
+    // The UPDATE between has no result: the count comes next.
+    ASSERT_TRUE(MoveToNext(*rs));
+    rs->OpenRecordSet();
+    EXPECT_EQ(Column(*rs, "c"), std::vector<std::string>{"5"});
+    EXPECT_FALSE(MoveToNext(*rs));
+    Exec("SELECT 1");  // the session is free again
+  }
+}
+
+TEST_F(MultipleResults, AnOrdinaryCloseCancelsTheResultsStillToCome) {
+  auto rs = Open("SELECT n FROM t; SELECT s FROM t", 2, false);
+  rs->CloseRecordSet();
+  EXPECT_FALSE(rs->NextResult());
+  Exec("SELECT 1");
+}
+
+TEST_F(MultipleResults, OutputValuesAreReadyOnceTheLastResultEnds) {
+  Exec("CREATE PROCEDURE p @total int OUTPUT AS SELECT n FROM t; SELECT @total = SUM(n) FROM t; RETURN 7");
+  // By name (all arguments markers), and as statement text because of OUT,
+  // where the return status marker is one of the statement's outputs.
+  for (const char* sql : {"EXEC :r = p :total", "EXEC :r = p :total OUT"}) {
+    SCOPED_TRACE(sql);
+    auto rs = std::make_unique<TTDS7RecordSet>();
+    rs->Command().SetConnection(conn_.get());
+    rs->SetSQL(sql);
+    TParamDescs& params = rs->Command().Params();
+    params[0].SetParamType(TParamType::ptResult);
+    params[0].SetDataType(dtInt32);
+    params[1].SetDataType(dtInt32);
+    params[1].SetParamType(TParamType::ptInputOutput);
+    rs->FetchAllRows = true;
+    rs->OpenRecordSet();
+    EXPECT_EQ(rs->RecordCount(), 5);
+    // Nothing follows the rows but the procedure's end: the values are in
+    // without closing.
+    EXPECT_EQ(params[1].GetValue(0).AsInteger(), 15);
+    EXPECT_EQ(params[0].GetValue(0).AsInteger(), 7);
+    EXPECT_FALSE(rs->NextResult());
+  }
+}
+
+}  // namespace
+}  // namespace vorn
