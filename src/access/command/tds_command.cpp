@@ -1,6 +1,7 @@
 #include "access/command/tds_command.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 #include <cctype>
 
@@ -840,6 +841,12 @@ bool TTDS7Command::SetProp(TPropId prop, const Variant& value) {
         notificationTimeout_ = seconds;
       }
       break;
+    case prOutputStream: {
+      // Results always come back as rows here; there is no stream to write them to.
+      char text[64];
+      std::snprintf(text, sizeof text, SPropertyNotImplemented, "OutputStream");
+      throw ERAError(text);
+    }
     default: return TTDSCommand::SetProp(prop, value);
   }
   // A changed subscription is asked for again at the next execution.

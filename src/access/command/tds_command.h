@@ -44,6 +44,7 @@ inline constexpr const char* SObjectWasOpen =
 inline constexpr const char* SParamsFieldsCount = "Params.Count %d <> Fields.Count %d";
 inline constexpr const char* SUnknownOleDbType = "Unknown field type \"%s\" (OLE DB code = %Xh)";
 inline constexpr const char* SInvalidParamType = "Invalid value %d";
+inline constexpr const char* SPropertyNotImplemented = "Property %s is not implemented";
 inline constexpr const char* STvpNeedsTds73 =
     "Table-valued parameters need a server speaking TDS 7.3 or later";
 

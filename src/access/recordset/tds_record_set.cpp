@@ -4,6 +4,7 @@
 
 #include "access/kx_connection.h"
 #include "access/kx_connector.h"
+#include "platform/database_error.h"
 
 namespace vorn {
 
@@ -19,7 +20,8 @@ void TTDSRecordSet::InitFields() {
   TTDSCommand& cmd = TdsCommand();
   if (!cmd.HasResultSet()) {
     ClearFields();
-    return;
+    // Opening asks for rows; a statement without a result has none to give.
+    throw EDatabaseError(SNotRows);
   }
   TTDSRequestContext& ctx = cmd.RequestContext();
   DescribeColumns(ctx.Columns(), EffectiveMapOptions(), *this);

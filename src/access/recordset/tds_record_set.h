@@ -17,6 +17,8 @@
 
 namespace vorn {
 
+inline constexpr const char* SNotRows = "SQL statement doesn't return rows";
+
 // Where a server cursor's rows stand for a record set (row numbers 1-based,
 // 0 for none): the cursor rows the store holds and the server's fetch buffer
 // (the block the last sp_cursorfetch answered; -1 rows when not counted).

@@ -7,6 +7,7 @@
 
 #include "access/prop_ids.h"
 #include "access/recordset/tds_record_set.h"
+#include "platform/database_error.h"
 #include "support/loopback_connection.h"
 
 namespace vorn {
@@ -108,6 +109,17 @@ TEST_F(MultipleResults, OutputValuesAreReadyOnceTheLastResultEnds) {
     EXPECT_EQ(params[0].GetValue(0).AsInteger(), 7);
     EXPECT_FALSE(rs->NextResult());
   }
+}
+
+TEST_F(MultipleResults, OpeningAStatementWithoutRowsIsRefusedAfterItRan) {
+  try {
+    Open("UPDATE t SET s = 'z' WHERE n = 1", 10, false);
+    ADD_FAILURE() << "opened without rows";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "SQL statement doesn't return rows");
+  }
+  auto rs = Open("SELECT s FROM t WHERE n = 1", 10, false);
+  EXPECT_EQ(Column(*rs, "s"), std::vector<std::string>{"z"});
 }
 
 }  // namespace

@@ -63,6 +63,12 @@ TEST(RecordSetProps, CommandSettingsReachTheCommandAndBadValuesAreRefused) {
   EXPECT_TRUE(BoolProp(rs, prUniqueRecords));
   EXPECT_FALSE(BoolProp(rs, prDisableMultipleResults));
   EXPECT_FALSE(rs.SetProp(prUsername, "not a record set setting"));
+  try {
+    rs.SetProp(prOutputStream, Variant());
+    ADD_FAILURE() << "an output stream was taken";
+  } catch (const ERAError& e) {
+    EXPECT_STREQ(e.what(), "Property OutputStream is not implemented");
+  }
 }
 
 TEST(RecordSetProps, LongStringsAndWideMemosShapeTheFields) {
