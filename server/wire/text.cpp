@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "server/engine/utf8.h"
+
 namespace vornsrv {
 namespace {
 
@@ -35,24 +37,6 @@ char32_t NextCodePoint(std::string_view s, std::size_t& i) {
   static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
   if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
   return cp;
-}
-
-void PutUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Code page 1252's 0x80..0x9F row (0 = unassigned).
@@ -114,13 +98,13 @@ std::string Utf16LeToUtf8(std::span<const std::uint8_t> utf16) {
     if (u >= 0xD800 && u <= 0xDBFF && k + 1 < n) {
       char32_t v = static_cast<char32_t>(utf16[2 * k + 2] | (utf16[2 * k + 3] << 8));
       if (v >= 0xDC00 && v <= 0xDFFF) {
-        PutUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
         ++k;
         continue;
       }
     }
     if (u >= 0xD800 && u <= 0xDFFF) u = kReplacement;
-    PutUtf8(out, u);
+    AppendUtf8(out, u);
   }
   return out;
 }

@@ -10,15 +10,20 @@
 
 namespace vorn::testing {
 
-inline std::unique_ptr<TMSSQLConnection> ConnectLoopback(const TdsLoopbackServer& server) {
+// `port` is the server's own or that of something standing between (a fault proxy).
+inline std::unique_ptr<TMSSQLConnection> ConnectLoopback(int port) {
   auto connection = std::make_unique<TMSSQLConnection>();
   connection->SetServer("127.0.0.1");
-  connection->SetProp(prPort, server.Port());
+  connection->SetProp(prPort, port);
   connection->SetUsername(TdsLoopbackServer::kUser);
   connection->SetPassword(TdsLoopbackServer::kPassword);
   connection->SetProp(prTrustServerCertificate, true);
   connection->Connect();
   return connection;
+}
+
+inline std::unique_ptr<TMSSQLConnection> ConnectLoopback(const TdsLoopbackServer& server) {
+  return ConnectLoopback(server.Port());
 }
 
 }  // namespace vorn::testing

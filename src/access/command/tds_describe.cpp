@@ -214,39 +214,55 @@ bool SameName(const std::string& a, const std::string& b) {
          });
 }
 
-// Column positions of a describing answer, by name.
-class ColumnIndex {
+// The columns a describing answer is read by. Each is named before the
+// answer comes (Require, Find: the handle its values are read by) and
+// looked up by name, in any case, once its metadata does (Locate): a
+// required column missing is an error, an optional one reads as NULL.
+class DescribedColumns {
  public:
-  explicit ColumnIndex(const tds::ColMetadata& columns) : columns_(columns) {}
-  int Find(const char* name) const {
-    for (std::size_t i = 0; i < columns_.columns.size(); ++i)
-      if (SameName(columns_.columns[i].name, name)) return static_cast<int>(i);
-    return -1;
+  int Require(const char* name) { return Add(name, true); }
+  int Find(const char* name) { return Add(name, false); }
+
+  void Locate(const tds::ColMetadata& metadata) {
+    for (std::size_t k = 0; k < wanted_.size(); ++k) {
+      positions_[k] = -1;
+      for (std::size_t i = 0; i < metadata.columns.size(); ++i)
+        if (SameName(metadata.columns[i].name, wanted_[k].name)) {
+          positions_[k] = static_cast<int>(i);
+          break;
+        }
+      if (positions_[k] < 0 && wanted_[k].required)
+        throw ERAError(std::string("The server's description has no column ") + wanted_[k].name);
+    }
   }
-  int Require(const char* name) const {
-    const int i = Find(name);
-    if (i < 0) throw ERAError(std::string("The server's description has no column ") + name);
-    return i;
+
+  const Variant& At(const std::vector<Variant>& row, int column) const {
+    static const Variant kNull = Variant::Null();
+    const int i = positions_[static_cast<std::size_t>(column)];
+    return i >= 0 && static_cast<std::size_t>(i) < row.size() ? row[static_cast<std::size_t>(i)] : kNull;
+  }
+  std::int64_t IntAt(const std::vector<Variant>& row, int column, std::int64_t otherwise = 0) const {
+    const Variant& v = At(row, column);
+    return v.IsClear() ? otherwise : v.AsInt64();
+  }
+  std::string TextAt(const std::vector<Variant>& row, int column) const {
+    const Variant& v = At(row, column);
+    return v.IsClear() ? std::string() : v.AsString();
   }
 
  private:
-  const tds::ColMetadata& columns_;
+  struct Wanted {
+    const char* name;
+    bool required;
+  };
+  int Add(const char* name, bool required) {
+    wanted_.push_back({name, required});
+    positions_.push_back(-1);
+    return static_cast<int>(wanted_.size() - 1);
+  }
+  std::vector<Wanted> wanted_;
+  std::vector<int> positions_;
 };
-
-const Variant& At(const std::vector<Variant>& row, int index) {
-  static const Variant kNull = Variant::Null();
-  return index >= 0 && static_cast<std::size_t>(index) < row.size() ? row[static_cast<std::size_t>(index)] : kNull;
-}
-
-std::int64_t IntAt(const std::vector<Variant>& row, int index, std::int64_t otherwise = 0) {
-  const Variant& v = At(row, index);
-  return v.IsClear() ? otherwise : v.AsInt64();
-}
-
-std::string TextAt(const std::vector<Variant>& row, int index) {
-  const Variant& v = At(row, index);
-  return v.IsClear() ? std::string() : v.AsString();
-}
 
 // The text between N'...' quotes: every quote doubled.
 std::string NLiteral(const std::string& text) {
@@ -428,7 +444,14 @@ void TTDS7Command::DescribeParamsOf(bool onlyUnknown) {
       bool input, output;
     };
     std::vector<Suggested> rows;
-    int cName = -1, cTypeName = -1, cTdsType = -1, cTdsLength = -1, cScale = -1, cInput = -1, cOutput = -1;
+    DescribedColumns columns;
+    const int cName = columns.Require("name");
+    const int cTypeName = columns.Find("suggested_system_type_name");
+    const int cTdsType = columns.Require("suggested_tds_type_id");
+    const int cTdsLength = columns.Require("suggested_tds_length");
+    const int cScale = columns.Find("suggested_scale");
+    const int cInput = columns.Find("suggested_is_input");
+    const int cOutput = columns.Find("suggested_is_output");
     RunDescribing(
         [&](TTDS7Command& temp) {
           temp.isStoredProc_ = true;
@@ -439,26 +462,17 @@ void TTDS7Command::DescribeParamsOf(bool onlyUnknown) {
           tsql->SetParamType(TParamType::ptInput);
           tsql->SetValue(Variant(text));
         },
-        [&](const tds::ColMetadata& columns) {
-          ColumnIndex index(columns);
-          cName = index.Require("name");
-          cTypeName = index.Find("suggested_system_type_name");
-          cTdsType = index.Require("suggested_tds_type_id");
-          cTdsLength = index.Require("suggested_tds_length");
-          cScale = index.Find("suggested_scale");
-          cInput = index.Find("suggested_is_input");
-          cOutput = index.Find("suggested_is_output");
-        },
+        [&](const tds::ColMetadata& metadata) { columns.Locate(metadata); },
         [&](const std::vector<Variant>& row) {
           Suggested s;
-          s.name = TextAt(row, cName);
-          s.tdsType = static_cast<std::uint8_t>(IntAt(row, cTdsType));
-          s.length = static_cast<std::uint32_t>(IntAt(row, cTdsLength));
+          s.name = columns.TextAt(row, cName);
+          s.tdsType = static_cast<std::uint8_t>(columns.IntAt(row, cTdsType));
+          s.length = static_cast<std::uint32_t>(columns.IntAt(row, cTdsLength));
           // A "(max)" type name marks the PLP form whatever length came with it.
-          if (Lower(TextAt(row, cTypeName)).find("(max)") != std::string::npos) s.length = 0xFFFF;
-          s.scale = static_cast<int>(IntAt(row, cScale));
-          s.input = IntAt(row, cInput, 1) != 0;
-          s.output = IntAt(row, cOutput) != 0;
+          if (Lower(columns.TextAt(row, cTypeName)).find("(max)") != std::string::npos) s.length = 0xFFFF;
+          s.scale = static_cast<int>(columns.IntAt(row, cScale));
+          s.input = columns.IntAt(row, cInput, 1) != 0;
+          s.output = columns.IntAt(row, cOutput) != 0;
           rows.push_back(std::move(s));
         });
     if (rows.size() < targets.size()) RaiseCountMismatch(targets.size(), rows.size());
@@ -572,7 +586,14 @@ void TTDS7Command::DescribeProcParams(bool useMaster, std::string& database) {
   const bool keepWideMemos = connection_->KeepWideMemos();
   const int serverMajor = connection_->GetServerMajorVersion();
   params_.Clear();
-  int cType = -1, cTypeName = -1, cOctets = -1, cMaxLength = -1, cParamType = -1, cName = -1, cDefault = -1;
+  DescribedColumns columns;
+  const int cType = columns.Require("DATA_TYPE");
+  const int cTypeName = columns.Require("TYPE_NAME");
+  const int cOctets = columns.Find("CHARACTER_OCTET_LENGTH");
+  const int cMaxLength = columns.Find("CHARACTER_MAXIMUM_LENGTH");
+  const int cParamType = columns.Require("PARAMETER_TYPE");
+  const int cName = columns.Require("PARAMETER_NAME");
+  const int cDefault = columns.Find("PARAMETER_HASDEFAULT");
   RunDescribing(
       [&](TTDS7Command& temp) {
         temp.SetSQL(catalog);
@@ -581,25 +602,16 @@ void TTDS7Command::DescribeProcParams(bool useMaster, std::string& database) {
         temp.describeGroup_ = group;
         temp.describeProc_ = true;
       },
-      [&](const tds::ColMetadata& columns) {
-        ColumnIndex index(columns);
-        cType = index.Require("DATA_TYPE");
-        cTypeName = index.Require("TYPE_NAME");
-        cOctets = index.Find("CHARACTER_OCTET_LENGTH");
-        cMaxLength = index.Find("CHARACTER_MAXIMUM_LENGTH");
-        cParamType = index.Require("PARAMETER_TYPE");
-        cName = index.Require("PARAMETER_NAME");
-        cDefault = index.Find("PARAMETER_HASDEFAULT");
-      },
+      [&](const tds::ColMetadata& metadata) { columns.Locate(metadata); },
       [&](const std::vector<Variant>& row) {
         TProcParamRow r;
-        r.dataType = static_cast<int>(IntAt(row, cType));
-        r.typeName = TextAt(row, cTypeName);
-        r.octetLength = IntAt(row, cOctets);
-        r.maximumLength = IntAt(row, cMaxLength);
-        r.parameterType = IntAt(row, cParamType);
-        r.name = TextAt(row, cName);
-        const Variant& hasDefault = At(row, cDefault);
+        r.dataType = static_cast<int>(columns.IntAt(row, cType));
+        r.typeName = columns.TextAt(row, cTypeName);
+        r.octetLength = columns.IntAt(row, cOctets);
+        r.maximumLength = columns.IntAt(row, cMaxLength);
+        r.parameterType = columns.IntAt(row, cParamType);
+        r.name = columns.TextAt(row, cName);
+        const Variant& hasDefault = columns.At(row, cDefault);
         r.hasDefault = !hasDefault.IsClear() && hasDefault.AsBoolean();
         const TProcParamDescription d = DescribeProcParam(r, keepWideMemos, decimals, serverMajor);
         TParamDesc* p = AddParamDesc();
@@ -667,38 +679,35 @@ void TTDS7Command::DescribeResult() {
                      NLiteral(refs_.empty() ? sql_ : TextWithNamedMarkers(sql_)) + ", " +
                      (refs_.empty() ? std::string("NULL") : NLiteral(BuildParamDeclaration(refs_))) + ", 1";
   tds::ColMetadata described;
-  int cName = -1, cNullable = -1, cHidden = -1, cTdsType = -1, cTdsLength = -1, cPrecision = -1, cScale = -1,
-      cCollation = -1, cSortId = -1;
+  DescribedColumns columns;
+  const int cName = columns.Require("name");
+  const int cNullable = columns.Find("is_nullable");
+  const int cHidden = columns.Find("is_hidden");
+  const int cTdsType = columns.Require("tds_type_id");
+  const int cTdsLength = columns.Require("tds_length");
+  const int cPrecision = columns.Find("precision");
+  const int cScale = columns.Find("scale");
+  const int cCollation = columns.Find("tds_collation_id");
+  const int cSortId = columns.Find("tds_collation_sort_id");
   RunDescribing([&](TTDS7Command& temp) { temp.SetSQL(text); },
-                [&](const tds::ColMetadata& columns) {
-                  ColumnIndex index(columns);
-                  cName = index.Require("name");
-                  cNullable = index.Find("is_nullable");
-                  cHidden = index.Find("is_hidden");
-                  cTdsType = index.Require("tds_type_id");
-                  cTdsLength = index.Require("tds_length");
-                  cPrecision = index.Find("precision");
-                  cScale = index.Find("scale");
-                  cCollation = index.Find("tds_collation_id");
-                  cSortId = index.Find("tds_collation_sort_id");
-                },
+                [&](const tds::ColMetadata& metadata) { columns.Locate(metadata); },
                 [&](const std::vector<Variant>& row) {
                   tds::ColumnInfo c;
-                  c.name = TextAt(row, cName);
-                  c.type.type = static_cast<std::uint8_t>(IntAt(row, cTdsType));
-                  c.type.maxLength = static_cast<std::uint32_t>(IntAt(row, cTdsLength));
+                  c.name = columns.TextAt(row, cName);
+                  c.type.type = static_cast<std::uint8_t>(columns.IntAt(row, cTdsType));
+                  c.type.maxLength = static_cast<std::uint32_t>(columns.IntAt(row, cTdsLength));
                   c.type.lengthClass = LengthClassOf(c.type.type, c.type.maxLength);
-                  c.type.precision = static_cast<std::uint8_t>(IntAt(row, cPrecision));
-                  c.type.scale = static_cast<std::uint8_t>(IntAt(row, cScale));
-                  if (!At(row, cCollation).IsClear()) {
-                    const auto id = static_cast<std::uint32_t>(IntAt(row, cCollation));
+                  c.type.precision = static_cast<std::uint8_t>(columns.IntAt(row, cPrecision));
+                  c.type.scale = static_cast<std::uint8_t>(columns.IntAt(row, cScale));
+                  if (!columns.At(row, cCollation).IsClear()) {
+                    const auto id = static_cast<std::uint32_t>(columns.IntAt(row, cCollation));
                     c.type.collation = std::array<std::uint8_t, 5>{
                         static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8),
                         static_cast<std::uint8_t>(id >> 16), static_cast<std::uint8_t>(id >> 24),
-                        static_cast<std::uint8_t>(IntAt(row, cSortId))};
+                        static_cast<std::uint8_t>(columns.IntAt(row, cSortId))};
                   }
-                  if (IntAt(row, cNullable, 1) != 0) c.flags |= 0x0001;
-                  if (IntAt(row, cHidden) != 0) c.flags |= 0x2000;
+                  if (columns.IntAt(row, cNullable, 1) != 0) c.flags |= 0x0001;
+                  if (columns.IntAt(row, cHidden) != 0) c.flags |= 0x2000;
                   described.columns.push_back(std::move(c));
                 });
   if (!described.columns.empty()) preparedColumns_ = std::move(described);

@@ -13,6 +13,7 @@
 #include "access/ms_direct_connector.h"
 #include "access/ms_sql_connection.h"
 #include "access/recordset/tds_record_set.h"
+#include "support/loopback_connection.h"
 #include "support/loopback_server.h"
 
 namespace vorn {
@@ -21,12 +22,7 @@ namespace {
 class ExtraSessionServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    conn_ = std::make_unique<TMSSQLConnection>();
-    conn_->SetServer("127.0.0.1");
-    conn_->SetProp(prPort, server_.Port());
-    conn_->SetUsername(testing::TdsLoopbackServer::kUser);
-    conn_->SetPassword(testing::TdsLoopbackServer::kPassword);
-    conn_->Connect();
+    conn_ = testing::ConnectLoopback(server_);
     Exec("CREATE TABLE n (v int PRIMARY KEY)");
     std::string values;
     for (int i = 1; i <= 100; ++i) values += (i > 1 ? ",(" : "(") + std::to_string(i) + ")";

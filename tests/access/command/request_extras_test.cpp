@@ -15,6 +15,7 @@
 #include "foundation/numeric/bcd.h"
 #include "server/wire/request.h"
 #include "server/wire/rpc_request.h"
+#include "support/loopback_connection.h"
 #include "support/loopback_server.h"
 #include "tds/tds_error.h"
 #include "tds/request_context.h"
@@ -69,11 +70,7 @@ class NotificationServer : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     server_ = std::make_unique<testing::TdsLoopbackServer>(GetParam());
-    conn_.SetServer("127.0.0.1");
-    conn_.SetProp(prPort, server_->Port());
-    conn_.SetUsername(testing::TdsLoopbackServer::kUser);
-    conn_.SetPassword(testing::TdsLoopbackServer::kPassword);
-    conn_.Connect();
+    conn_ = testing::ConnectLoopback(*server_);
   }
   static bool Sent(const TTDS7Command& cmd) {
     Variant v;
@@ -81,12 +78,12 @@ class NotificationServer : public ::testing::TestWithParam<const char*> {
     return v.AsBoolean();
   }
   std::unique_ptr<testing::TdsLoopbackServer> server_;
-  TMSSQLConnection conn_;
+  std::unique_ptr<TMSSQLConnection> conn_;
 };
 
 TEST_P(NotificationServer, IsAskedForOnceAndAgainAfterASettingChanges) {
   TTDS7Command cmd;
-  cmd.SetConnection(&conn_);
+  cmd.SetConnection(conn_.get());
   cmd.SetSQL("SELECT 1");
   cmd.SetProp(prNotification, true);
   cmd.SetProp(prNotificationMessage, std::string("changed"));
@@ -286,15 +283,10 @@ TEST(SqlVariantParameter, IsDecodedByTheServerWithItsBaseType) {
 // name and through sp_executesql), and the rows the procedure selects come back.
 TEST(TableValuedParameter, ClientRowsReachAProcedureOnTheLoopbackServer) {
   testing::TdsLoopbackServer server("7.4");
-  TMSSQLConnection conn;
-  conn.SetServer("127.0.0.1");
-  conn.SetProp(prPort, server.Port());
-  conn.SetUsername(testing::TdsLoopbackServer::kUser);
-  conn.SetPassword(testing::TdsLoopbackServer::kPassword);
-  conn.Connect();
+  auto conn = testing::ConnectLoopback(server);
   auto exec = [&](const std::string& sql) {
     TTDS7Command c;
-    c.SetConnection(&conn);
+    c.SetConnection(conn.get());
     c.SetSQL(sql);
     c.Execute();
   };
@@ -315,7 +307,7 @@ TEST(TableValuedParameter, ClientRowsReachAProcedureOnTheLoopbackServer) {
   for (bool byName : {true, false}) {
     SCOPED_TRACE(byName ? "by name" : "through text");
     TTDS7Command cmd;
-    cmd.SetConnection(&conn);
+    cmd.SetConnection(conn.get());
     if (byName) {
       auto* p = cmd.AddParamDesc();
       p->SetName("lines");
@@ -346,7 +338,7 @@ TEST(TableValuedParameter, ClientRowsReachAProcedureOnTheLoopbackServer) {
   auto bad = Table("Line", {{"id", tds::kTypeIntN, 4, 0}, {"name", tds::kTypeNVarChar, 0, 0}, {"amount", tds::kTypeNumericN, 0, 0}},
                    {{Variant::Null(), Variant(std::string("x")), Variant(StrToBcd("1"))}});
   TTDS7Command cmd;
-  cmd.SetConnection(&conn);
+  cmd.SetConnection(conn.get());
   cmd.SetSQL("EXEC load_lines :lines, 0");
   cmd.Params()[0].SetDataType(dtTable);
   cmd.Params()[0].SetValue(Variant(bad));

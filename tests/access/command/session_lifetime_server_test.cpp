@@ -14,6 +14,7 @@
 #include "access/ms_sql_connection.h"
 #include "access/recordset/tds_record_set.h"
 #include "support/fault_proxy.h"
+#include "support/loopback_connection.h"
 #include "support/loopback_server.h"
 #include "tds/tds_protocol.h"
 
@@ -42,13 +43,7 @@ class SessionLifetime : public ::testing::Test {
     server_ = nullptr;
   }
   static std::unique_ptr<TMSSQLConnection> Connect(int port = 0) {
-    auto conn = std::make_unique<TMSSQLConnection>();
-    conn->SetServer("127.0.0.1");
-    conn->SetProp(prPort, port ? port : server_->Port());
-    conn->SetUsername(testing::TdsLoopbackServer::kUser);
-    conn->SetPassword(testing::TdsLoopbackServer::kPassword);
-    conn->Connect();
-    return conn;
+    return testing::ConnectLoopback(port ? port : server_->Port());
   }
   static std::unique_ptr<TTDS7Command> Command(TMSSQLConnection& conn, const std::string& sql) {
     auto cmd = std::make_unique<TTDS7Command>();

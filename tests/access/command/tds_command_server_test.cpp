@@ -7,14 +7,13 @@
 
 #include "access/command/tds_command.h"
 #include "access/ms_sql_connection.h"
+#include "support/loopback_connection.h"
 #include "support/loopback_server.h"
 #include "tds/tds_error.h"
 
 namespace vorn {
 namespace {
 
-constexpr const char* kUser = testing::TdsLoopbackServer::kUser;
-constexpr const char* kPassword = testing::TdsLoopbackServer::kPassword;
 
 // Collects a result's values as raw bytes (or "NULL").
 struct CollectSink : tds::RowSink {
@@ -29,13 +28,7 @@ class TDSCommandServer : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     server_ = std::make_unique<testing::TdsLoopbackServer>(GetParam());
-    conn_ = std::make_unique<TMSSQLConnection>();
-    conn_->SetServer("127.0.0.1");
-    conn_->SetProp(prPort, server_->Port());
-    conn_->SetUsername(kUser);
-    conn_->SetPassword(kPassword);
-    conn_->SetProp(prTrustServerCertificate, true);
-    conn_->Connect();
+    conn_ = testing::ConnectLoopback(*server_);
   }
   void TearDown() override {
     conn_.reset();

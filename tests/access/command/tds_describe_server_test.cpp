@@ -9,6 +9,7 @@
 #include "access/command/tds_command.h"
 #include "access/ms_sql_connection.h"
 #include "support/fault_proxy.h"
+#include "support/loopback_connection.h"
 #include "support/loopback_server.h"
 #include "tds/tds_error.h"
 
@@ -27,13 +28,7 @@ class DescribeServer : public ::testing::TestWithParam<const char*> {
   void Start(const std::string& profile, bool throughProxy = false) {
     server_ = std::make_unique<testing::TdsLoopbackServer>(profile);
     if (throughProxy) proxy_ = std::make_unique<testing::FaultProxy>(server_->Port());
-    conn_ = std::make_unique<TMSSQLConnection>();
-    conn_->SetServer("127.0.0.1");
-    conn_->SetProp(prPort, proxy_ ? proxy_->Port() : server_->Port());
-    conn_->SetUsername(testing::TdsLoopbackServer::kUser);
-    conn_->SetPassword(testing::TdsLoopbackServer::kPassword);
-    conn_->SetProp(prTrustServerCertificate, true);
-    conn_->Connect();
+    conn_ = testing::ConnectLoopback(proxy_ ? proxy_->Port() : server_->Port());
   }
   void TearDown() override {
     conn_.reset();

@@ -8,6 +8,7 @@
 
 #include "server/engine/engine.h"
 #include "server/engine/recording_sink.h"
+#include "server/engine/tester_session.h"
 #include "server/engine/types.h"
 
 namespace vornsrv::test {
@@ -17,9 +18,7 @@ class DescribeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     engine_ = CreateEngine(EngineOptions{});
-    LoginInfo login;
-    login.user = "tester";
-    session_ = engine_->OpenSession(login);
+    session_ = OpenTesterSession(*engine_);
     ASSERT_EQ(Run("CREATE DATABASE vorn_describe").FirstError(), nullptr);
     ASSERT_EQ(Run("USE vorn_describe").FirstError(), nullptr);
     auto setup = Run(

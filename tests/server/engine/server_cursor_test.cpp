@@ -7,6 +7,7 @@
 
 #include "server/engine/engine.h"
 #include "server/engine/recording_sink.h"
+#include "server/engine/tester_session.h"
 #include "server/engine/types.h"
 
 namespace vornsrv::test {
@@ -46,9 +47,7 @@ class ServerCursorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     engine_ = CreateEngine(EngineOptions{});
-    LoginInfo login;
-    login.user = "tester";
-    session_ = engine_->OpenSession(login);
+    session_ = OpenTesterSession(*engine_);
     Run("CREATE TABLE emp (id int PRIMARY KEY, name varchar(20), sal int)");
     Run("CREATE TABLE nokey (v int)");
     std::string values;

@@ -10,6 +10,7 @@
 #include "server/engine/engine.h"
 #include "server/engine/types.h"
 #include "server/engine/recording_sink.h"
+#include "server/engine/tester_session.h"
 
 namespace vornsrv::test {
 namespace {
@@ -18,9 +19,7 @@ class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     engine_ = CreateEngine(EngineOptions{});
-    LoginInfo login;
-    login.user = "tester";
-    session_ = engine_->OpenSession(login);
+    session_ = OpenTesterSession(*engine_);
   }
   RecordingSink Run(const std::string& sql, Session* s = nullptr) {
     RecordingSink sink;
@@ -484,9 +483,7 @@ TEST_F(SessionTest, PreparedStatementHandles) {
   EXPECT_EQ(s6.FirstError()->number, 8179);
 
   // Handles belong to their session.
-  LoginInfo login;
-  login.user = "tester";
-  auto other = engine_->OpenSession(login);
+  auto other = OpenTesterSession(*engine_);
   std::vector<RpcParam> foreign = {intParam(prepexec[0].value.i), intParam(1)};
   RecordingSink s7;
   other->ExecuteRpc("sp_execute", foreign, s7, status);

@@ -6,6 +6,7 @@
 
 #include "server/engine/engine.h"
 #include "server/engine/recording_sink.h"
+#include "server/engine/tester_session.h"
 #include "server/engine/types.h"
 
 namespace vornsrv::test {
@@ -102,9 +103,7 @@ TEST(StoredText, DecimalShapes) {
 // numeric column) still converted by the general rules.
 TEST(StoredValues, SelectReadsEveryStoredForm) {
   auto engine = CreateEngine(EngineOptions{});
-  LoginInfo login;
-  login.user = "tester";
-  auto s = engine->OpenSession(login);
+  auto s = OpenTesterSession(*engine);
   RecordingSink setup;
   s->ExecuteBatch(
       "CREATE TABLE v (i int, b bigint, f float, r real, d decimal(18,4), m money, vc varchar(10), nv nvarchar(10), "

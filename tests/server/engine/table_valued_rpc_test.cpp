@@ -5,6 +5,7 @@
 
 #include "server/engine/engine.h"
 #include "server/engine/recording_sink.h"
+#include "server/engine/tester_session.h"
 #include "server/engine/types.h"
 
 namespace vornsrv::test {
@@ -28,9 +29,7 @@ class TableValuedRpcTest : public ::testing::Test {
  protected:
   void SetUp() override {
     engine_ = CreateEngine(EngineOptions{});
-    LoginInfo login;
-    login.user = "tester";
-    session_ = engine_->OpenSession(login);
+    session_ = OpenTesterSession(*engine_);
     for (const char* sql : {"CREATE TYPE dbo.Line AS TABLE (id int NOT NULL, name nvarchar(10), qty int DEFAULT 5)",
                             "CREATE PROCEDURE echo @n int, @lines dbo.Line READONLY AS "
                             "SELECT id, name, qty FROM @lines WHERE id > @n ORDER BY id"}) {

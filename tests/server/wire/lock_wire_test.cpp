@@ -4,8 +4,7 @@
 // victim (1205) while the other finishes.
 #include <gtest/gtest.h>
 
-#include "server/app/server.h"
-#include "server/engine/engine.h"
+#include "server/wire/engine_server.h"
 #include "server/wire/tds_test_client.h"
 
 namespace vornsrv::testing {
@@ -53,12 +52,7 @@ int ErrorNumber(const std::vector<Token>& tokens) {
 }
 
 TEST(LockWire, TwoConnectionsShowBlockingLockTimeoutAndDeadlock) {
-  auto engine = CreateEngine(EngineOptions{});
-  ServerOptions o;
-  o.port = 0;
-  o.encryption = EncryptionSetting::NotSup;
-  Server server(o, *engine, UserStore(std::map<std::string, std::string>{{"tester", "pw"}}));
-  server.Start();
+  EngineServer server;
   Client a(server.Port()), b(server.Port());
   ASSERT_EQ(ErrorNumber(a.Batch("CREATE TABLE acct (id int PRIMARY KEY, bal int); "
                                 "INSERT INTO acct VALUES (1, 100), (2, 200)")), 0);

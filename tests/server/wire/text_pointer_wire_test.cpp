@@ -5,20 +5,14 @@
 
 #include <set>
 
-#include "server/app/server.h"
-#include "server/engine/engine.h"
+#include "server/wire/engine_server.h"
 #include "server/wire/tds_test_client.h"
 
 namespace vornsrv::testing {
 namespace {
 
 TEST(TextPointerWire, RowsCarryTheirOwnTextPointers) {
-  auto engine = CreateEngine(EngineOptions{});
-  ServerOptions o;
-  o.port = 0;
-  o.encryption = EncryptionSetting::NotSup;
-  Server server(o, *engine, UserStore(std::map<std::string, std::string>{{"tester", "pw"}}));
-  server.Start();
+  EngineServer server;
   TdsTestClient c(server.Port());
   ASSERT_NE(Find(c.Login("tester", "pw"), 0xAD), nullptr);
   auto setup = c.Batch("CREATE TABLE tp (id int PRIMARY KEY, a text NULL, b ntext NULL, p image NULL); "
