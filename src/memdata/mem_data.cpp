@@ -328,6 +328,19 @@ TRowBlockHeader* TMemData::AllocFetchBlock(std::uint32_t rowCount) {
   return list_->Blocks.AllocBlock(rowCount);
 }
 
+namespace {
+
+// A row just read from the server: unchanged, with no saved versions.
+void ResetFetchedItem(TRowItemHeader* item) {
+  item->Next = nullptr;
+  item->Rollback = nullptr;
+  item->SavedOrder = 0;
+  item->Status = isUnchanged;
+  item->ApplyResult = arNoResult;
+}
+
+}  // namespace
+
 void TMemData::AppendFetchedBlock(TRowBlockHeader* block, std::uint32_t rowCount) {
   TBlockManager& blocks = list_->Blocks;
   rowCount = std::min(rowCount, block->ItemCount);
@@ -346,11 +359,7 @@ void TMemData::AppendFetchedBlock(TRowBlockHeader* block, std::uint32_t rowCount
   for (std::uint32_t i = 0; i < rowCount; ++i) {
     TRowItemHeader* item = blocks.ItemAt(block, i);
     item->Prev = prev;
-    item->Next = nullptr;
-    item->Rollback = nullptr;
-    item->SavedOrder = 0;
-    item->Status = isUnchanged;
-    item->ApplyResult = arNoResult;
+    ResetFetchedItem(item);
     if (prev) prev->Next = item;
     else l.First = item;
     prev = item;
@@ -385,11 +394,7 @@ void TMemData::PrependFetchedBlock(TRowBlockHeader* block, std::uint32_t rowCoun
   for (std::uint32_t i = 0; i < rowCount; ++i) {
     TRowItemHeader* item = blocks.ItemAt(block, i);
     item->Prev = prev;
-    item->Next = nullptr;
-    item->Rollback = nullptr;
-    item->SavedOrder = 0;
-    item->Status = isUnchanged;
-    item->ApplyResult = arNoResult;
+    ResetFetchedItem(item);
     item->Visibility = (FilterFunc || CachedUpdates) ? vsUnknown : vsVisible;
     if (prev) prev->Next = item;
     else l.First = item;

@@ -23,7 +23,11 @@ void* TSlabArena::Carve(std::size_t size) {
     std::size_t mapSize = std::max(nextSlabSize_, RoundUp(size, kFirstSlabSize));
     const bool huge = mapSize >= kHugeSlabSize;
     if (huge) mapSize = RoundUp(mapSize, kHugeSlabSize);
-    // Huge slabs are mapped 2 MiB-aligned so the kernel can back them with huge pages.
+    // Huge slabs are mapped 2 MiB-aligned so that a kernel with transparent
+    // huge pages always on can back them with huge pages when it has them
+    // free. They are not advised (MADV_HUGEPAGE): that makes every fault
+    // compact memory on the spot when it is fragmented, which cost a million
+    // fetched rows anything from 0.04 to 0.6 s of kernel time, run to run.
     const std::size_t extra = huge ? kHugeSlabSize : 0;
     slabs_.reserve(slabs_.size() + 1);  // before mapping, so a failure here leaks nothing
     void* raw = mmap(nullptr, mapSize + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
@@ -36,9 +40,6 @@ void* TSlabArena::Carve(std::size_t size) {
       if (head) munmap(base, head);
       if (extra - head) munmap(base + head + mapSize, extra - head);
       base += head;
-#ifdef MADV_HUGEPAGE
-      madvise(base, mapSize, MADV_HUGEPAGE);
-#endif
     }
     slabs_.push_back({base, mapSize});
     used_ = 0;

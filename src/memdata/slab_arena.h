@@ -1,10 +1,10 @@
 #pragma once
 // TSlabArena: zeroed memory carved from mappings of the system, for stores
 // that grow in many pieces and are freed all at once. The first slab is
-// small; each later one doubles up to 2 MiB, and those are 2 MiB-aligned and
-// offered transparent huge pages, so hundreds of megabytes cost a few hundred
-// mappings and page faults, and Release is one unmapping per slab instead of
-// one free per piece.
+// small; each later one doubles up to 2 MiB, and those are 2 MiB-aligned
+// (huge pages where the kernel backs them so on its own), so hundreds of
+// megabytes cost a few hundred mappings, and Release is one unmapping per
+// slab instead of one free per piece.
 // Thread: owner thread (callers that share an arena lock around it).
 
 #include <cstddef>

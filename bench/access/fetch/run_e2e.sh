@@ -25,12 +25,18 @@ trap 'kill $server_pid 2>/dev/null || true; wait $server_pid 2>/dev/null || true
 cmake --build "$build" --target vorn_e2e_fetch >/dev/null
 cc -O2 -o "$work/freetds_fetch" "$here/freetds_fetch.c" -lsybdb
 
-port=$((20000 + RANDOM % 20000))
 echo "bench:Bench-Pass-1" >"$work/users"
 chmod 600 "$work/users"
-"$server" --port "$port" --data "$work/data" --users "$work/users" --log error &
+# Port 0: the server picks a free port and prints the address it listens on.
+"$server" --port 0 --data "$work/data" --users "$work/users" --log error >"$work/listen" &
 server_pid=$!
-for _ in $(seq 50); do (echo >/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.2; done
+port=
+for _ in $(seq 100); do
+  port=$(sed -n 's/^listening on .*:\([0-9][0-9]*\)$/\1/p' "$work/listen")
+  [[ -n "$port" ]] && break
+  sleep 0.1
+done
+[[ -n "$port" ]] || { echo "the loopback server did not start" >&2; exit 1; }
 
 client="$build/bench/access/fetch/vorn_e2e_fetch"
 "$client" 127.0.0.1 "$port" bench Bench-Pass-1 --setup "$rows"

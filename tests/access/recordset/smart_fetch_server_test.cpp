@@ -5,13 +5,12 @@
 
 #include "access/ms_sql_connection.h"
 #include "access/recordset/tds_record_set.h"
+#include "support/loopback_connection.h"
 #include "support/loopback_server.h"
 
 namespace vorn {
 namespace {
 
-constexpr const char* kUser = testing::TdsLoopbackServer::kUser;
-constexpr const char* kPassword = testing::TdsLoopbackServer::kPassword;
 
 // Understands "SELECT <list> FROM <table> [WHERE <condition>]".
 class TestGenerator : public TSmartFetchSQLGenerator {
@@ -77,13 +76,7 @@ class SmartFetchServer : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<testing::TdsLoopbackServer>("7.4");
-    conn_ = std::make_unique<TMSSQLConnection>();
-    conn_->SetServer("127.0.0.1");
-    conn_->SetProp(prPort, server_->Port());
-    conn_->SetUsername(kUser);
-    conn_->SetPassword(kPassword);
-    conn_->SetProp(prTrustServerCertificate, true);
-    conn_->Connect();
+    conn_ = testing::ConnectLoopback(*server_);
     Exec("CREATE TABLE digits (d int)");
     Exec("INSERT INTO digits VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)");
     Exec("CREATE TABLE items (n int PRIMARY KEY, name varchar(30), note varchar(max))");

@@ -7,6 +7,7 @@
 #include "access/ms_sql_connection.h"
 #include "access/recordset/tds_record_set.h"
 #include "foundation/base/exception.h"
+#include "support/loopback_connection.h"
 #include "support/loopback_server.h"
 
 namespace vorn {
@@ -16,13 +17,7 @@ class TDSCursorServer : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     server_ = std::make_unique<testing::TdsLoopbackServer>(GetParam());
-    conn_ = std::make_unique<TMSSQLConnection>();
-    conn_->SetServer("127.0.0.1");
-    conn_->SetProp(prPort, server_->Port());
-    conn_->SetUsername(testing::TdsLoopbackServer::kUser);
-    conn_->SetPassword(testing::TdsLoopbackServer::kPassword);
-    conn_->SetProp(prTrustServerCertificate, true);
-    conn_->Connect();
+    conn_ = testing::ConnectLoopback(*server_);
     Exec("CREATE TABLE t (id int PRIMARY KEY, name varchar(20))");
     std::string values;
     for (int i = 1; i <= 60; ++i)

@@ -7,6 +7,7 @@
 
 #include "access/ms_sql_connection.h"
 #include "access/recordset/tds_record_set.h"
+#include "support/loopback_connection.h"
 #include "support/loopback_server.h"
 
 namespace vorn {
@@ -19,13 +20,7 @@ class TDSRecordSetServer : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     server_ = std::make_unique<testing::TdsLoopbackServer>(GetParam());
-    conn_ = std::make_unique<TMSSQLConnection>();
-    conn_->SetServer("127.0.0.1");
-    conn_->SetProp(prPort, server_->Port());
-    conn_->SetUsername(kUser);
-    conn_->SetPassword(kPassword);
-    conn_->SetProp(prTrustServerCertificate, true);
-    conn_->Connect();
+    conn_ = testing::ConnectLoopback(*server_);
   }
   void TearDown() override {
     conn_.reset();
