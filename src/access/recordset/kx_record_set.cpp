@@ -83,8 +83,53 @@ void TKxRecordSet::OpenRecordSet() {
   }
 }
 
-void TKxRecordSet::ExecFetch(bool keepFields) {
+void TKxRecordSet::ExecCommand(int iterations, int offset) {
+  command_->SetProp(prBatchIters, iterations);
+  command_->SetProp(prBatchOffset, offset);
+  RunStatement();
+}
+
+void TKxRecordSet::RunStatement() {
+  Variant iterations, offset;
+  command_->GetProp(prBatchIters, iterations);
+  command_->GetProp(prBatchOffset, offset);
+  const int n = iterations.IsClear() ? 1 : iterations.AsInteger();
+  const int from = offset.IsClear() ? 0 : offset.AsInteger();
+  const TParamDescs& params = command_->Params();
+  if (n != 1 || from != 0 || (!params.Empty() && params[0].GetArraySize() > 1)) {
+    command_->ExecuteBatch(n, from);
+    return;
+  }
   ExecuteCommand();
+}
+
+void TKxRecordSet::Prepare() {
+  if (command_->GetPrepared()) return;
+  const TSQLStatementKind kind = command_->GetParsedSQLType();
+  Variant storedProc;
+  const bool call = command_->GetProp(prIsStoredProc, storedProc) && storedProc.AsBoolean();
+  // An unknown statement may be an EXEC that gives rows.
+  const bool rows = call || kind == qtSelect || kind == qtSelectLight || kind == qtCursor || kind == qtUnknown;
+  if (!rows) return;
+  try {
+    command_->Prepare();
+    DescribePrepared();
+  } catch (...) {
+    try {
+      if (command_->GetPrepared()) command_->Unprepare();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TKxRecordSet::Unprepare() {
+  if (Active()) CloseRecordSet();
+  if (command_->GetPrepared()) command_->Unprepare();
+}
+
+void TKxRecordSet::ExecFetch(bool keepFields) {
+  RunStatement();
   waitForFetchBreak_ = false;
   if (!Active()) {
     // Opening the store lays out whatever InitFields described.

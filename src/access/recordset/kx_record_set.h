@@ -108,6 +108,17 @@ class TKxRecordSet : public TMemData {
   void CloseRecordSet();
   void ReopenRecordSet();
   void ExecFetch(bool keepFields);
+  // Runs the statement without fetching: as a batch (prBatchIters rows of
+  // array parameters from prBatchOffset, Execute's batch rules) or once. A
+  // result it opens stays for the next OpenRecordSet, which reads it instead
+  // of running the statement again.
+  void ExecCommand(int iterations = 1, int offset = 0);
+  // Prepares the command when its statement can give rows (a SELECT, a
+  // cursor statement or a procedure call) and describes the fields when the
+  // prepare learned the result's columns; a failure unprepares again.
+  void Prepare();
+  void Unprepare();
+  bool Prepared() const { return command_->GetPrepared(); }
   // Reads the next block; true when it brought rows.
   bool Fetch(bool backwards = false);
   virtual void FetchAll();
@@ -128,6 +139,9 @@ class TKxRecordSet : public TMemData {
  protected:
   // ---- hooks for the server layer -----------------------------------------------
   virtual void ExecuteCommand() { command_->Execute(); }
+  // The fields of a prepared statement, when the server described its
+  // result at prepare time (nothing in the base).
+  virtual void DescribePrepared() {}
   // Fills items 0.. of `block` (FetchRecord gives each zeroed record);
   // answers how many got a row (fewer than the block holds: the result ended).
   virtual std::uint32_t ReadFetchBlock(TRowBlockHeader* block, bool backwards) {
@@ -168,6 +182,8 @@ class TKxRecordSet : public TMemData {
 
  private:
   bool FetchBlock(bool backwards);
+  // Execute or ExecuteBatch, by the command's batch settings.
+  void RunStatement();
   void OpenSmartFetch();
   int FetchChunkByKey(const std::vector<TRowItemHeader*>& items);
   // Sets a smart fetch statement on the command, keeping the user's

@@ -34,6 +34,12 @@ void TTDSRecordSet::InitFields() {
   ReadTablesFromSQL(TablesInfo(), cmd.GetSQL(), database);
 }
 
+void TTDSRecordSet::DescribePrepared() {
+  const tds::ColMetadata* columns = TdsCommand().PreparedColumns();
+  if (!columns || columns->columns.empty() || Active()) return;
+  DescribeColumns(*columns, EffectiveMapOptions(), *this);
+}
+
 void TTDSRecordSet::FieldsLaidOut() {
   TSqlRecordSet::FieldsLaidOut();
   sink_.reset();  // the plan follows the layout

@@ -79,6 +79,7 @@ class TTDSRecordSet : public TSqlRecordSet {
   // before the store's first (tds_cursor_fetch.cpp).
   bool CanFetchBackwards(bool backwards) const override;
   void ExecuteCommand() override;
+  void DescribePrepared() override;
   // A block of a server cursor: the rows of the fetch already open, else one
   // sp_cursorfetch of FetchRows rows after the store's last cursor row, or
   // before its first when backwards (tds_cursor_fetch.cpp).

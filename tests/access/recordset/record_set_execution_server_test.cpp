@@ -1,5 +1,6 @@
-// A response with several results read one after the other through the same
-// record set, and what closing does with the results still to come.
+// Running a record set's statement: executing without fetching, batches,
+// prepared statements, and a response with several results read one after
+// the other (with what closing does with the results still to come).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +14,7 @@
 namespace vorn {
 namespace {
 
-class MultipleResults : public ::testing::Test {
+class RecordSetExecution : public ::testing::Test {
  protected:
   void SetUp() override {
     conn_ = testing::ConnectLoopback(server_);
@@ -55,7 +56,7 @@ class MultipleResults : public ::testing::Test {
   std::unique_ptr<TMSSQLConnection> conn_;
 };
 
-TEST_F(MultipleResults, EachResultOpensInTurnAfterACloseThatKeepsThem) {
+TEST_F(RecordSetExecution, EachResultOpensInTurnAfterACloseThatKeepsThem) {
   // Fetched to the end, half read, or not read at all: the next result opens
   // with its own fields.
   for (bool fetchAll : {true, false}) {
@@ -79,14 +80,14 @@ TEST_F(MultipleResults, EachResultOpensInTurnAfterACloseThatKeepsThem) {
   }
 }
 
-TEST_F(MultipleResults, AnOrdinaryCloseCancelsTheResultsStillToCome) {
+TEST_F(RecordSetExecution, AnOrdinaryCloseCancelsTheResultsStillToCome) {
   auto rs = Open("SELECT n FROM t; SELECT s FROM t", 2, false);
   rs->CloseRecordSet();
   EXPECT_FALSE(rs->NextResult());
   Exec("SELECT 1");
 }
 
-TEST_F(MultipleResults, OutputValuesAreReadyOnceTheLastResultEnds) {
+TEST_F(RecordSetExecution, OutputValuesAreReadyOnceTheLastResultEnds) {
   Exec("CREATE PROCEDURE p @total int OUTPUT AS SELECT n FROM t; SELECT @total = SUM(n) FROM t; RETURN 7");
   // By name (all arguments markers), and as statement text because of OUT,
   // where the return status marker is one of the statement's outputs.
@@ -111,7 +112,7 @@ TEST_F(MultipleResults, OutputValuesAreReadyOnceTheLastResultEnds) {
   }
 }
 
-TEST_F(MultipleResults, OpeningAStatementWithoutRowsIsRefusedAfterItRan) {
+TEST_F(RecordSetExecution, OpeningAStatementWithoutRowsIsRefusedAfterItRan) {
   try {
     Open("UPDATE t SET s = 'z' WHERE n = 1", 10, false);
     ADD_FAILURE() << "opened without rows";
@@ -120,6 +121,67 @@ TEST_F(MultipleResults, OpeningAStatementWithoutRowsIsRefusedAfterItRan) {
   }
   auto rs = Open("SELECT s FROM t WHERE n = 1", 10, false);
   EXPECT_EQ(Column(*rs, "s"), std::vector<std::string>{"z"});
+}
+
+TEST_F(RecordSetExecution, ExecCommandRunsOnceAndTheNextOpenReadsItsResult) {
+  Exec("CREATE TABLE runs (k int)");
+  TTDS7RecordSet rs;
+  rs.Command().SetConnection(conn_.get());
+  rs.SetSQL("INSERT INTO runs VALUES (1); SELECT n FROM t WHERE n < 3 ORDER BY n");
+  rs.ExecCommand();
+  rs.OpenRecordSet();
+  EXPECT_EQ(Column(rs, "n"), (std::vector<std::string>{"1", "2"}));
+  rs.CloseRecordSet();
+  auto count = Open("SELECT COUNT(*) AS c FROM runs", 10, true);
+  EXPECT_EQ(Column(*count, "c"), std::vector<std::string>{"1"});
+}
+
+TEST_F(RecordSetExecution, ArrayParametersRunAsABatch) {
+  TTDS7RecordSet rs;
+  rs.Command().SetConnection(conn_.get());
+  rs.SetSQL("INSERT INTO t (n, s) VALUES (:n, :s)");
+  TParamDescs& params = rs.Command().Params();
+  params[0].SetDataType(dtInt32);
+  params[1].SetDataType(dtString);
+  params[0].SetArraySize(20);
+  params[1].SetArraySize(20);
+  for (int i = 0; i < 20; ++i) {
+    params[0].SetValue(Variant(100 + i), i);
+    params[1].SetValue(Variant(std::string("r") + std::to_string(i)), i);
+  }
+  rs.ExecCommand(15, 5);  // rows 5..19
+  auto count = Open("SELECT COUNT(*) AS c, MIN(n) AS lo FROM t WHERE n >= 100", 10, true);
+  EXPECT_EQ(Column(*count, "c"), std::vector<std::string>{"15"});
+  EXPECT_EQ(Column(*count, "lo"), std::vector<std::string>{"105"});
+  // A SELECT cannot run as a batch.
+  TTDS7RecordSet select;
+  select.Command().SetConnection(conn_.get());
+  select.SetSQL("SELECT n FROM t WHERE n = :n");
+  select.Command().Params()[0].SetArraySize(2);
+  EXPECT_THROW(select.ExecCommand(2, 0), ERAError);
+}
+
+TEST_F(RecordSetExecution, PrepareDescribesTheFieldsOfAStatementThatGivesRows) {
+  TTDS7RecordSet rs;
+  rs.Command().SetConnection(conn_.get());
+  rs.SetSQL("SELECT n, s FROM t WHERE n > :n ORDER BY n");
+  rs.Command().Params()[0].SetDataType(dtInt32);
+  rs.Command().Params()[0].SetValue(Variant(3));
+  rs.Prepare();
+  ASSERT_TRUE(rs.Prepared());
+  // The loopback server describes a prepared SELECT up front on this profile.
+  ASSERT_NE(rs.FindField("s"), nullptr);
+  rs.OpenRecordSet();
+  EXPECT_EQ(Column(rs, "n"), (std::vector<std::string>{"4", "5"}));
+  rs.CloseRecordSet();
+  rs.Unprepare();
+  EXPECT_FALSE(rs.Prepared());
+  // A statement that gives no rows is left unprepared.
+  TTDS7RecordSet update;
+  update.Command().SetConnection(conn_.get());
+  update.SetSQL("UPDATE t SET s = s");
+  update.Prepare();
+  EXPECT_FALSE(update.Prepared());
 }
 
 }  // namespace
