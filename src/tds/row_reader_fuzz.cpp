@@ -47,7 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RowReader reader;
   CountingSink sink;
   try {
-    while (!in.AtEnd()) reader.Read(in, *ctx.columns, ctx.wire, nbc, sink);
+    // A row may take no bytes here (no columns, or only NULL-type ones; in a
+    // session each still has its token byte): then the input is done.
+    while (!in.AtEnd()) {
+      const std::size_t before = in.Remaining();
+      reader.Read(in, *ctx.columns, ctx.wire, nbc, sink);
+      if (in.Remaining() == before) break;
+    }
   } catch (const TdsProtocolError&) {
   }
   return 0;
