@@ -500,6 +500,7 @@ std::optional<VirtualTable> SessionImpl::LookupVirtual(const ObjectName& name) {
     // A table variable reads as its rows, inline.
     VirtualTable vt;
     vt.sql = table_types::QuerySql(*this, *tv);
+    vt.tableVariable = true;
     for (const auto& c : tv->type->table.columns) {
       OutColumn oc;
       oc.name = c.name;
@@ -761,6 +762,11 @@ void SessionImpl::Declare(const Stmt& s) {
     if (vars_.count(key))
       throw SqlError(134, 15, "The variable name '" + d.name + "' has already been declared. Variable names must be unique within a query batch or stored procedure.", ErrorScope::Batch);
     Variable v;
+    if (d.tableDef) {
+      v.table = table_types::NewValue(InlineTableType(*d.tableDef, d.name), d.name, false);
+      vars_[key] = v;
+      continue;
+    }
     if (auto tableType = TableTypeOf(d.type, CurrentDbSchema(), database_)) {
       if (d.init) throw SyntaxError("=");
       v.table = table_types::NewValue(std::move(tableType), d.name, false);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/engine/catalog.h"
@@ -62,8 +63,14 @@ std::shared_ptr<TableValue> NewValue(std::shared_ptr<const TableTypeInfo> type, 
 void AddRow(TableValue& v, std::vector<Cell> row);
 // Drops the rows after the first `rows` (a failed statement's).
 void Truncate(TableValue& v, std::size_t rows);
-// A SELECT that reads `v` with its columns named column1, column2, ...
+// A SELECT that reads `v` with its columns named column1, column2, ..., and after them each
+// row's index in `v.rows`.
 const std::string& QuerySql(BindHost& host, TableValue& v);
+// Replaces rows by index (an UPDATE's) when the keys stay unique over all rows (2627 otherwise,
+// leaving `v` as it was).
+void ReplaceRows(TableValue& v, std::vector<std::pair<std::size_t, std::vector<Cell>>> changes);
+// Drops the rows at `indexes` (a DELETE's).
+void RemoveRows(TableValue& v, const std::set<std::size_t>& indexes);
 
 }  // namespace table_types
 }  // namespace vornsrv
