@@ -246,9 +246,10 @@ class SessionImpl final : public Session, public BindHost {
   void CreateType(const Stmt& s);
   void DropType(const Stmt& s);
   // The columns and keys of a table type's definition into `t`: `label` names the table in
-  // messages, `keyBase` the generated constraint names, `kind` the object in refusals.
+  // messages, `keyBase` the generated constraint names; `variable`: DECLARE @t TABLE, which
+  // may have an IDENTITY column.
   void DefineTableType(const Stmt& def, TableInfo& t, const std::string& label, const std::string& keyBase,
-                       const char* kind);
+                       bool variable);
   // The row type of DECLARE @t TABLE (...): kept with the variable, never in the catalog.
   std::shared_ptr<const TableTypeInfo> InlineTableType(const Stmt& def, const std::string& variable);
   // The table type `spec` names (looked up in `dbSchema`), or nullptr for a system type;

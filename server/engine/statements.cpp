@@ -498,8 +498,8 @@ void SessionImpl::Insert(const Stmt& s) {
   std::vector<std::vector<Cell>> tableRows;
   // Identity state is read again under the write lock: another session may have inserted since the
   // catalog was read for binding.
-  std::optional<std::int64_t> identLast = t.identLast;
-  if (t.IdentityColumn()) {
+  std::optional<std::int64_t> identLast = tv ? tv->identLast : t.identLast;
+  if (t.IdentityColumn() && !tv) {
     auto cur = RunQuery("SELECT ident_last FROM " + QuoteIdent(t.dbSchema) + ".__vorn_objects WHERE id = ?1", {Cell::Int(t.id)});
     identLast = cur.empty() || cur[0][0].IsNull() ? std::nullopt : std::optional<std::int64_t>(cur[0][0].i);
   }
@@ -567,6 +567,7 @@ void SessionImpl::Insert(const Stmt& s) {
     ++n;
   }
   if (tv) {
+    tv->identLast = identLast;  // values handed out stay spent, as a table's do
     try {
       InsertTableRows(*tv, std::move(tableRows));
     } catch (SqlError& e) {
@@ -574,7 +575,7 @@ void SessionImpl::Insert(const Stmt& s) {
       throw;
     }
   }
-  if (identChanged && identCol) catalog::SetIdentity(*db_, t, identLast);
+  if (identChanged && identCol && !tv) catalog::SetIdentity(*db_, t, identLast);
   scope.Commit();
   if (lastGenerated) {
     lastIdentity_ = std::to_string(*lastGenerated);

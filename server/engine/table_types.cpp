@@ -366,9 +366,10 @@ std::shared_ptr<TableValue> SessionImpl::TableArgument(const ProcArg& arg, std::
 }
 
 void SessionImpl::DefineTableType(const Stmt& def, TableInfo& t, const std::string& label, const std::string& keyBase,
-                                  const char* kind) {
-  auto unsupported = [kind](const std::string& what) {
-    return SqlError(50000, 16, what + " in " + kind + " are not supported by this server.");
+                                  bool variable) {
+  auto unsupported = [variable](const std::string& what) {
+    return SqlError(50000, 16, what + " in " + (variable ? "table variables" : "table types") +
+                                   " are not supported by this server.");
   };
   auto addKey = [&](const char* key, std::string name, std::vector<std::string> cols) {
     if (std::string(key) == "PK" && t.PrimaryKey())
@@ -389,7 +390,7 @@ void SessionImpl::DefineTableType(const Stmt& def, TableInfo& t, const std::stri
       throw SqlError(2705, 16, "Column names in each table must be unique. Column name '" + d.name + "' in table '" +
                                    label + "' is specified more than once.");
     if (d.computed) throw unsupported("Computed columns");
-    if (d.identity) throw unsupported("Identity columns");
+    if (d.identity && !variable) throw unsupported("Identity columns");
     if (d.check) throw unsupported("CHECK constraints");
     if (!d.refTable.parts.empty()) throw unsupported("FOREIGN KEY constraints");
     ColumnInfo c;
@@ -398,6 +399,20 @@ void SessionImpl::DefineTableType(const Stmt& def, TableInfo& t, const std::stri
     c.nullable = d.nullable;
     c.rowguid = d.rowguid;
     if (c.type.type == SqlType::Timestamp) c.nullable = false;
+    if (d.identity) {  // the variable counts its own values (TableValue::identLast)
+      bool integral = IsIntegerType(c.type.type) ||
+                      ((c.type.type == SqlType::Decimal || c.type.type == SqlType::Numeric) && c.type.scale == 0);
+      if (!integral || d.explicitNull)
+        throw SqlError(2749, 16, "Identity column '" + d.name + "' must be of data type int, bigint, smallint, tinyint, or decimal or numeric with a scale of 0, and constrained to be nonnullable.", ErrorScope::Batch);
+      if (t.IdentityColumn())
+        throw SqlError(2744, 16, "Multiple identity columns specified for table '" + label + "'. Only one identity column per table is allowed.");
+      if (d.step == 0)
+        throw SqlError(2750, 16, "Column or parameter #-1: Specified column precision 0 is invalid for identity column '" + d.name + "'.");
+      c.identity = true;
+      c.nullable = false;
+      t.identSeed = d.seed;
+      t.identStep = d.step;
+    }
     if (d.defaultExpr) {
       c.defaultSql = "(" + d.defaultText + ")";
       c.defaultName = d.defaultName.empty() ? NewConstraintName("DF", keyBase, d.name) : d.defaultName;
@@ -426,8 +441,8 @@ std::shared_ptr<const TableTypeInfo> SessionImpl::InlineTableType(const Stmt& de
   t.id = -1;  // no catalog object (never 0: that means "no table" to IDENTITY_INSERT)
   t.dbSchema = CurrentDbSchema();
   t.database = database_;
-  t.name = hex;
-  DefineTableType(def, t, variable, hex, "table variables");
+  t.name = variable;  // as messages name it
+  DefineTableType(def, t, variable, hex, true);
   return tt;
 }
 
@@ -444,7 +459,7 @@ void SessionImpl::CreateType(const Stmt& s) {
   t.database = dbName;
   t.schema = tt.schema;
   t.name = tt.name;
-  DefineTableType(s, t, tt.name, "TT_" + tt.name, "table types");
+  DefineTableType(s, t, tt.name, "TT_" + tt.name, false);
   Atomically([&] { table_types::Save(*db_, tt); });
 }
 

@@ -39,6 +39,7 @@ struct TableValue {
   std::vector<std::vector<Cell>> rows;  // stored form per column (as in a table)
   std::vector<std::set<std::string>> keySeen;  // per PK/UQ key of the type: the keys inserted
   std::string sql;  // the query reading the rows; empty after a change
+  std::optional<std::int64_t> identLast;  // the IDENTITY column's last value (DECLARE @t TABLE)
 };
 
 // The data type number SQL Server reports for table types (sys.types.system_type_id).
