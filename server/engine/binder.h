@@ -58,6 +58,7 @@ struct Variable {
   TypeDesc type;
   Cell value;
   std::shared_ptr<TableValue> table;  // a table variable or table-valued parameter: its rows
+  const void* declaration = nullptr;  // the DECLARE item that made it (Stmt::VarDecl)
 };
 
 // A result-producing query as SQLite SQL.

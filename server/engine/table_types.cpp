@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <random>
 
 #include "server/engine/binder.h"
@@ -508,10 +509,19 @@ void SessionImpl::CheckReadOnlyTargets(const std::vector<StmtPtr>& body, const s
   for (const auto& st : body) {
     if (!st) continue;
     if (st->k == Stmt::K::Insert || st->k == Stmt::K::Update || st->k == Stmt::K::Delete) {
-      if (st->table.parts.size() == 1)
-        for (const auto& p : params)
-          if (p.readOnly && ICase(p.name, st->table.Object()))
-            throw SqlError(10700, 16, "The table-valued parameter \"" + p.name + "\" is READONLY and cannot be modified.");
+      // The target by its name, or (UPDATE x ... FROM @rows x) by its alias in FROM.
+      std::string target = st->table.parts.size() == 1 ? st->table.Object() : std::string();
+      std::function<void(const TableRefPtr&)> aliasOf = [&](const TableRefPtr& ref) {
+        if (!ref) return;
+        if (ref->k == TableRef::K::Named && ref->name.parts.size() == 1 && ICase(ref->alias, target))
+          target = ref->name.Object();
+        aliasOf(ref->left);
+        aliasOf(ref->right);
+      };
+      for (const auto& ref : st->from) aliasOf(ref);
+      for (const auto& p : params)
+        if (p.readOnly && !target.empty() && ICase(p.name, target))
+          throw SqlError(10700, 16, "The table-valued parameter \"" + p.name + "\" is READONLY and cannot be modified.");
     }
     CheckReadOnlyTargets(st->body, params);
     if (st->thenStmt) CheckReadOnlyTargets({st->thenStmt}, params);
