@@ -606,7 +606,6 @@ std::string SessionImpl::TargetOf(const Stmt& s, Binder& b, std::string& fromSql
   return alias;
 }
 
-
 void SessionImpl::Update(const Stmt& s) {
   tableCache_.clear();
   std::vector<Cell> params;
@@ -703,6 +702,8 @@ void SessionImpl::Update(const Stmt& s) {
   std::vector<std::pair<std::size_t, std::vector<Cell>>> tableChanges;
   for (auto& r : rows) {
     CheckCancel();
+    // A target on the outer side of a join has no row where nothing matched.
+    if (tv && (r[0].k != Cell::K::Int || static_cast<std::uint64_t>(r[0].i) >= tv->rows.size())) continue;
     std::int64_t rowid = r[0].i;
     if (!done.insert(rowid).second) continue;
     std::vector<Cell> oldRow = tv ? tv->rows.at(static_cast<std::size_t>(rowid))
@@ -798,12 +799,14 @@ void SessionImpl::Delete(const Stmt& s) {
     for (const auto& r : RunQuery("SELECT DISTINCT " + QuoteIdent(alias) + "." + kRowIndexColumn + " FROM " + fromSql +
                                       where + limit,
                                   params))
-      indexes.insert(static_cast<std::size_t>(r[0].i));
+      if (r[0].k == Cell::K::Int) indexes.insert(static_cast<std::size_t>(r[0].i));  // not an outer join's NULL
+    const std::size_t before = tv->rows.size();
     table_types::RemoveRows(*tv, indexes);
+    n = before - tv->rows.size();
     scope.Commit();
-    rowCount_ = static_cast<std::int64_t>(indexes.size());
+    rowCount_ = static_cast<std::int64_t>(n);
     lastError_ = 0;
-    PushDone(kCmdDelete, !noCount_, indexes.size());
+    PushDone(kCmdDelete, !noCount_, n);
     return;
   }
   const TableInfo& t = *tp;
