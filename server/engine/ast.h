@@ -201,6 +201,7 @@ struct Stmt {
     TypeSpec type;
     ExprPtr init;
     bool isTable = false;
+    StmtPtr tableDef;       // DECLARE @t TABLE (...): its columns and constraints
     bool output = false;    // procedure parameter: OUTPUT
     bool readOnly = false;  // procedure parameter: READONLY
   };

@@ -152,6 +152,7 @@ struct Source {
   const TableInfo* table = nullptr;
   std::vector<OutColumn> columns;  // derived tables and virtual tables
   bool outerNullable = false;
+  bool tableVariable = false;      // rows carry kRowIndexColumn
 };
 
 struct Scope {
@@ -1330,10 +1331,11 @@ struct Binder::Impl {
           }
         } else if (auto vt = host.LookupVirtual(t.name)) {
           src.columns = vt->columns;
+          src.tableVariable = vt->tableVariable;
           BoundQuery q;
           q.sql = vt->sql;
           q.columns = vt->columns;
-          sql = "(" + WrapColumns(q) + ") AS " + QuoteIdent(src.sqlAlias);
+          sql = "(" + WrapColumns(q, vt->tableVariable) + ") AS " + QuoteIdent(src.sqlAlias);
         } else {
           throw Err(208, "Invalid object name '" + t.name.Text() + "'.");
         }
@@ -1391,10 +1393,11 @@ struct Binder::Impl {
   std::shared_ptr<SelectStmt> ParseExpressionSelect(const std::string& text);
 
   // Names every output column c0..cN so outer queries can refer to them.
-  static std::string WrapColumns(const BoundQuery& q) {
+  static std::string WrapColumns(const BoundQuery& q, bool rowIndex = false) {
     std::string s = "SELECT ";
     for (std::size_t i = 0; i < q.columns.size(); ++i)
       s += (i ? ", " : "") + QuoteIdent("column" + std::to_string(i + 1)) + " AS " + QuoteIdent("c" + std::to_string(i));
+    if (rowIndex) s += ", " + QuoteIdent("column" + std::to_string(q.columns.size() + 1)) + " AS " + kRowIndexColumn;
     return s + " FROM (" + q.sql + ")";
   }
 
@@ -1779,32 +1782,38 @@ std::string Binder::From(const std::vector<TableRefPtr>& from) {
   return sql;
 }
 
-std::string Binder::TargetAlias(const ObjectName& target, const TableInfo*& table) {
+std::string Binder::TargetAlias(const ObjectName& target, const TableInfo*& table, std::string* tableVariable,
+                                std::string* aloneSql) {
   Scope* scope = impl_->current;
   if (!scope) {
     scope = impl_->NewScope(nullptr);
     impl_->current = scope;
   }
+  auto writable = [&](const Source& s) { return s.table || (tableVariable && s.tableVariable); };
+  auto found = [&](const Source& s) {
+    table = s.table;
+    if (!s.table) *tableVariable = s.tableName;
+    return s.sqlAlias;
+  };
   // UPDATE alias ... FROM t alias: the target names a source
   if (target.parts.size() == 1)
     for (auto& s : scope->sources)
-      if (s.table && (ICase(s.name, target.Object()) || (!s.aliased && ICase(s.tableName, target.Object())))) {
-        table = s.table;
-        return s.sqlAlias;
-      }
+      if (writable(s) && (ICase(s.name, target.Object()) || (!s.aliased && ICase(s.tableName, target.Object()))))
+        return found(s);
   for (auto& s : scope->sources)
-    if (s.table && ICase(s.tableName, target.Object()) && (target.Schema().empty() || ICase(target.Schema(), s.table->schema))) {
-      table = s.table;
-      return s.sqlAlias;
-    }
+    if (writable(s) && ICase(s.tableName, target.Object()) &&
+        (target.Schema().empty() || (s.table && ICase(target.Schema(), s.table->schema))))
+      return found(s);
   // not in FROM: the target stands alone
   TableRef ref;
   ref.k = TableRef::K::Named;
   ref.name = target;
-  impl_->TableSource(ref, scope, nullptr);
-  table = scope->sources.back().table;
-  if (!table) throw Err(4421, "Derived table '" + target.Text() + "' is not updatable because a column of the derived table is derived or constant.");
-  return scope->sources.back().sqlAlias;
+  std::string sql = impl_->TableSource(ref, scope, nullptr);
+  if (aloneSql) *aloneSql = sql;
+  const Source& alone = scope->sources.back();
+  if (!writable(alone))
+    throw Err(4421, "Derived table '" + target.Text() + "' is not updatable because a column of the derived table is derived or constant.");
+  return found(alone);
 }
 
 BoundExpr Binder::InScope(const ExprPtr& e) {

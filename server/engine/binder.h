@@ -58,6 +58,7 @@ struct Variable {
   TypeDesc type;
   Cell value;
   std::shared_ptr<TableValue> table;  // a table variable or table-valued parameter: its rows
+  const void* declaration = nullptr;  // the DECLARE item that made it (Stmt::VarDecl)
 };
 
 // A result-producing query as SQLite SQL.
@@ -69,11 +70,15 @@ struct BoundQuery {
   std::vector<std::pair<std::string, std::string>> assignments;  // SELECT @v = ...: variable, operator
 };
 
-// A relation the binder can read that is not a user table (catalog views).
+// A relation the binder can read that is not a user table (catalog views, table variables).
 struct VirtualTable {
   std::string sql;
   std::vector<OutColumn> columns;
+  // A table variable: after its columns `sql` gives each row's index in the variable, which
+  // its source exposes as kRowIndexColumn (UPDATE and DELETE name their rows by it).
+  bool tableVariable = false;
 };
+inline constexpr const char* kRowIndexColumn = "vorn_row";
 
 // What the binder asks of the session.
 class BindHost {
@@ -108,7 +113,10 @@ class Binder {
   // FROM list of UPDATE/DELETE ... FROM; returns the SQL and keeps the scope for Expression.
   std::string From(const std::vector<TableRefPtr>& from);
   // After From: the alias of the source that matches `target` (name or alias), or binds it alone.
-  std::string TargetAlias(const ObjectName& target, const TableInfo*& table);
+  // With `tableVariable`, a table variable's source matches too: `table` is then nullptr and
+  // `*tableVariable` its name ("@t"). A target not in FROM puts the SQL of its source in `*aloneSql`.
+  std::string TargetAlias(const ObjectName& target, const TableInfo*& table, std::string* tableVariable = nullptr,
+                          std::string* aloneSql = nullptr);
   BoundExpr InScope(const ExprPtr& e);
 
   // Conversion of a bound value to `to` in SQL ("" mode = implicit).

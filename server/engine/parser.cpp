@@ -488,9 +488,22 @@ class Parser {
       d.name = Cur().text;
       Next();
       AcceptKw("AS");
-      if (IsKw("TABLE")) Fail();  // table variables are not supported
-      d.type = Type();
-      if (AcceptOp("=")) d.init = Expression();
+      if (AcceptKw("TABLE")) {
+        // DECLARE @t TABLE (columns and constraints): a table variable of its own row type.
+        d.isTable = true;
+        d.tableDef = Make(Stmt::K::CreateType);
+        TableBody(*d.tableDef);
+        // A table variable's constraints have no names (its grammar has no CONSTRAINT clause).
+        bool named = false;
+        for (const auto& c : d.tableDef->columnDefs)
+          named = named || !c.pkName.empty() || !c.uniqueName.empty() || !c.defaultName.empty() ||
+                  !c.checkName.empty() || !c.fkName.empty();
+        for (const auto& c : d.tableDef->constraints) named = named || !c.name.empty();
+        if (named) throw SyntaxError("CONSTRAINT", true);
+      } else {
+        d.type = Type();
+        if (AcceptOp("=")) d.init = Expression();
+      }
       s->vars.push_back(std::move(d));
     } while (AcceptOp(","));
     return s;

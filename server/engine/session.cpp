@@ -500,6 +500,7 @@ std::optional<VirtualTable> SessionImpl::LookupVirtual(const ObjectName& name) {
     // A table variable reads as its rows, inline.
     VirtualTable vt;
     vt.sql = table_types::QuerySql(*this, *tv);
+    vt.tableVariable = true;
     for (const auto& c : tv->type->table.columns) {
       OutColumn oc;
       oc.name = c.name;
@@ -758,9 +759,26 @@ bool SessionImpl::SessionValue(const std::string& name, const std::vector<Cell>&
 void SessionImpl::Declare(const Stmt& s) {
   for (const auto& d : s.vars) {
     std::string key = LowerName(d.name);
-    if (vars_.count(key))
-      throw SqlError(134, 15, "The variable name '" + d.name + "' has already been declared. Variable names must be unique within a query batch or stored procedure.", ErrorScope::Batch);
+    if (auto it = vars_.find(key); it != vars_.end()) {
+      // A declaration met again (in a loop) declares nothing new, as a declaration is not run
+      // in SQL Server: the variable keeps its value or rows; only an initial value is assigned.
+      if (it->second.declaration != &d)
+        throw SqlError(134, 15, "The variable name '" + d.name + "' has already been declared. Variable names must be unique within a query batch or stored procedure.", ErrorScope::Batch);
+      if (d.init) {
+        TypeDesc t;
+        Cell c = Evaluate(d.init, t);
+        Variable* again = LookupVariable(d.name);
+        again->value = Convert(c, t, again->type, ConvertMode::Explicit);
+      }
+      continue;
+    }
     Variable v;
+    v.declaration = &d;
+    if (d.tableDef) {
+      v.table = table_types::NewValue(InlineTableType(*d.tableDef, d.name), d.name, false);
+      vars_[key] = v;
+      continue;
+    }
     if (auto tableType = TableTypeOf(d.type, CurrentDbSchema(), database_)) {
       if (d.init) throw SyntaxError("=");
       v.table = table_types::NewValue(std::move(tableType), d.name, false);

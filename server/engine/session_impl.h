@@ -111,6 +111,9 @@ class SessionImpl final : public Session, public BindHost {
   void Insert(const Stmt& s);
   void Update(const Stmt& s);
   void Delete(const Stmt& s);
+  // The source an UPDATE or DELETE changes, after its FROM list is bound into `fromSql`:
+  // a table (`table`) or a table variable (`tv`); completes `fromSql`, returns the alias.
+  std::string TargetOf(const Stmt& s, Binder& b, std::string& fromSql, const TableInfo*& table, TableValue*& tv);
   void CreateTable(const Stmt& s);
   void DropTable(const Stmt& s);
   void AlterTable(const Stmt& s);
@@ -242,6 +245,13 @@ class SessionImpl final : public Session, public BindHost {
   // table types and table variables (table_types.cpp)
   void CreateType(const Stmt& s);
   void DropType(const Stmt& s);
+  // The columns and keys of a table type's definition into `t`: `label` names the table in
+  // messages, `keyBase` the generated constraint names; `variable`: DECLARE @t TABLE, which
+  // may have an IDENTITY column.
+  void DefineTableType(const Stmt& def, TableInfo& t, const std::string& label, const std::string& keyBase,
+                       bool variable);
+  // The row type of DECLARE @t TABLE (...): kept with the variable, never in the catalog.
+  std::shared_ptr<const TableTypeInfo> InlineTableType(const Stmt& def, const std::string& variable);
   // The table type `spec` names (looked up in `dbSchema`), or nullptr for a system type;
   // an unknown name raises 2715.
   std::shared_ptr<const TableTypeInfo> TableTypeOf(const TypeSpec& spec, const std::string& dbSchema,

@@ -498,8 +498,8 @@ void SessionImpl::Insert(const Stmt& s) {
   std::vector<std::vector<Cell>> tableRows;
   // Identity state is read again under the write lock: another session may have inserted since the
   // catalog was read for binding.
-  std::optional<std::int64_t> identLast = t.identLast;
-  if (t.IdentityColumn()) {
+  std::optional<std::int64_t> identLast = tv ? tv->identLast : t.identLast;
+  if (t.IdentityColumn() && !tv) {
     auto cur = RunQuery("SELECT ident_last FROM " + QuoteIdent(t.dbSchema) + ".__vorn_objects WHERE id = ?1", {Cell::Int(t.id)});
     identLast = cur.empty() || cur[0][0].IsNull() ? std::nullopt : std::optional<std::int64_t>(cur[0][0].i);
   }
@@ -567,6 +567,7 @@ void SessionImpl::Insert(const Stmt& s) {
     ++n;
   }
   if (tv) {
+    tv->identLast = identLast;  // values handed out stay spent, as a table's do
     try {
       InsertTableRows(*tv, std::move(tableRows));
     } catch (SqlError& e) {
@@ -574,7 +575,7 @@ void SessionImpl::Insert(const Stmt& s) {
       throw;
     }
   }
-  if (identChanged && identCol) catalog::SetIdentity(*db_, t, identLast);
+  if (identChanged && identCol && !tv) catalog::SetIdentity(*db_, t, identLast);
   scope.Commit();
   if (lastGenerated) {
     lastIdentity_ = std::to_string(*lastGenerated);
@@ -585,23 +586,36 @@ void SessionImpl::Insert(const Stmt& s) {
   PushDone(kCmdInsert, !noCount_, n);
 }
 
-// ---- UPDATE ----
+// ---- UPDATE and DELETE ----
+
+std::string SessionImpl::TargetOf(const Stmt& s, Binder& b, std::string& fromSql, const TableInfo*& table, TableValue*& tv) {
+  const bool update = s.k == Stmt::K::Update;
+  std::string variable, aloneSql;
+  std::string alias = b.TargetAlias(s.table, table, &variable, &aloneSql);
+  if (!table) {
+    tv = WritableTableVariable(ObjectName{{variable}});  // 10700 for a table-valued parameter
+    if (!aloneSql.empty()) fromSql = fromSql.empty() ? aloneSql : aloneSql + ", " + fromSql;
+    return alias;
+  }
+  if (table->type == 'V') {
+    if (update)
+      throw SqlError(4406, 16, "Update or insert of view or function '" + s.table.Text() + "' failed because it contains a derived or constant field.");
+    throw SqlError(4405, 16, "View or function '" + s.table.Text() + "' is not updatable because the modification affects multiple base tables.");
+  }
+  if (s.from.empty()) fromSql = table->QualifiedStoreName() + " AS " + QuoteIdent(alias);
+  return alias;
+}
 
 void SessionImpl::Update(const Stmt& s) {
   tableCache_.clear();
-  if (WritableTableVariable(s.table))
-    throw SqlError(50000, 16, "UPDATE of a table variable is not supported by this server.");
   std::vector<Cell> params;
   Binder b(*this, params, {});
   std::string fromSql;
   if (!s.from.empty()) fromSql = b.From(s.from);
+  TableValue* tv = nullptr;  // UPDATE @t, or UPDATE alias ... FROM @t alias: rows kept by the session
   const TableInfo* tp = nullptr;
-  std::string alias = b.TargetAlias(s.table, tp);
-  if (!tp) throw SqlError(208, 16, "Invalid object name '" + s.table.Text() + "'.", ErrorScope::Batch);
-  const TableInfo& t = *tp;
-  if (t.type == 'V')
-    throw SqlError(4406, 16, "Update or insert of view or function '" + s.table.Text() + "' failed because it contains a derived or constant field.");
-  if (s.from.empty()) fromSql = t.QualifiedStoreName() + " AS " + QuoteIdent(alias);
+  std::string alias = TargetOf(s, b, fromSql, tp, tv);
+  const TableInfo& t = tv ? tv->type->table : *tp;
   struct SetItem {
     int col = -1;
     std::string var;
@@ -654,8 +668,10 @@ void SessionImpl::Update(const Stmt& s) {
     if (!w.predicate) throw SqlError(4145, 15, "An expression of non-boolean type specified in a context where a condition is expected, near 'WHERE'.", ErrorScope::Batch);
     where = " WHERE " + w.sql;
   }
-  std::string sql = "SELECT " + QuoteIdent(alias) + ".rowid";
-  for (const auto& c : t.columns) sql += ", " + QuoteIdent(alias) + "." + QuoteIdent(c.name);
+  // Each row: its rowid (a table variable's row index), the old values (a table's), the SET values.
+  std::string sql = "SELECT " + QuoteIdent(alias) + "." + (tv ? kRowIndexColumn : "rowid");
+  if (!tv)
+    for (const auto& c : t.columns) sql += ", " + QuoteIdent(alias) + "." + QuoteIdent(c.name);
   for (const auto& it : sets) sql += ", " + (it.isDefault ? std::string("NULL") : it.e.sql);
   sql += " FROM " + fromSql + where;
   if (s.top) {
@@ -665,7 +681,7 @@ void SessionImpl::Update(const Stmt& s) {
   }
   StatementScope scope(*this);
   auto rows = RunQuery(sql, params);
-  bool referenced = !catalog::Referencing(*db_, t.dbSchema, t.database, t.id).empty();
+  bool referenced = !tv && !catalog::Referencing(*db_, t.dbSchema, t.database, t.id).empty();
   bool hasForeignKeys = std::any_of(t.keys.begin(), t.keys.end(), [](const KeyInfo& k) { return k.kind == "F"; });
   std::string setSql;
   std::vector<std::size_t> changedCols;
@@ -676,21 +692,26 @@ void SessionImpl::Update(const Stmt& s) {
   for (std::size_t k = 0; k < changedCols.size(); ++k)
     setSql += (k ? ", " : "") + QuoteIdent(t.columns[changedCols[k]].name) + " = ?" + std::to_string(k + 1);
   std::unique_ptr<SqlStmt> upd;
-  if (!changedCols.empty())
+  if (!changedCols.empty() && !tv)
     upd = db_->Prepare("UPDATE " + t.QualifiedStoreName() + " SET " + setSql + " WHERE rowid = ?" +
                        std::to_string(changedCols.size() + 1));
   std::set<std::int64_t> done;
   std::uint64_t n = 0;
   const std::size_t nc = t.columns.size();
+  const std::size_t setsAt = tv ? 1 : 1 + nc;
+  std::vector<std::pair<std::size_t, std::vector<Cell>>> tableChanges;
   for (auto& r : rows) {
     CheckCancel();
+    // A target on the outer side of a join has no row where nothing matched.
+    if (tv && (r[0].k != Cell::K::Int || static_cast<std::uint64_t>(r[0].i) >= tv->rows.size())) continue;
     std::int64_t rowid = r[0].i;
     if (!done.insert(rowid).second) continue;
-    std::vector<Cell> oldRow(r.begin() + 1, r.begin() + 1 + static_cast<std::ptrdiff_t>(nc));
+    std::vector<Cell> oldRow = tv ? tv->rows.at(static_cast<std::size_t>(rowid))
+                                  : std::vector<Cell>(r.begin() + 1, r.begin() + 1 + static_cast<std::ptrdiff_t>(nc));
     std::vector<Cell> newRow = oldRow;
     for (std::size_t k = 0; k < sets.size(); ++k) {
       const SetItem& it = sets[k];
-      const Cell& v = r[1 + nc + k];
+      const Cell& v = r[setsAt + k];
       if (!it.var.empty()) {
         Variable* var = LookupVariable(it.var);
         var->value = Convert(v, it.e.type, var->type, ConvertMode::Explicit);
@@ -708,11 +729,17 @@ void SessionImpl::Update(const Stmt& s) {
         }
       }
       if (newRow[static_cast<std::size_t>(it.col)].IsNull() && !c.nullable)
-        throw Terminated(SqlError(515, 16, "Cannot insert the value NULL into column '" + c.name + "', table '" + t.database +
-                                               "." + t.DisplayName() + "'; column does not allow nulls. UPDATE fails."));
+        throw Terminated(SqlError(515, 16, "Cannot insert the value NULL into column '" + c.name + "', table '" +
+                                               (tv ? tv->name : t.database + "." + t.DisplayName()) +
+                                               "'; column does not allow nulls. UPDATE fails."));
     }
     for (std::size_t i = 0; i < nc; ++i)
       if (t.columns[i].type.type == SqlType::Timestamp) newRow[i] = RowVersion(shared_.rowversion);
+    if (tv) {
+      tableChanges.emplace_back(static_cast<std::size_t>(rowid), std::move(newRow));
+      ++n;
+      continue;
+    }
     if (hasForeignKeys) CheckForeignKeys(t, newRow, "UPDATE");
     if (referenced) CheckReferences(t, oldRow, &newRow, "UPDATE");
     if (upd) {
@@ -728,6 +755,14 @@ void SessionImpl::Update(const Stmt& s) {
     }
     ++n;
   }
+  if (tv) {
+    try {
+      table_types::ReplaceRows(*tv, std::move(tableChanges));
+    } catch (SqlError& e) {
+      e.terminated = true;
+      throw;
+    }
+  }
   scope.Commit();
   rowCount_ = static_cast<std::int64_t>(n);
   lastError_ = 0;
@@ -738,19 +773,13 @@ void SessionImpl::Update(const Stmt& s) {
 
 void SessionImpl::Delete(const Stmt& s) {
   tableCache_.clear();
-  if (WritableTableVariable(s.table))
-    throw SqlError(50000, 16, "DELETE from a table variable is not supported by this server.");
   std::vector<Cell> params;
   Binder b(*this, params, {});
   std::string fromSql;
   if (!s.from.empty()) fromSql = b.From(s.from);
+  TableValue* tv = nullptr;
   const TableInfo* tp = nullptr;
-  std::string alias = b.TargetAlias(s.table, tp);
-  if (!tp) throw SqlError(208, 16, "Invalid object name '" + s.table.Text() + "'.", ErrorScope::Batch);
-  const TableInfo& t = *tp;
-  if (t.type == 'V')
-    throw SqlError(4405, 16, "View or function '" + s.table.Text() + "' is not updatable because the modification affects multiple base tables.");
-  if (s.from.empty()) fromSql = t.QualifiedStoreName() + " AS " + QuoteIdent(alias);
+  std::string alias = TargetOf(s, b, fromSql, tp, tv);
   std::string where;
   if (s.where) {
     BoundExpr w = b.InScope(s.where);
@@ -764,8 +793,24 @@ void SessionImpl::Delete(const Stmt& s) {
     limit = " LIMIT " + std::to_string(top.IsNull() ? 0 : top.i);
   }
   StatementScope scope(*this);
-  bool referenced = !catalog::Referencing(*db_, t.dbSchema, t.database, t.id).empty();
   std::uint64_t n = 0;
+  if (tv) {  // the rows by their index in the variable
+    std::set<std::size_t> indexes;
+    for (const auto& r : RunQuery("SELECT DISTINCT " + QuoteIdent(alias) + "." + kRowIndexColumn + " FROM " + fromSql +
+                                      where + limit,
+                                  params))
+      if (r[0].k == Cell::K::Int) indexes.insert(static_cast<std::size_t>(r[0].i));  // not an outer join's NULL
+    const std::size_t before = tv->rows.size();
+    table_types::RemoveRows(*tv, indexes);
+    n = before - tv->rows.size();
+    scope.Commit();
+    rowCount_ = static_cast<std::int64_t>(n);
+    lastError_ = 0;
+    PushDone(kCmdDelete, !noCount_, n);
+    return;
+  }
+  const TableInfo& t = *tp;
+  bool referenced = !catalog::Referencing(*db_, t.dbSchema, t.database, t.id).empty();
   if (!referenced) {
     auto st = db_->Prepare("DELETE FROM " + t.QualifiedStoreName() + " WHERE rowid IN (SELECT " + QuoteIdent(alias) +
                            ".rowid FROM " + fromSql + where + limit + ")");

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <random>
 
 #include "server/engine/binder.h"
 #include "server/engine/lexer.h"
@@ -148,6 +150,30 @@ std::shared_ptr<TableValue> NewValue(std::shared_ptr<const TableTypeInfo> type, 
   return v;
 }
 
+namespace {
+
+SqlError DuplicateKey(const TableValue& v, const KeyInfo& key, const std::vector<Cell>& row) {
+  return SqlError(2627, 14, std::string("Violation of ") + (key.kind == "PK" ? "PRIMARY KEY" : "UNIQUE KEY") +
+                                " constraint '" + key.name + "'. Cannot insert duplicate key in object 'dbo." + v.name +
+                                "'. The duplicate key value is (" + KeyDisplay(v.type->table, key, row) + ").");
+}
+
+// The keys of all of `v.rows`, per PK/UQ key of the type; with `check` a duplicate raises 2627.
+std::vector<std::set<std::string>> KeysOfRows(const TableValue& v, bool check) {
+  const TableInfo& t = v.type->table;
+  std::vector<std::set<std::string>> seen(v.keySeen.size());
+  for (const auto& row : v.rows) {
+    std::size_t k = 0;
+    for (const auto& key : t.keys) {
+      if (key.kind != "PK" && key.kind != "UQ") continue;
+      if (!seen[k++].insert(KeyText(t, key, row)).second && check) throw DuplicateKey(v, key, row);
+    }
+  }
+  return seen;
+}
+
+}  // namespace
+
 void AddRow(TableValue& v, std::vector<Cell> row) {
   const TableInfo& t = v.type->table;
   for (std::size_t i = 0; i < t.columns.size() && i < row.size(); ++i)
@@ -160,9 +186,7 @@ void AddRow(TableValue& v, std::vector<Cell> row) {
     if (key.kind != "PK" && key.kind != "UQ") continue;
     std::string text = KeyText(t, key, row);
     if (v.keySeen[k].count(text) || std::find(keys.begin(), keys.end(), text) != keys.end())
-      throw SqlError(2627, 14, std::string("Violation of ") + (key.kind == "PK" ? "PRIMARY KEY" : "UNIQUE KEY") +
-                                   " constraint '" + key.name + "'. Cannot insert duplicate key in object 'dbo." +
-                                   v.name + "'. The duplicate key value is (" + KeyDisplay(t, key, row) + ").");
+      throw DuplicateKey(v, key, row);
     keys.push_back(std::move(text));
     ++k;
   }
@@ -175,15 +199,37 @@ void Truncate(TableValue& v, std::size_t rows) {
   if (v.rows.size() <= rows) return;
   v.rows.resize(rows);
   v.sql.clear();
-  const TableInfo& t = v.type->table;
-  for (auto& seen : v.keySeen) seen.clear();
-  for (const auto& row : v.rows) {
-    std::size_t k = 0;
-    for (const auto& key : t.keys) {
-      if (key.kind != "PK" && key.kind != "UQ") continue;
-      v.keySeen[k++].insert(KeyText(t, key, row));
-    }
+  v.keySeen = KeysOfRows(v, false);
+}
+
+void ReplaceRows(TableValue& v, std::vector<std::pair<std::size_t, std::vector<Cell>>> changes) {
+  if (changes.empty()) return;
+  // Keys are checked once the statement has changed every row, as SQL Server checks them, so
+  // that UPDATE @t SET id = id + 1 does not meet the row it is about to move.
+  std::vector<std::vector<Cell>> old;
+  old.reserve(changes.size());
+  for (auto& [index, row] : changes) {
+    old.push_back(std::move(v.rows[index]));
+    v.rows[index] = std::move(row);
   }
+  try {
+    v.keySeen = KeysOfRows(v, true);
+  } catch (...) {
+    for (std::size_t i = 0; i < changes.size(); ++i) v.rows[changes[i].first] = std::move(old[i]);
+    throw;
+  }
+  v.sql.clear();
+}
+
+void RemoveRows(TableValue& v, const std::set<std::size_t>& indexes) {
+  if (indexes.empty()) return;
+  std::vector<std::vector<Cell>> kept;
+  kept.reserve(v.rows.size() - std::min(v.rows.size(), indexes.size()));
+  for (std::size_t i = 0; i < v.rows.size(); ++i)
+    if (!indexes.count(i)) kept.push_back(std::move(v.rows[i]));
+  v.rows = std::move(kept);
+  v.keySeen = KeysOfRows(v, false);
+  v.sql.clear();
 }
 
 const std::string& QuerySql(BindHost& host, TableValue& v) {
@@ -199,10 +245,13 @@ const std::string& QuerySql(BindHost& host, TableValue& v) {
     if (v.rows.empty()) sql += (i ? ", " : "") + std::string("NULL AS ") + QuoteIdent(c);
     else sql += (i ? ", " : "") + QuoteIdent(c) + ColumnCollation(cols[i].type) + " AS " + QuoteIdent(c);
   }
+  // After the columns: each row's index (kRowIndexColumn of the binder's source).
+  const std::string index = QuoteIdent("column" + std::to_string(cols.size() + 1));
   if (v.rows.empty()) {
-    v.sql = sql + " WHERE 0";
+    v.sql = sql + ", NULL AS " + index + " WHERE 0";
     return v.sql;
   }
+  sql += ", " + index + " AS " + index;
   sql += " FROM (VALUES ";
   for (std::size_t r = 0; r < v.rows.size(); ++r) {
     sql += r ? ", (" : "(";
@@ -214,7 +263,7 @@ const std::string& QuerySql(BindHost& host, TableValue& v) {
                             : literals.Param(c);
       sql += (i ? ", " : "") + lit;
     }
-    sql += ")";
+    sql += ", " + std::to_string(r) + ")";
   }
   v.sql = sql + ")";
   return v.sql;
@@ -317,6 +366,87 @@ std::shared_ptr<TableValue> SessionImpl::TableArgument(const ProcArg& arg, std::
   return value;
 }
 
+void SessionImpl::DefineTableType(const Stmt& def, TableInfo& t, const std::string& label, const std::string& keyBase,
+                                  bool variable) {
+  auto unsupported = [variable](const std::string& what) {
+    return SqlError(50000, 16, what + " in " + (variable ? "table variables" : "table types") +
+                                   " are not supported by this server.");
+  };
+  auto addKey = [&](const char* key, std::string name, std::vector<std::string> cols) {
+    if (std::string(key) == "PK" && t.PrimaryKey())
+      throw SqlError(8110, 16, "Cannot add multiple PRIMARY KEY constraints to table '" + label + "'.");
+    for (const auto& c : cols) {
+      int idx = t.FindColumn(c);
+      if (idx < 0) throw SqlError(1911, 16, "Column name '" + c + "' does not exist in the target table or view.");
+      if (std::string(key) == "PK") t.columns[static_cast<std::size_t>(idx)].nullable = false;
+    }
+    KeyInfo k;
+    k.kind = key;
+    k.name = name.empty() ? NewConstraintName(key, keyBase, "") : std::move(name);
+    k.columns = std::move(cols);
+    t.keys.push_back(std::move(k));
+  };
+  for (const auto& d : def.columnDefs) {
+    if (t.FindColumn(d.name) >= 0)
+      throw SqlError(2705, 16, "Column names in each table must be unique. Column name '" + d.name + "' in table '" +
+                                   label + "' is specified more than once.");
+    if (d.computed) throw unsupported("Computed columns");
+    if (d.identity && !variable) throw unsupported("Identity columns");
+    if (d.check) throw unsupported("CHECK constraints");
+    if (!d.refTable.parts.empty()) throw unsupported("FOREIGN KEY constraints");
+    ColumnInfo c;
+    c.name = d.name;
+    c.type = ResolveType(d.type);
+    c.nullable = d.nullable;
+    c.rowguid = d.rowguid;
+    if (c.type.type == SqlType::Timestamp) c.nullable = false;
+    if (d.identity) {  // the variable counts its own values (TableValue::identLast)
+      bool integral = IsIntegerType(c.type.type) ||
+                      ((c.type.type == SqlType::Decimal || c.type.type == SqlType::Numeric) && c.type.scale == 0);
+      if (!integral || d.explicitNull)
+        throw SqlError(2749, 16, "Identity column '" + d.name + "' must be of data type int, bigint, smallint, tinyint, or decimal or numeric with a scale of 0, and constrained to be nonnullable.", ErrorScope::Batch);
+      if (t.IdentityColumn())
+        throw SqlError(2744, 16, "Multiple identity columns specified for table '" + label + "'. Only one identity column per table is allowed.");
+      if (d.step == 0)
+        throw SqlError(2750, 16, "Column or parameter #-1: Specified column precision 0 is invalid for identity column '" + d.name + "'.");
+      c.identity = true;
+      c.nullable = false;
+      t.identSeed = d.seed;
+      t.identStep = d.step;
+    }
+    if (d.defaultExpr) {
+      c.defaultSql = "(" + d.defaultText + ")";
+      c.defaultName = d.defaultName.empty() ? NewConstraintName("DF", keyBase, d.name) : d.defaultName;
+    }
+    t.columns.push_back(c);
+    if (d.primaryKey) addKey("PK", d.pkName, {d.name});
+    if (d.unique) addKey("UQ", d.uniqueName, {d.name});
+  }
+  for (const auto& c : def.constraints) {
+    if (c.k == TableConstraint::K::PrimaryKey) addKey("PK", c.name, c.columns);
+    else if (c.k == TableConstraint::K::Unique) addKey("UQ", c.name, c.columns);
+    else if (c.k == TableConstraint::K::Check) throw unsupported("CHECK constraints");
+    else throw unsupported("FOREIGN KEY constraints");
+  }
+}
+
+std::shared_ptr<const TableTypeInfo> SessionImpl::InlineTableType(const Stmt& def, const std::string& variable) {
+  // SQL Server names a table variable's row set like a temporary table, "#" and 8 hex digits;
+  // its generated constraint names are built from that name.
+  thread_local std::mt19937 rng{std::random_device{}()};
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "#%08X", static_cast<unsigned>(rng()));
+  auto tt = std::make_shared<TableTypeInfo>();
+  tt->name = "table";  // the type a clash with a table type's parameter names
+  TableInfo& t = tt->table;
+  t.id = -1;  // no catalog object (never 0: that means "no table" to IDENTITY_INSERT)
+  t.dbSchema = CurrentDbSchema();
+  t.database = database_;
+  t.name = variable;  // as messages name it
+  DefineTableType(def, t, variable, hex, true);
+  return tt;
+}
+
 void SessionImpl::CreateType(const Stmt& s) {
   std::string dbName;
   std::string dbSchema = DbSchemaFor(s.table, &dbName);
@@ -330,51 +460,7 @@ void SessionImpl::CreateType(const Stmt& s) {
   t.database = dbName;
   t.schema = tt.schema;
   t.name = tt.name;
-  auto unsupported = [](const std::string& what) {
-    return SqlError(50000, 16, what + " in table types are not supported by this server.");
-  };
-  auto addKey = [&](const char* kind, std::string name, std::vector<std::string> cols) {
-    if (std::string(kind) == "PK" && t.PrimaryKey())
-      throw SqlError(8110, 16, "Cannot add multiple PRIMARY KEY constraints to table '" + tt.name + "'.");
-    for (const auto& c : cols) {
-      int idx = t.FindColumn(c);
-      if (idx < 0) throw SqlError(1911, 16, "Column name '" + c + "' does not exist in the target table or view.");
-      if (std::string(kind) == "PK") t.columns[static_cast<std::size_t>(idx)].nullable = false;
-    }
-    KeyInfo k;
-    k.kind = kind;
-    k.name = name.empty() ? NewConstraintName(kind, "TT_" + tt.name, "") : std::move(name);
-    k.columns = std::move(cols);
-    t.keys.push_back(std::move(k));
-  };
-  for (const auto& d : s.columnDefs) {
-    if (t.FindColumn(d.name) >= 0)
-      throw SqlError(2705, 16, "Column names in each table must be unique. Column name '" + d.name + "' in table '" +
-                                   tt.name + "' is specified more than once.");
-    if (d.computed) throw unsupported("Computed columns");
-    if (d.identity) throw unsupported("Identity columns");
-    if (d.check) throw unsupported("CHECK constraints");
-    if (!d.refTable.parts.empty()) throw unsupported("FOREIGN KEY constraints");
-    ColumnInfo c;
-    c.name = d.name;
-    c.type = ResolveType(d.type);
-    c.nullable = d.nullable;
-    c.rowguid = d.rowguid;
-    if (c.type.type == SqlType::Timestamp) c.nullable = false;
-    if (d.defaultExpr) {
-      c.defaultSql = "(" + d.defaultText + ")";
-      c.defaultName = d.defaultName.empty() ? NewConstraintName("DF", "TT_" + tt.name, d.name) : d.defaultName;
-    }
-    t.columns.push_back(c);
-    if (d.primaryKey) addKey("PK", d.pkName, {d.name});
-    if (d.unique) addKey("UQ", d.uniqueName, {d.name});
-  }
-  for (const auto& c : s.constraints) {
-    if (c.k == TableConstraint::K::PrimaryKey) addKey("PK", c.name, c.columns);
-    else if (c.k == TableConstraint::K::Unique) addKey("UQ", c.name, c.columns);
-    else if (c.k == TableConstraint::K::Check) throw unsupported("CHECK constraints");
-    else throw unsupported("FOREIGN KEY constraints");
-  }
+  DefineTableType(s, t, tt.name, "TT_" + tt.name, false);
   Atomically([&] { table_types::Save(*db_, tt); });
 }
 
@@ -423,10 +509,19 @@ void SessionImpl::CheckReadOnlyTargets(const std::vector<StmtPtr>& body, const s
   for (const auto& st : body) {
     if (!st) continue;
     if (st->k == Stmt::K::Insert || st->k == Stmt::K::Update || st->k == Stmt::K::Delete) {
-      if (st->table.parts.size() == 1)
-        for (const auto& p : params)
-          if (p.readOnly && ICase(p.name, st->table.Object()))
-            throw SqlError(10700, 16, "The table-valued parameter \"" + p.name + "\" is READONLY and cannot be modified.");
+      // The target by its name, or (UPDATE x ... FROM @rows x) by its alias in FROM.
+      std::string target = st->table.parts.size() == 1 ? st->table.Object() : std::string();
+      std::function<void(const TableRefPtr&)> aliasOf = [&](const TableRefPtr& ref) {
+        if (!ref) return;
+        if (ref->k == TableRef::K::Named && ref->name.parts.size() == 1 && ICase(ref->alias, target))
+          target = ref->name.Object();
+        aliasOf(ref->left);
+        aliasOf(ref->right);
+      };
+      for (const auto& ref : st->from) aliasOf(ref);
+      for (const auto& p : params)
+        if (p.readOnly && !target.empty() && ICase(p.name, target))
+          throw SqlError(10700, 16, "The table-valued parameter \"" + p.name + "\" is READONLY and cannot be modified.");
     }
     CheckReadOnlyTargets(st->body, params);
     if (st->thenStmt) CheckReadOnlyTargets({st->thenStmt}, params);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/engine/catalog.h"
@@ -38,6 +39,7 @@ struct TableValue {
   std::vector<std::vector<Cell>> rows;  // stored form per column (as in a table)
   std::vector<std::set<std::string>> keySeen;  // per PK/UQ key of the type: the keys inserted
   std::string sql;  // the query reading the rows; empty after a change
+  std::optional<std::int64_t> identLast;  // the IDENTITY column's last value (DECLARE @t TABLE)
 };
 
 // The data type number SQL Server reports for table types (sys.types.system_type_id).
@@ -62,8 +64,14 @@ std::shared_ptr<TableValue> NewValue(std::shared_ptr<const TableTypeInfo> type, 
 void AddRow(TableValue& v, std::vector<Cell> row);
 // Drops the rows after the first `rows` (a failed statement's).
 void Truncate(TableValue& v, std::size_t rows);
-// A SELECT that reads `v` with its columns named column1, column2, ...
+// A SELECT that reads `v` with its columns named column1, column2, ..., and after them each
+// row's index in `v.rows`.
 const std::string& QuerySql(BindHost& host, TableValue& v);
+// Replaces rows by index (an UPDATE's) when the keys stay unique over all rows (2627 otherwise,
+// leaving `v` as it was).
+void ReplaceRows(TableValue& v, std::vector<std::pair<std::size_t, std::vector<Cell>>> changes);
+// Drops the rows at `indexes` (a DELETE's).
+void RemoveRows(TableValue& v, const std::set<std::size_t>& indexes);
 
 }  // namespace table_types
 }  // namespace vornsrv

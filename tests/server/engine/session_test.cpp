@@ -32,20 +32,29 @@ class SessionTest : public ::testing::Test {
 
 TEST_F(SessionTest, DonePerStatementWithCountCommandAndMoreFlags) {
   Run("CREATE TABLE t (id int PRIMARY KEY, v int)");
-  auto sink = Run("INSERT INTO t VALUES (1, 1), (2, 2); SELECT * FROM t; UPDATE t SET v = 5 WHERE id = 1; DELETE FROM t; SET NOCOUNT ON; SELECT 1");
-  ASSERT_EQ(sink.dones.size(), 6u);
-  struct Want {
-    std::uint16_t cmd;
-    bool count;
-    std::uint64_t rows;
-  } want[] = {{0xC3, true, 2}, {0xC1, true, 2}, {0xC5, true, 1}, {0xC4, true, 2}, {0xE2, false, 0}, {0xC1, false, 0}};
-  for (std::size_t i = 0; i < 6; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(sink.dones[i].curCmd, want[i].cmd);
-    EXPECT_EQ(sink.dones[i].count, want[i].count);
-    EXPECT_EQ(sink.dones[i].rowCount, want[i].rows);
-    EXPECT_EQ(sink.dones[i].more, i < 5);
-    EXPECT_FALSE(sink.dones[i].error);
+  // The same statements on a table and on a table variable (which the DECLARE gives no DONE).
+  for (std::string target : {"t", "@t"}) {
+    SCOPED_TRACE(target);
+    auto sink = Run(std::string(target == "t" ? "" : "DECLARE @t TABLE (id int PRIMARY KEY, v int); ") + "INSERT INTO " + target +
+                    " VALUES (1, 1), (2, 2); SELECT * FROM " + target + "; UPDATE " + target +
+                    " SET v = 5 WHERE id = 1; DELETE FROM " + target + "; SET NOCOUNT ON; SELECT 1; SET NOCOUNT OFF");
+    const std::size_t first = target == "t" ? 0 : 1;  // this server answers a DECLARE with a DONE
+    ASSERT_EQ(sink.dones.size(), first + 7);
+    struct Want {
+      std::uint16_t cmd;
+      bool count;
+      std::uint64_t rows;
+    } want[] = {{0xC3, true, 2}, {0xC1, true, 2}, {0xC5, true, 1}, {0xC4, true, 2}, {0xE2, false, 0}, {0xC1, false, 0}};
+    for (std::size_t i = 0; i < 6; ++i) {
+      SCOPED_TRACE(i);
+      const DoneInfo& d = sink.dones[first + i];
+      EXPECT_EQ(d.curCmd, want[i].cmd);
+      EXPECT_EQ(d.count, want[i].count);
+      EXPECT_EQ(d.rowCount, want[i].rows);
+      EXPECT_TRUE(d.more);
+      EXPECT_FALSE(d.error);
+    }
+    EXPECT_FALSE(sink.dones.back().more);
   }
 }
 
