@@ -15,7 +15,7 @@ function connect() {
   return new Promise((resolve, reject) => {
     const options = { port: Number(port), tdsVersion, encrypt: false, connectTimeout: 15000, requestTimeout: 30000,
       rowCollectionOnRequestCompletion: true, useUTC: true };
-    const c = new Connection({ server: 'localhost',
+    const c = new Connection({ server: '127.0.0.1',
       authentication: { type: 'default', options: { userName: user, password } }, options });
     c.on('connect', (err) => (err ? reject(err) : resolve(c)));
     c.connect();

@@ -19,7 +19,7 @@ function connect() {
     const options = { port: Number(port), tdsVersion, encrypt: tls === 'full', trustServerCertificate: false,
       connectTimeout: 15000, requestTimeout: 30000, rowCollectionOnRequestCompletion: true, useUTC: true };
     if (ca) options.cryptoCredentialsDetails = { ca: fs.readFileSync(ca) };
-    const c = new Connection({ server: 'localhost',
+    const c = new Connection({ server: '127.0.0.1',
       authentication: { type: 'default', options: { userName: user, password } }, options });
     c.on('connect', (err) => (err ? reject(err) : resolve(c)));
     c.connect();
