@@ -3,7 +3,9 @@
 // access-layer suites; the server's own and the TDS suites do not link it).
 
 #include <memory>
+#include <string>
 
+#include "access/command/tds_command.h"
 #include "access/ms_sql_connection.h"
 #include "access/prop_ids.h"
 #include "support/loopback_server.h"
@@ -24,6 +26,15 @@ inline std::unique_ptr<TMSSQLConnection> ConnectLoopback(int port) {
 
 inline std::unique_ptr<TMSSQLConnection> ConnectLoopback(const TdsLoopbackServer& server) {
   return ConnectLoopback(server.Port());
+}
+
+// Runs `sql` on `connection` as a statement of its own (set-up and checks
+// of the tests).
+inline void ExecSql(TMSSQLConnection& connection, const std::string& sql) {
+  TTDS7Command cmd;
+  cmd.SetConnection(&connection);
+  cmd.SetSQL(sql);
+  cmd.Execute();
 }
 
 }  // namespace vorn::testing

@@ -28,12 +28,7 @@ class ExtraSessionServer : public ::testing::Test {
     for (int i = 1; i <= 100; ++i) values += (i > 1 ? ",(" : "(") + std::to_string(i) + ")";
     Exec("INSERT INTO n VALUES " + values);
   }
-  void Exec(const std::string& sql) {
-    TTDS7Command cmd;
-    cmd.SetConnection(conn_.get());
-    cmd.SetSQL(sql);
-    cmd.Execute();
-  }
+  void Exec(const std::string& sql) { testing::ExecSql(*conn_, sql); }
   // A record set that has read its first block of 10 rows and left the rest unread.
   std::unique_ptr<TTDS7RecordSet> OpenPartly(const std::string& sql) {
     auto rs = std::make_unique<TTDS7RecordSet>();

@@ -21,12 +21,7 @@ class RecordSetExecution : public ::testing::Test {
     Exec("CREATE TABLE t (n int PRIMARY KEY, s varchar(10))");
     Exec("INSERT INTO t VALUES (1,'a'),(2,'b'),(3,'c'),(4,'d'),(5,'e')");
   }
-  void Exec(const std::string& sql) {
-    TTDS7Command cmd;
-    cmd.SetConnection(conn_.get());
-    cmd.SetSQL(sql);
-    cmd.Execute();
-  }
+  void Exec(const std::string& sql) { testing::ExecSql(*conn_, sql); }
   std::unique_ptr<TTDS7RecordSet> Open(const std::string& sql, int fetchRows, bool fetchAll) {
     auto rs = std::make_unique<TTDS7RecordSet>();
     rs->Command().SetConnection(conn_.get());

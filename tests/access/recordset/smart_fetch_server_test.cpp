@@ -88,12 +88,7 @@ class SmartFetchServer : public ::testing::Test {
     conn_.reset();
     server_.reset();
   }
-  void Exec(const std::string& sql) {
-    TTDS7Command cmd;
-    cmd.SetConnection(conn_.get());
-    cmd.SetSQL(sql);
-    cmd.Execute();
-  }
+  void Exec(const std::string& sql) { testing::ExecSql(*conn_, sql); }
   TTDS7RecordSet& Make(const std::string& sql, int fetchRows = 25) {
     rs_ = std::make_unique<TTDS7RecordSet>();
     rs_->Command().SetConnection(conn_.get());

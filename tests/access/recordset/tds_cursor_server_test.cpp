@@ -30,12 +30,7 @@ class TDSCursorServer : public ::testing::TestWithParam<const char*> {
     conn_.reset();
     server_.reset();
   }
-  void Exec(const std::string& sql) {
-    TTDS7Command cmd;
-    cmd.SetConnection(conn_.get());
-    cmd.SetSQL(sql);
-    cmd.Execute();
-  }
+  void Exec(const std::string& sql) { testing::ExecSql(*conn_, sql); }
   std::unique_ptr<TTDS7RecordSet> Open(const std::string& sql, TMSCursorType type, int fetchRows) {
     auto rs = std::make_unique<TTDS7RecordSet>();
     rs->Command().SetConnection(conn_.get());
