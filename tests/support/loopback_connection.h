@@ -28,13 +28,18 @@ inline std::unique_ptr<TMSSQLConnection> ConnectLoopback(const TdsLoopbackServer
   return ConnectLoopback(server.Port());
 }
 
+// A command on `connection` with `sql` set, ready to run.
+inline std::unique_ptr<TTDS7Command> NewCommandOn(TMSSQLConnection& connection, const std::string& sql) {
+  auto cmd = std::make_unique<TTDS7Command>();
+  cmd->SetConnection(&connection);
+  cmd->SetSQL(sql);
+  return cmd;
+}
+
 // Runs `sql` on `connection` as a statement of its own (set-up and checks
 // of the tests).
 inline void ExecSql(TMSSQLConnection& connection, const std::string& sql) {
-  TTDS7Command cmd;
-  cmd.SetConnection(&connection);
-  cmd.SetSQL(sql);
-  cmd.Execute();
+  NewCommandOn(connection, sql)->Execute();
 }
 
 }  // namespace vorn::testing

@@ -34,13 +34,8 @@ class TDSCommandServer : public ::testing::TestWithParam<const char*> {
     conn_.reset();
     server_.reset();
   }
-  std::unique_ptr<TTDS7Command> NewCommand(const std::string& sql) {
-    auto cmd = std::make_unique<TTDS7Command>();
-    cmd->SetConnection(conn_.get());
-    cmd->SetSQL(sql);
-    return cmd;
-  }
-  void Exec(const std::string& sql) { NewCommand(sql)->Execute(); }
+  std::unique_ptr<TTDS7Command> NewCommand(const std::string& sql) { return testing::NewCommandOn(*conn_, sql); }
+  void Exec(const std::string& sql) { testing::ExecSql(*conn_, sql); }
   // Runs a query and answers its first result's rows.
   std::vector<std::vector<std::string>> Query(TTDS7Command& cmd) {
     cmd.Execute();

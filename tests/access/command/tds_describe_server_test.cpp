@@ -35,13 +35,8 @@ class DescribeServer : public ::testing::TestWithParam<const char*> {
     proxy_.reset();
     server_.reset();
   }
-  std::unique_ptr<TTDS7Command> NewCommand(const std::string& sql) {
-    auto cmd = std::make_unique<TTDS7Command>();
-    cmd->SetConnection(conn_.get());
-    cmd->SetSQL(sql);
-    return cmd;
-  }
-  void Exec(const std::string& sql) { NewCommand(sql)->Execute(); }
+  std::unique_ptr<TTDS7Command> NewCommand(const std::string& sql) { return testing::NewCommandOn(*conn_, sql); }
+  void Exec(const std::string& sql) { testing::ExecSql(*conn_, sql); }
   // Executes and answers how many rows the first result had.
   int RowsOf(TTDS7Command& cmd) {
     cmd.Execute();
