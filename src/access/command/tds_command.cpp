@@ -484,6 +484,22 @@ void TTDSCommand::RunRequest() {
 }
 
 void TTDSCommand::Execute() {
+  // Further results of the previous execution that nobody moved to are
+  // dropped: running the statement again replaces them.
+  if (nextResultReady_) {
+    nextResultReady_ = false;
+    bool cancelled = false;
+    if (context_ && context_->ResponsePending()) {
+      try {
+        context_->Cancel();
+        cancelled = true;
+      } catch (...) {
+      }
+    }
+    hasResultSet_ = false;
+    SetCursorState(prepared_ ? csPrepared : csInactive);
+    ReleaseSession(!cancelled);
+  }
   TCursorState state = GetCursorState();
   if (state != csInactive && state != csPrepared) throw ERAError(SConnectionBusy);
   AcquireSession();

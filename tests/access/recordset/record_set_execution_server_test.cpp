@@ -75,10 +75,21 @@ TEST_F(RecordSetExecution, EachResultOpensInTurnAfterACloseThatKeepsThem) {
   }
 }
 
-TEST_F(RecordSetExecution, AnOrdinaryCloseCancelsTheResultsStillToCome) {
+TEST_F(RecordSetExecution, AnOrdinaryCloseOrAReopenDropsTheResultsStillToCome) {
   auto rs = Open("SELECT n FROM t; SELECT s FROM t", 2, false);
   rs->CloseRecordSet();
   EXPECT_FALSE(rs->NextResult());
+  Exec("SELECT 1");
+  // Read to the end of the first result, the second waits; a reopen runs
+  // the statement again instead.
+  rs = Open("SELECT n FROM t WHERE n < 3; SELECT s FROM t", 10, true);
+  EXPECT_EQ(Column(*rs, "n"), (std::vector<std::string>{"1", "2"}));
+  rs->ReopenRecordSet();
+  EXPECT_EQ(Column(*rs, "n"), (std::vector<std::string>{"1", "2"}));
+  // So does running the command again while the second result waits.
+  rs->Command().Execute();
+  EXPECT_TRUE(rs->TdsCommand().HasResultSet());
+  rs->CloseRecordSet();
   Exec("SELECT 1");
 }
 
