@@ -485,8 +485,13 @@ void TTDSCommand::RunRequest() {
 
 void TTDSCommand::Execute() {
   // Further results of the previous execution that nobody moved to are
-  // dropped: running the statement again replaces them.
-  if (nextResultReady_) {
+  // dropped: running the statement again replaces them. So are those a close
+  // with prKeepPendingResults kept (the response still pending with no
+  // result open).
+  const TCursorState before = GetCursorState();
+  const bool keptResults = !hasResultSet_ && context_ && context_->ResponsePending() &&
+                           (before == csInactive || before == csPrepared);
+  if (nextResultReady_ || keptResults) {
     nextResultReady_ = false;
     bool cancelled = false;
     if (context_ && context_->ResponsePending()) {

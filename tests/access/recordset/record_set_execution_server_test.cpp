@@ -93,6 +93,22 @@ TEST_F(RecordSetExecution, AnOrdinaryCloseOrAReopenDropsTheResultsStillToCome) {
   Exec("SELECT 1");
 }
 
+TEST_F(RecordSetExecution, RunningAgainAfterACloseThatKeptTheResultsDropsThem) {
+  // Half read or read to the end: the results kept by the close are not
+  // moved to, and running the statement again replaces them.
+  for (bool fetchAll : {true, false}) {
+    SCOPED_TRACE(fetchAll ? "fetched to the end" : "one block of two read");
+    auto rs = Open("SELECT n FROM t ORDER BY n; SELECT s FROM t", 2, fetchAll);
+    rs->SetProp(prKeepPendingResults, true);
+    rs->CloseRecordSet();
+    rs->SetProp(prKeepPendingResults, false);
+    rs->Command().Execute();
+    EXPECT_TRUE(rs->TdsCommand().HasResultSet());
+    rs->CloseRecordSet();
+    Exec("SELECT 1");
+  }
+}
+
 TEST_F(RecordSetExecution, OutputValuesAreReadyOnceTheLastResultEnds) {
   Exec("CREATE PROCEDURE p @total int OUTPUT AS SELECT n FROM t; SELECT @total = SUM(n) FROM t; RETURN 7");
   // By name (all arguments markers), and as statement text because of OUT,
