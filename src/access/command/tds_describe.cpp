@@ -522,8 +522,19 @@ void TTDS7Command::DescribeParamsOf(bool onlyUnknown) {
   for (std::size_t i = 0; i < tableNames.size(); ++i) text += (i ? "," : "") + tableNames[i];
   text += " WHERE 1=2 SET FMTONLY OFF";
   std::optional<tds::ColMetadata> described;
-  RunDescribing([&](TTDS7Command& temp) { temp.SetSQL(text); },
-                [&](const tds::ColMetadata& columns) { described = columns; }, nullptr);
+  try {
+    RunDescribing([&](TTDS7Command& temp) { temp.SetSQL(text); },
+                  [&](const tds::ColMetadata& columns) { described = columns; }, nullptr);
+  } catch (const ERAError&) {
+    // An error that ends the batch after SET FMTONLY ON ran (a name the
+    // server resolves only when the SELECT runs) skips the SET FMTONLY OFF:
+    // the session would answer every later statement without rows.
+    try {
+      RunDescribing([](TTDS7Command& temp) { temp.SetSQL("SET FMTONLY OFF"); }, nullptr, nullptr);
+    } catch (...) {
+    }
+    throw;
+  }
   const std::size_t fields = described ? described->columns.size() : 0;
   if (fields < params_.Count()) RaiseCountMismatch(params_.Count(), fields);
   for (std::size_t i = 0; i < params_.Count(); ++i) {

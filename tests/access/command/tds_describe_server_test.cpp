@@ -115,6 +115,18 @@ TEST_P(DescribeServer, DescribeParamsNamesColumnsOfTheSelectsTables) {
   cmd->Unprepare();
 }
 
+TEST_P(DescribeServer, ADescriptionByColumnsThatFailsLeavesTheSessionReturningRows) {
+  if (std::string(GetParam()) == "7.4") GTEST_SKIP() << "7.4 asks the undeclared-parameter procedure";
+  // The parameter names no column of the table: SET FMTONLY ON ran, the
+  // SELECT under it failed; rows come back again afterwards.
+  Exec("CREATE TABLE c (code varchar(8))");
+  auto cmd = NewCommand("SELECT * FROM c WHERE code = :nothing");
+  cmd->SetProp(prDescribeParams, true);
+  EXPECT_THROW(cmd->Prepare(), ETDSError);
+  auto probe = NewCommand("SELECT 1");
+  EXPECT_EQ(RowsOf(*probe), 1);
+}
+
 TEST_P(DescribeServer, CreateProcCallDescribesInputsOutputsAndReturnValue) {
   Exec("CREATE PROCEDURE p @a int, @b nvarchar(20) OUTPUT AS BEGIN SET @b = N'seen'; RETURN @a + 1 END");
   auto cmd = NewCommand("");
