@@ -67,10 +67,17 @@ void TTDS7Command::DoExecute() {
     }
     // Parameters whose type nothing tells are described by the server
     // first, and the request is built again with their types; types the
-    // caller set stay as they are.
+    // caller set stay as they are. A description the server cannot give
+    // (a parameter named after no column, or one it cannot deduce) leaves
+    // them untyped, as they would go without it: the statement still runs.
     if (HasUndescribedParams()) {
-      DescribeParamsOf(true);
-      BuildRequest();
+      bool described = true;
+      try {
+        DescribeParamsOf(true);
+      } catch (const ERAError&) {
+        described = false;
+      }
+      if (described) BuildRequest();
     }
   }
   TTDSCommand::DoExecute();

@@ -86,6 +86,20 @@ TEST_P(DescribeServer, ParameterOfUnknownTypeIsDescribedBeforeTheFirstExecution)
   EXPECT_EQ(RowsOf(*check), 1);
 }
 
+TEST_P(DescribeServer, ANullParameterTheServerCannotDescribeIsSentUntyped) {
+  // Named after no column (older servers) or found nowhere in the text (7.4):
+  // the description answers nothing for it, and the statement still runs.
+  Exec("CREATE TABLE t (id int)");
+  Exec("INSERT INTO t VALUES (1)");
+  auto cmd = NewCommand("SELECT id FROM t WHERE :flag IS NULL");
+  cmd->Params()[0].SetNull(true);
+  EXPECT_EQ(RowsOf(*cmd), 1);
+  auto insert = NewCommand("INSERT INTO t (id) VALUES (:other)");
+  insert->Params()[0].SetNull(true);
+  insert->Execute();
+  EXPECT_EQ(insert->GetRowsAffected(), 1);
+}
+
 TEST_P(DescribeServer, FewerDescribedThanParametersRaises) {
   if (std::string(GetParam()) != "7.4") GTEST_SKIP() << "the undeclared-parameter procedure is a 7.4 server's";
   // The server does not look into dynamic SQL, so it finds no parameter.
