@@ -276,6 +276,18 @@ void TKxRecordSet::InternalClose() {
   keysCached_ = false;
 }
 
+void TKxRecordSet::FreeData() {
+  FreeSmartFetchBlock();
+  TMemData::FreeData();
+}
+
+void TKxRecordSet::ResetData() {
+  // Its memory returns with every other block.
+  smartBlock_ = nullptr;
+  smartBlockItems_ = 0;
+  TMemData::ResetData();
+}
+
 void TKxRecordSet::ReopenRecordSet() {
   if (smartFetchState_ != sfNone) {
     // The keys are read again from the start.

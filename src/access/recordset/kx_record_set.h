@@ -164,6 +164,10 @@ class TKxRecordSet : public TMemData {
 
   bool FetchMoreRows() override;
   void InternalClose() override;
+  // The records' blocks go all at once (ClearRecords, a close): the smart
+  // fetch block among them, released first and then forgotten.
+  void FreeData() override;
+  void ResetData() override;
 
   // Derives the updating table, then the identity field.
   void UpdateTablesAndIdentity();

@@ -207,6 +207,23 @@ TEST_P(SmartFetchParams, KeysFirstThenRowsByKeyInTheirPlace) {
 INSTANTIATE_TEST_SUITE_P(ParamCheck, SmartFetchParams, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
 
+TEST_F(SmartFetchServer, ClearingTheRecordsAfterRowsByKeyLeavesNothingDangling) {
+  // The block the rows by key are read into goes with the records: closing,
+  // or reading by key again after a fresh open, touches none of its memory.
+  TTDS7RecordSet& rs = Make("SELECT n, name, note FROM items");
+  rs.OpenRecordSet();
+  EXPECT_EQ(rs.FetchDataByKey(Items(0, 9)), 10);
+  rs.ClearRecords();
+  EXPECT_EQ(rs.RecordCount(), 0);
+  rs.CloseRecordSet();
+  rs.OpenRecordSet();
+  EXPECT_EQ(rs.FetchDataByKey(Items(20, 29)), 10);
+  EXPECT_EQ(Text(Items(25, 25)[0], "note"), "note 25");
+  rs.ClearRecords();
+  rs.SetFetchRows(10);
+  rs.CloseRecordSet();
+}
+
 TEST_F(SmartFetchServer, TheKeyValuesCallbackReplacesTheGeneratedKeyQuery) {
   TTDS7RecordSet& rs = Make("SELECT n, name, note FROM items");
   rs.GetKeyValuesSQL = [] { return std::string("SELECT n FROM items WHERE n < 10 ORDER BY n DESC"); };
