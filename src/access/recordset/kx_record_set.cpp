@@ -84,6 +84,9 @@ void TKxRecordSet::OpenRecordSet() {
 }
 
 void TKxRecordSet::ExecCommand(int iterations, int offset) {
+  // A result of an earlier run that no open read goes: this run replaces it
+  // (the next open reads only a result the last run left).
+  if (!Active() && CursorState() == csExecuted) command_->Close();
   command_->SetProp(prBatchIters, iterations);
   command_->SetProp(prBatchOffset, offset);
   RunStatement();

@@ -158,6 +158,28 @@ TEST_F(RecordSetExecution, ExecCommandRunsOnceAndTheNextOpenReadsItsResult) {
   EXPECT_EQ(Column(*count, "c"), std::vector<std::string>{"1"});
 }
 
+TEST_F(RecordSetExecution, ExecCommandAgainRunsAgainWithTheNewValues) {
+  // The first run's result was never opened: the second run replaces it.
+  Exec("CREATE TABLE runs (k int)");
+  TTDS7RecordSet rs;
+  rs.Command().SetConnection(conn_.get());
+  rs.SetSQL("INSERT INTO runs VALUES (:k); SELECT n FROM t WHERE n = :k");
+  rs.Command().Params()[0].SetDataType(dtInt32);
+  rs.Command().Params()[1].SetDataType(dtInt32);
+  rs.Command().Params()[0].SetValue(Variant(1));
+  rs.Command().Params()[1].SetValue(Variant(1));
+  rs.ExecCommand();
+  rs.Command().Params()[0].SetValue(Variant(2));
+  rs.Command().Params()[1].SetValue(Variant(2));
+  rs.ExecCommand();
+  rs.FetchAllRows = true;
+  rs.OpenRecordSet();
+  EXPECT_EQ(Column(rs, "n"), std::vector<std::string>{"2"});
+  rs.CloseRecordSet();
+  auto count = Open("SELECT COUNT(*) AS c FROM runs", 10, true);
+  EXPECT_EQ(Column(*count, "c"), std::vector<std::string>{"2"});
+}
+
 TEST_F(RecordSetExecution, ArrayParametersRunAsABatch) {
   TTDS7RecordSet rs;
   rs.Command().SetConnection(conn_.get());
