@@ -1,6 +1,7 @@
 #include "server/engine/binder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 
@@ -182,6 +183,9 @@ struct Binder::Impl {
         case Cell::K::Null: return "NULL";
         case Cell::K::Int: return std::to_string(c.i);
         case Cell::K::Real: {
+          // SQLite reads a literal beyond the double range as infinity; "inf" would be a name.
+          if (std::isinf(c.f)) return c.f > 0 ? "9e999" : "-9e999";
+          if (std::isnan(c.f)) return "NULL";  // SQLite keeps no NaN: it stores NULL
           char b[64];
           std::snprintf(b, sizeof b, "%.17g", c.f);
           std::string s = b;
