@@ -54,7 +54,7 @@ std::string KeyText(const TableInfo& t, const KeyInfo& k, const std::vector<Cell
       case Cell::K::Int: part = "I" + std::to_string(v.i); break;
       case Cell::K::Real: {
         char b[40];
-        std::snprintf(b, sizeof b, "R%.17g", v.f);
+        std::snprintf(b, sizeof b, "R%.17g", v.f == 0 ? 0.0 : v.f);  // -0 is 0
         part = b;
         break;
       }
