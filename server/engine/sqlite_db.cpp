@@ -1127,6 +1127,14 @@ void Register(sqlite3* db) {
 
 }  // namespace
 
+std::string CiKey(const std::string& s) {
+  std::size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  std::u32string cps = Decode(s.substr(0, n));
+  for (auto& c : cps) c = Fold(c);
+  return Encode(cps);
+}
+
 std::int64_t TypeCode(const TypeDesc& t) {
   return static_cast<std::int64_t>(t.type) | (static_cast<std::int64_t>(t.precision) << 8) |
          (static_cast<std::int64_t>(t.scale) << 16) | (static_cast<std::int64_t>(t.length + 1) << 24);
