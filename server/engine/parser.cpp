@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 
 #include "server/engine/lexer.h"
 #include "server/engine/sql_error.h"
@@ -1103,7 +1104,13 @@ class Parser {
     bool neg = AcceptOp("-");
     if (!neg) AcceptOp("+");
     if (Cur().kind != TokKind::Integer) Fail();
-    long long v = std::stoll(Cur().text);
+    long long v = 0;
+    try {
+      v = std::stoll(Cur().text);
+    } catch (const std::out_of_range&) {  // IDENTITY seeds and steps are kept as bigint
+      throw SqlError(8115, 16, "Arithmetic overflow error converting expression to data type bigint.",
+                     ErrorScope::Batch);
+    }
     Next();
     return neg ? -v : v;
   }
