@@ -188,7 +188,12 @@ void FnDec(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (!DecOf(argv[1], a, sa) || (op != 5 && !DecOf(argv[2], b, sb)))
       throw SqlError(8114, 16, "Error converting data type varchar to numeric.", ErrorScope::Batch);
     // Values of up to 38 digits brought to a larger scale can leave the 128-bit range.
-    auto rescale = [](__int128 v, int from, int to) {
+    auto rescale = [](__int128 v, int from, int to) -> __int128 {
+      if (to - from > 38) {  // 10^39 and more: beyond any 38-digit value
+        if (v != 0) NumericOverflow();
+        return 0;
+      }
+      if (from - to > 38) return 0;  // |v| < 10^39 / 2 rounds to zero
       __int128 out;
       if (to > from && __builtin_mul_overflow(v, Pow10(to - from), &out)) NumericOverflow();
       return Rescale(v, from, to);
