@@ -1,6 +1,7 @@
 #include "server/engine/binder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 
@@ -182,6 +183,9 @@ struct Binder::Impl {
         case Cell::K::Null: return "NULL";
         case Cell::K::Int: return std::to_string(c.i);
         case Cell::K::Real: {
+          // SQLite reads a literal beyond the double range as infinity; "inf" would be a name.
+          if (std::isinf(c.f)) return c.f > 0 ? "9e999" : "-9e999";
+          if (std::isnan(c.f)) return "NULL";  // SQLite keeps no NaN: it stores NULL
           char b[64];
           std::snprintf(b, sizeof b, "%.17g", c.f);
           std::string s = b;
@@ -521,7 +525,12 @@ struct Binder::Impl {
         __int128 u;
         int sc;
         if (!ParseDecimalText(e.text, u, sc)) throw SyntaxError(e.text);
-        BoundExpr b = Const(Cell::Text(FormatDecimal(Rescale(u, sc, 4), 4)), MakeType(SqlType::Money));
+        // money holds 64 bits of 1/10000 units; a longer literal cannot be scaled to 4 places.
+        __int128 units = 0;
+        if ((sc < 4 && __builtin_mul_overflow(u, Pow10(4 - sc), &units)) ||
+            (units = Rescale(u, sc, 4)) > INT64_MAX || units < INT64_MIN)
+          throw SqlError(8115, 16, "Arithmetic overflow error converting expression to data type money.");
+        BoundExpr b = Const(Cell::Text(FormatDecimal(units, 4)), MakeType(SqlType::Money));
         b.nullable = false;
         return b;
       }

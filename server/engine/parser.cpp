@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 
 #include "server/engine/lexer.h"
 #include "server/engine/sql_error.h"
@@ -85,6 +86,32 @@ class Parser {
   std::vector<Token> toks_;
   std::size_t p_ = 0;
   bool qi_;
+
+  // The binder and the evaluator walk the tree recursively: nesting (parentheses, subqueries,
+  // unary operators, NOT, blocks) and chains of binary operators are bounded so that a batch
+  // cannot exhaust the thread's stack. A level is taken for as long as its part is parsed.
+  static constexpr int kMaxNesting = 128;
+  static constexpr int kMaxChain = 1000;
+  int nesting_ = 0;
+  int chain_ = 0;
+  class Level {
+   public:
+    Level(int& counter, int max) : counter_(counter), max_(max) {}
+    ~Level() { counter_ -= taken_; }
+    void Take() {
+      ++taken_;
+      if (++counter_ > max_)
+        throw SqlError(191, 15,
+                       "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up "
+                       "into smaller queries.",
+                       ErrorScope::Batch);
+    }
+
+   private:
+    int& counter_;
+    int max_;
+    int taken_ = 0;
+  };
 
   const Token& Cur() const { return toks_[p_]; }
   const Token& At(std::size_t k) const { return toks_[std::min(p_ + k, toks_.size() - 1)]; }
@@ -199,6 +226,8 @@ class Parser {
   // ---- statements ----
 
   StmtPtr Statement() {
+    Level level(nesting_, kMaxNesting);
+    level.Take();
     std::size_t start = p_;
     auto s = StatementBody();
     s->line = toks_[start].line;
@@ -1103,7 +1132,13 @@ class Parser {
     bool neg = AcceptOp("-");
     if (!neg) AcceptOp("+");
     if (Cur().kind != TokKind::Integer) Fail();
-    long long v = std::stoll(Cur().text);
+    long long v = 0;
+    try {
+      v = std::stoll(Cur().text);
+    } catch (const std::out_of_range&) {  // IDENTITY seeds and steps are kept as bigint
+      throw SqlError(8115, 16, "Arithmetic overflow error converting expression to data type bigint.",
+                     ErrorScope::Batch);
+    }
     Next();
     return neg ? -v : v;
   }
@@ -1425,11 +1460,17 @@ class Parser {
     return e;
   }
 
-  ExprPtr Expression() { return Or(); }
+  ExprPtr Expression() {
+    Level level(nesting_, kMaxNesting);
+    level.Take();
+    return Or();
+  }
 
   ExprPtr Or() {
     auto l = And();
+    Level chain(chain_, kMaxChain);
     while (IsKw("OR")) {
+      chain.Take();
       int line = Cur().line;
       Next();
       auto e = Node(Expr::K::Or, line);
@@ -1441,7 +1482,9 @@ class Parser {
 
   ExprPtr And() {
     auto l = Not();
+    Level chain(chain_, kMaxChain);
     while (IsKw("AND")) {
+      chain.Take();
       int line = Cur().line;
       Next();
       auto e = Node(Expr::K::And, line);
@@ -1453,6 +1496,8 @@ class Parser {
 
   ExprPtr Not() {
     if (IsKw("NOT")) {
+      Level level(nesting_, kMaxNesting);
+      level.Take();
       int line = Cur().line;
       Next();
       auto e = Node(Expr::K::Not, line);
@@ -1540,8 +1585,10 @@ class Parser {
   ExprPtr Additive() {
     std::size_t start = p_;
     auto l = Multiplicative();
+    Level chain(chain_, kMaxChain);
     while (Cur().kind == TokKind::Op &&
            (Cur().text == "+" || Cur().text == "-" || Cur().text == "&" || Cur().text == "|" || Cur().text == "^")) {
+      chain.Take();
       auto e = Node(Expr::K::Binary, Cur().line);
       e->op = Cur().text;
       Next();
@@ -1555,7 +1602,9 @@ class Parser {
   ExprPtr Multiplicative() {
     std::size_t start = p_;
     auto l = Unary();
+    Level chain(chain_, kMaxChain);
     while (Cur().kind == TokKind::Op && (Cur().text == "*" || Cur().text == "/" || Cur().text == "%")) {
+      chain.Take();
       auto e = Node(Expr::K::Binary, Cur().line);
       e->op = Cur().text;
       Next();
@@ -1568,6 +1617,8 @@ class Parser {
 
   ExprPtr Unary() {
     if (Cur().kind == TokKind::Op && (Cur().text == "-" || Cur().text == "+" || Cur().text == "~")) {
+      Level level(nesting_, kMaxNesting);
+      level.Take();
       std::string op = Cur().text;
       int line = Cur().line;
       Next();

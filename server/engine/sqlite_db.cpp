@@ -187,22 +187,35 @@ void FnDec(sqlite3_context* ctx, int, sqlite3_value** argv) {
     int sa, sb = 0;
     if (!DecOf(argv[1], a, sa) || (op != 5 && !DecOf(argv[2], b, sb)))
       throw SqlError(8114, 16, "Error converting data type varchar to numeric.", ErrorScope::Batch);
+    // Values of up to 38 digits brought to a larger scale can leave the 128-bit range.
+    auto rescale = [](__int128 v, int from, int to) -> __int128 {
+      if (to - from > 38) {  // 10^39 and more: beyond any 38-digit value
+        if (v != 0) NumericOverflow();
+        return 0;
+      }
+      if (from - to > 38) return 0;  // |v| < 10^39 / 2 rounds to zero
+      __int128 out;
+      if (to > from && __builtin_mul_overflow(v, Pow10(to - from), &out)) NumericOverflow();
+      return Rescale(v, from, to);
+    };
     switch (op) {
       case 0: case 1: case 4: {
         int m = std::max(sa, sb);
-        __int128 x = a * Pow10(m - sa), y = b * Pow10(m - sb);
+        __int128 x = rescale(a, sa, m), y = rescale(b, sb, m);
         if (op == 4) {
           if (y == 0) DivideByZero();
-          r = Rescale(x % y, m, s);
+          r = rescale(x % y, m, s);
         } else {
-          r = Rescale(op == 0 ? x + y : x - y, m, s);
+          __int128 sum;
+          if (op == 0 ? __builtin_add_overflow(x, y, &sum) : __builtin_sub_overflow(x, y, &sum)) NumericOverflow();
+          r = rescale(sum, m, s);
         }
         break;
       }
       case 2: {
         __int128 prod;
         if (__builtin_mul_overflow(a, b, &prod)) NumericOverflow();
-        r = Rescale(prod, sa + sb, s);
+        r = rescale(prod, sa + sb, s);
         break;
       }
       case 3: {
@@ -223,7 +236,7 @@ void FnDec(sqlite3_context* ctx, int, sqlite3_value** argv) {
         }
         break;
       }
-      case 5: r = Rescale(-a, sa, s); break;
+      case 5: r = rescale(-a, sa, s); break;
       default: break;
     }
     if (DigitCount(r) > p) NumericOverflow();
@@ -1126,6 +1139,14 @@ void Register(sqlite3* db) {
 }
 
 }  // namespace
+
+std::string CiKey(const std::string& s) {
+  std::size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  std::u32string cps = Decode(s.substr(0, n));
+  for (auto& c : cps) c = Fold(c);
+  return Encode(cps);
+}
 
 std::int64_t TypeCode(const TypeDesc& t) {
   return static_cast<std::int64_t>(t.type) | (static_cast<std::int64_t>(t.precision) << 8) |

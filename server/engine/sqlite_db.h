@@ -84,6 +84,10 @@ class Db {
   std::chrono::steady_clock::time_point waitStart_;
 };
 
+// The form of a string under which the VCI collation finds strings equal: trailing blanks
+// dropped, case folded. Equal strings under VCI have equal keys.
+std::string CiKey(const std::string& s);
+
 // Encodes a TypeDesc in one integer for SQL passed to the registered functions.
 std::int64_t TypeCode(const TypeDesc& t);
 TypeDesc TypeFromCode(std::int64_t code);

@@ -535,7 +535,9 @@ void SessionImpl::Insert(const Stmt& s) {
         continue;
       }
       if (c.identity) {
-        std::int64_t v = identLast ? *identLast + t.identStep : t.identSeed;
+        std::int64_t v = t.identSeed;
+        if (identLast && __builtin_add_overflow(*identLast, t.identStep, &v))
+          throw SqlError(8115, 16, "Arithmetic overflow error converting IDENTITY to data type bigint.");
         identLast = v;
         identChanged = true;
         lastGenerated = v;

@@ -54,17 +54,14 @@ std::string KeyText(const TableInfo& t, const KeyInfo& k, const std::vector<Cell
       case Cell::K::Int: part = "I" + std::to_string(v.i); break;
       case Cell::K::Real: {
         char b[40];
-        std::snprintf(b, sizeof b, "R%.17g", v.f);
+        std::snprintf(b, sizeof b, "R%.17g", v.f == 0 ? 0.0 : v.f);  // -0 is 0
         part = b;
         break;
       }
       case Cell::K::Text:
       case Cell::K::Blob: {
-        part = (v.k == Cell::K::Text ? "T" : "B") + v.s;
-        if (IsStringType(t.columns[static_cast<std::size_t>(c)].type.type)) {
-          while (part.size() > 1 && part.back() == ' ') part.pop_back();
-          part = Upper(part);
-        }
+        const bool ci = IsStringType(t.columns[static_cast<std::size_t>(c)].type.type);
+        part = (v.k == Cell::K::Text ? "T" : "B") + (ci ? CiKey(v.s) : v.s);
         break;
       }
     }

@@ -837,7 +837,7 @@ bool ParseDecimalText(std::string_view s, __int128& unscaled, int& scale) {
     }
     if (c < '0' || c > '9') break;
     any = true;
-    if (digits >= 38 && dot) continue;  // extra fraction digits are dropped
+    if ((digits >= 38 || sc >= 38) && dot) continue;  // extra fraction digits are dropped
     if (v != 0 || c != '0') ++digits;
     if (digits > 38) return false;
     v = v * 10 + (c - '0');
