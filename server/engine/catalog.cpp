@@ -3,6 +3,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "server/engine/lexer.h"
+#include "server/engine/sql_error.h"
 #include "server/engine/types.h"
 
 namespace vornsrv {
@@ -343,6 +345,13 @@ std::string ColumnList(const TableInfo& t, const std::vector<std::string>& cols)
 
 void CreateStore(Db& db, const TableInfo& t, const std::vector<std::pair<std::string, std::string>>& checks,
                  const std::string& storeName) {
+  // SQLite answers to these names with a row's id only while no column takes
+  // them, and the engine finds rows by that id: a column of such a name would
+  // make UPDATE and DELETE reach other rows than the ones meant.
+  for (const auto& c : t.columns) {
+    if (IEquals(c.name, "rowid") || IEquals(c.name, "oid") || IEquals(c.name, "_rowid_"))
+      throw SqlError(50000, 16, "Column name '" + c.name + "' is not supported by this server: it names the row id of its storage.");
+  }
   std::string sql = "CREATE TABLE " + QuoteIdent(t.dbSchema) + "." + QuoteIdent(storeName) + " (";
   bool first = true;
   for (const auto& c : t.columns) {
