@@ -418,81 +418,11 @@ std::string NarrowText(const tds::TypeInfo& type, const Bytes& v) {
   return Utf16ToUtf8(CodePageConverter::For(codePage).ToUtf16(bytes));
 }
 
-// The width of a fixed-length base type of sql_variant, 0 for the others.
-std::size_t FixedVariantWidth(std::uint8_t type) {
-  switch (type) {
-    case 0x30: case 0x32: return 1;  // INT1, BIT
-    case 0x34: return 2;             // INT2
-    case 0x38: case 0x3B: case 0x7A: case 0x3A: return 4;  // INT4, FLT4, MONEY4, DATETIM4
-    case 0x7F: case 0x3E: case 0x3C: case 0x3D: return 8;  // INT8, FLT8, MONEY, DATETIME
-    case tds::kTypeGuid: return 16;
-    default: return 0;
-  }
-}
-
 }  // namespace
 
 Variant DecodeVariantValue(const std::vector<std::uint8_t>& v) {
-  // MS-TDS 2.2.5.5.4: BaseType, PropBytes, the base type's properties, then
-  // the value in the base type's form without its length prefix.
-  if (v.size() < 2) throw tds::TdsProtocolError("sql_variant value shorter than its header");
-  tds::TypeInfo base;
-  base.type = v[0];
-  const std::size_t propBytes = v[1];
-  if (2 + propBytes > v.size()) throw tds::TdsProtocolError("sql_variant properties beyond the value");
-  const std::uint8_t* props = v.data() + 2;
-  auto need = [&](std::size_t n) {
-    if (propBytes != n) throw tds::TdsProtocolError("sql_variant properties of the wrong size");
-  };
-  Bytes body(v.begin() + static_cast<std::ptrdiff_t>(2 + propBytes), v.end());
-  switch (base.type) {
-    case tds::kTypeDecimalN:
-    case tds::kTypeNumericN:
-      need(2);
-      base.precision = props[0];
-      base.scale = props[1];
-      if (base.precision < 1 || base.precision > 38 || base.scale > base.precision)
-        throw tds::TdsProtocolError("sql_variant decimal precision or scale out of range");
-      break;
-    case tds::kTypeTimeN:
-    case tds::kTypeDateTime2N:
-    case tds::kTypeDateTimeOffsetN:
-      need(1);
-      base.scale = props[0];
-      if (base.scale > 7) throw tds::TdsProtocolError("sql_variant time scale above 7");
-      break;
-    case tds::kTypeDateN:
-      need(0);
-      break;
-    case 0xA7:  // BIGVARCHAR
-    case 0xAF:  // BIGCHAR
-    case 0xE7:  // NVARCHAR
-    case 0xEF: {  // NCHAR
-      need(7);
-      std::array<std::uint8_t, 5> c{};
-      std::memcpy(c.data(), props, 5);
-      base.collation = c;
-      base.maxLength = static_cast<std::uint32_t>(GetLE(v, 7, 2));
-      if (body.size() > base.maxLength) throw tds::TdsProtocolError("sql_variant text beyond its maximum length");
-      if ((base.type == 0xE7 || base.type == 0xEF) && body.size() % 2 != 0)
-        throw tds::TdsProtocolError("sql_variant UTF-16 text of an odd byte count");
-      break;
-    }
-    case tds::kTypeBigVarBinary:
-    case 0xAD:  // BIGBINARY
-      need(2);
-      base.maxLength = static_cast<std::uint32_t>(GetLE(v, 2, 2));
-      if (body.size() > base.maxLength) throw tds::TdsProtocolError("sql_variant bytes beyond their maximum length");
-      break;
-    default: {
-      const std::size_t width = FixedVariantWidth(base.type);
-      if (width == 0) throw tds::TdsProtocolError("sql_variant of an unknown base type");
-      need(0);
-      if (body.size() != width) throw tds::TdsProtocolError("sql_variant value of the wrong length");
-      break;
-    }
-  }
-  return DecodeReturnedValue(base, body);
+  const tds::SqlVariantParts parts = tds::SplitSqlVariant(v);
+  return DecodeReturnedValue(parts.base, Bytes(parts.body.begin(), parts.body.end()));
 }
 
 Variant DecodeReturnedValue(const tds::TypeInfo& type,

@@ -440,50 +440,8 @@ Variant DecodeScalar(const std::string& column, const tds::TypeInfo& t,
 
 // sql_variant: base type, property bytes, properties, value (MS-TDS 2.2.5.5.4).
 Variant DecodeSqlVariant(std::span<const std::uint8_t> raw) {
-  if (raw.size() < 2) throw TdsProtocolError("a sql_variant value shorter than its header");
-  tds::TypeInfo t;
-  t.type = raw[0];
-  const std::size_t propBytes = raw[1];
-  if (2 + propBytes > raw.size()) throw TdsProtocolError("sql_variant properties beyond the value");
-  const std::uint8_t* props = raw.data() + 2;
-  auto need = [&](std::size_t n) {
-    if (propBytes != n) throw TdsProtocolError("sql_variant properties of the wrong size");
-  };
-  switch (t.type) {
-    case 0x6A:
-    case 0x6C:
-      need(2);
-      t.precision = props[0];
-      t.scale = props[1];
-      break;
-    case 0x29:
-    case 0x2A:
-    case 0x2B:
-      need(1);
-      t.scale = props[0];
-      if (t.scale > 7) throw TdsProtocolError("a sql_variant time scale above 7");
-      break;
-    case 0xA7:
-    case 0xAF:
-    case 0xE7:
-    case 0xEF: {
-      need(7);
-      std::array<std::uint8_t, 5> c{};
-      std::memcpy(c.data(), props, 5);
-      t.collation = c;
-      t.maxLength = LoadLE<std::uint16_t>(props + 5, 2);
-      break;
-    }
-    case 0xA5:
-    case 0xAD:
-      need(2);
-      t.maxLength = LoadLE<std::uint16_t>(props, 2);
-      break;
-    default:
-      need(0);
-      break;
-  }
-  return DecodeScalar("sql_variant", t, raw.subspan(2 + propBytes));
+  const tds::SqlVariantParts parts = tds::SplitSqlVariant(raw);
+  return DecodeScalar("sql_variant", parts.base, parts.body);
 }
 
 }  // namespace

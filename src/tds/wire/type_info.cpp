@@ -1,5 +1,6 @@
 #include "tds/wire/type_info.h"
 
+#include <cstring>
 #include <string>
 
 #include "tds/wire/protocol_error.h"
@@ -203,6 +204,84 @@ std::optional<std::vector<std::uint8_t>> ReadValue(ByteSource& in, const TypeInf
     }
   }
   return std::nullopt;
+}
+
+namespace {
+// The width of a fixed-length base type of sql_variant, 0 for the others.
+std::size_t FixedVariantWidth(std::uint8_t type) {
+  switch (type) {
+    case 0x30: case 0x32: return 1;  // INT1, BIT
+    case 0x34: return 2;             // INT2
+    case 0x38: case 0x3B: case 0x7A: case 0x3A: return 4;  // INT4, FLT4, MONEY4, DATETIM4
+    case 0x7F: case 0x3E: case 0x3C: case 0x3D: return 8;  // INT8, FLT8, MONEY, DATETIME
+    case 0x24: return 16;            // GUID
+    default: return 0;
+  }
+}
+}  // namespace
+
+SqlVariantParts SplitSqlVariant(std::span<const std::uint8_t> raw) {
+  // BaseType, PropBytes, the base type's properties, then the value.
+  if (raw.size() < 2) throw TdsProtocolError("sql_variant value shorter than its header");
+  SqlVariantParts parts;
+  TypeInfo& base = parts.base;
+  base.type = raw[0];
+  const std::size_t propBytes = raw[1];
+  if (2 + propBytes > raw.size()) throw TdsProtocolError("sql_variant properties beyond the value");
+  const std::uint8_t* props = raw.data() + 2;
+  auto need = [&](std::size_t n) {
+    if (propBytes != n) throw TdsProtocolError("sql_variant properties of the wrong size");
+  };
+  parts.body = raw.subspan(2 + propBytes);
+  const std::span<const std::uint8_t> body = parts.body;
+  switch (base.type) {
+    case 0x6A:  // DECIMALN
+    case 0x6C:  // NUMERICN
+      need(2);
+      base.precision = props[0];
+      base.scale = props[1];
+      if (base.precision < 1 || base.precision > 38 || base.scale > base.precision)
+        throw TdsProtocolError("sql_variant decimal precision or scale out of range");
+      break;
+    case 0x29:  // TIMEN
+    case 0x2A:  // DATETIME2N
+    case 0x2B:  // DATETIMEOFFSETN
+      need(1);
+      base.scale = props[0];
+      if (base.scale > 7) throw TdsProtocolError("sql_variant time scale above 7");
+      break;
+    case 0x28:  // DATEN
+      need(0);
+      break;
+    case 0xA7:  // BIGVARCHAR
+    case 0xAF:  // BIGCHAR
+    case 0xE7:  // NVARCHAR
+    case 0xEF: {  // NCHAR
+      need(7);
+      std::array<std::uint8_t, 5> c{};
+      std::memcpy(c.data(), props, 5);
+      base.collation = c;
+      base.maxLength = static_cast<std::uint32_t>(props[5] | (props[6] << 8));
+      if (body.size() > base.maxLength) throw TdsProtocolError("sql_variant text beyond its maximum length");
+      if ((base.type == 0xE7 || base.type == 0xEF) && body.size() % 2 != 0)
+        throw TdsProtocolError("sql_variant UTF-16 text of an odd byte count");
+      break;
+    }
+    case 0xA5:  // BIGVARBINARY
+    case 0xAD:  // BIGBINARY
+      need(2);
+      base.maxLength = static_cast<std::uint32_t>(props[0] | (props[1] << 8));
+      if (body.size() > base.maxLength) throw TdsProtocolError("sql_variant bytes beyond their maximum length");
+      break;
+    default: {
+      const std::size_t width = FixedVariantWidth(base.type);
+      if (width == 0) throw TdsProtocolError("sql_variant of an unknown base type");
+      need(0);
+      if (body.size() != width) throw TdsProtocolError("sql_variant value of the wrong length");
+      break;
+    }
+  }
+  return parts;
 }
 
 }  // namespace vorn::tds

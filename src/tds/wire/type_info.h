@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,17 @@ struct TypeInfo {
 // Throws TdsProtocolError for an unknown type byte or a type the version
 // cannot carry.
 TypeInfo ReadTypeInfo(ByteSource& in, const WireContext& ctx, bool withTableName);
+
+// A sql_variant value (MS-TDS 2.2.5.5.4) split into its base type's TYPE_INFO
+// (from the property bytes) and the value in the base type's form, without
+// a length prefix; `body` points into `raw`. Throws TdsProtocolError for a
+// short or inconsistent header, an unknown base type, or a value longer than
+// its base type allows.
+struct SqlVariantParts {
+  TypeInfo base;
+  std::span<const std::uint8_t> body;
+};
+SqlVariantParts SplitSqlVariant(std::span<const std::uint8_t> raw);
 
 // One value; std::nullopt for NULL. A text pointer and its time stamp are
 // skipped; PLP chunks are joined.
