@@ -501,9 +501,7 @@ void TTDSCommand::Execute() {
       } catch (...) {
       }
     }
-    hasResultSet_ = false;
-    SetCursorState(prepared_ ? csPrepared : csInactive);
-    ReleaseSession(!cancelled);
+    EndExecution(!cancelled);
   }
   TCursorState state = GetCursorState();
   if (state != csInactive && state != csPrepared) throw ERAError(SConnectionBusy);
@@ -559,20 +557,24 @@ void TTDSCommand::AfterExecute(std::exception_ptr error) {
   TSqlCommand::AfterExecute(error);
 }
 
+void TTDSCommand::EndExecution(bool failed) {
+  hasResultSet_ = false;
+  nextResultReady_ = false;
+  SetCursorState(prepared_ ? csPrepared : csInactive);
+  ReleaseSession(failed);
+}
+
 void TTDSCommand::FinishResults() {
   if (!context_) return;
   try {
     context_->ReadToEnd(Reporter());
   } catch (...) {
-    hasResultSet_ = false;
-    SetCursorState(prepared_ ? csPrepared : csInactive);
-    ReleaseSession(true);
+    EndExecution(true);
     RaiseProcessed(std::current_exception());
   }
   hasResultSet_ = false;
   StoreOutputValues();
-  SetCursorState(prepared_ ? csPrepared : csInactive);
-  ReleaseSession(false);
+  EndExecution(false);
 }
 
 void TTDSCommand::CancelResults() {
@@ -580,14 +582,10 @@ void TTDSCommand::CancelResults() {
   try {
     if (cancelled) context_->Cancel();
   } catch (...) {
-    hasResultSet_ = false;
-    SetCursorState(prepared_ ? csPrepared : csInactive);
-    ReleaseSession(true);
+    EndExecution(true);
     throw;
   }
-  hasResultSet_ = false;
-  SetCursorState(prepared_ ? csPrepared : csInactive);
-  ReleaseSession(cancelled);
+  EndExecution(cancelled);
 }
 
 void TTDSCommand::EndResult() {
@@ -596,18 +594,14 @@ void TTDSCommand::EndResult() {
   try {
     next = context_->NextResult(Reporter());
   } catch (...) {
-    hasResultSet_ = false;
-    nextResultReady_ = false;
-    SetCursorState(prepared_ ? csPrepared : csInactive);
-    ReleaseSession(true);
+    EndExecution(true);
     RaiseProcessed(std::current_exception());
   }
   hasResultSet_ = false;
   nextResultReady_ = next;
   if (next) return;  // the response stays with this command until NextResult or Close
   StoreOutputValues();
-  SetCursorState(prepared_ ? csPrepared : csInactive);
-  ReleaseSession(false);
+  EndExecution(false);
 }
 
 bool TTDSCommand::NextResult() {
@@ -619,9 +613,7 @@ bool TTDSCommand::NextResult() {
       ready = context_->NextResult(Reporter());
     }
   } catch (...) {
-    hasResultSet_ = false;
-    SetCursorState(prepared_ ? csPrepared : csInactive);
-    ReleaseSession(true);
+    EndExecution(true);
     RaiseProcessed(std::current_exception());
   }
   hasResultSet_ = ready;
@@ -630,8 +622,7 @@ bool TTDSCommand::NextResult() {
     return true;
   }
   StoreOutputValues();
-  SetCursorState(prepared_ ? csPrepared : csInactive);
-  ReleaseSession(false);
+  EndExecution(false);
   return false;
 }
 

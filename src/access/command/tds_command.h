@@ -115,6 +115,10 @@ class TTDSCommand : public TSqlCommand {
   // is finished (kept while a prepared handle lives on it). `failed` marks
   // it invalid so it is not reused.
   void ReleaseSession(bool failed);
+  // The execution is over: no result open or waiting, the cursor state back
+  // to prepared or inactive, an extra session given back (`failed` marks it
+  // invalid).
+  void EndExecution(bool failed);
   // Routes an ERAError through the connection's ProcessError and raises it
   // unless the connection absorbed it.
   [[noreturn]] void RaiseProcessed(std::exception_ptr error);
