@@ -492,7 +492,6 @@ void TTDSCommand::Execute() {
   const bool keptResults = !hasResultSet_ && context_ && context_->ResponsePending() &&
                            (before == csInactive || before == csPrepared);
   if (nextResultReady_ || keptResults) {
-    nextResultReady_ = false;
     bool cancelled = false;
     if (context_ && context_->ResponsePending()) {
       try {
