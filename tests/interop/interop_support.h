@@ -86,12 +86,16 @@ inline std::string TediousNodePath() {
     std::string dir = VORN_INTEROP_DIR;
     std::filesystem::create_directories(dir);
     std::string modules = dir + "/node_modules";
-    if (!std::filesystem::exists(modules + "/tedious/package.json")) {
-      auto r = RunCommand("flock " + dir + "/.install-lock sh -c 'test -f " + modules +
-                       "/tedious/package.json || npm install --no-audit --no-fund --silent --prefix " + dir +
-                       " tedious@18'",
-                   600);
-      if (!std::filesystem::exists(modules + "/tedious/package.json")) return std::string();
+    // The marker is written once npm has finished: tedious's own package.json
+    // appears before its dependencies do, so a test started while another
+    // one installs would find a half-made module tree.
+    const std::string done = dir + "/.tedious-installed";
+    if (!std::filesystem::exists(done)) {
+      RunCommand("flock " + dir + "/.install-lock sh -c 'test -f " + done +
+                     " || { npm install --no-audit --no-fund --silent --prefix " + dir + " tedious@18 && touch " +
+                     done + "; }'",
+                 600);
+      if (!std::filesystem::exists(done)) return std::string();
     }
     return modules;
   }();
