@@ -73,7 +73,8 @@ std::int32_t ClampRows(std::int64_t rows) {
 }  // namespace
 
 TCustomRASQLMonitor::TCustomRASQLMonitor(TComponent* owner) : TComponent(owner) {
-  sqlmonitor::Install(*this);
+  designing_.store(HasState(csDesigning));
+  sqlmonitor::Install(sink_);
   // Created in code by an owner that is not being read: active at once.
   // Without an owner the monitor activates at its first report.
   if (owner != nullptr && !owner->HasState(csLoading)) Activate();
@@ -81,7 +82,7 @@ TCustomRASQLMonitor::TCustomRASQLMonitor(TComponent* owner) : TComponent(owner) 
 
 TCustomRASQLMonitor::~TCustomRASQLMonitor() {
   // First no new reports, and none still running on other threads.
-  sqlmonitor::Remove(*this);
+  sqlmonitor::Remove(sink_);
   try {
     Deactivate();
   } catch (...) {
@@ -94,6 +95,7 @@ void TCustomRASQLMonitor::SetOnSQL(TOnSQLEvent handler) {
 }
 
 void TCustomRASQLMonitor::SetActive(bool value) {
+  designing_.store(HasState(csDesigning));
   active_.store(value);
   if (HasState(csLoading)) return;  // applied when loading ends
   if (value) {
@@ -104,6 +106,7 @@ void TCustomRASQLMonitor::SetActive(bool value) {
 }
 
 void TCustomRASQLMonitor::SetOptions(TMonitorOptions value) {
+  designing_.store(HasState(csDesigning));
   options_.store(value);
   if (activated_.load()) {
     std::lock_guard guard(stateLock_);
@@ -113,11 +116,14 @@ void TCustomRASQLMonitor::SetOptions(TMonitorOptions value) {
 
 void TCustomRASQLMonitor::Loaded() {
   TComponent::Loaded();
+  designing_.store(HasState(csDesigning));
   if (active_.load()) Activate();
 }
 
 void TCustomRASQLMonitor::ApplyPendingActive() {
-  if (active_.load() && !activated_.load() && !HasState(csLoading)) Activate();
+  // A remembered Active (no owner, or a form still being read) takes effect
+  // at the first report.
+  if (active_.load() && !activated_.load()) Activate();
 }
 
 void TCustomRASQLMonitor::Activate() {
@@ -151,7 +157,7 @@ void TCustomRASQLMonitor::UpdateOutputs() {
   }
 }
 
-void TCustomRASQLMonitor::Report(const TMonitorReport& r, std::uint32_t& eventNumber) {
+void TCustomRASQLMonitor::HandleReport(const TMonitorReport& r, std::uint32_t& eventNumber) {
   ApplyPendingActive();
   if (!active_.load()) return;
   const TTraceFlag flag = FlagOf(r.Event);
@@ -164,7 +170,7 @@ void TCustomRASQLMonitor::Report(const TMonitorReport& r, std::uint32_t& eventNu
 
   // The debug window, before the statement runs.
   if (statement && r.Before && HasOption(TMonitorOption::moDialog) &&
-      ((!HasOption(TMonitorOption::moCustom) && !HasState(csDesigning)) || r.Debug)) {
+      ((!HasOption(TMonitorOption::moCustom) && !designing_.load()) || r.Debug)) {
     if (sqlmonitor::TDebugWindowProc window = sqlmonitor::DebugWindowProc()) {
       std::string_view operation = r.Operation;
       if (r.Event == E::mePrepare) operation = "Prepare";

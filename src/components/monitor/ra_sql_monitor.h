@@ -81,7 +81,7 @@ class TScopelOptions {
 // the error; the error text is in Text).
 using TOnSQLEvent = std::function<void(const TObject* sender, const std::string& text, TTraceFlag flag)>;
 
-class TCustomRASQLMonitor : public TComponent, private ISQLMonitorSink {
+class TCustomRASQLMonitor : public TComponent {
  public:
   explicit TCustomRASQLMonitor(TComponent* owner = nullptr);
   ~TCustomRASQLMonitor() override;
@@ -100,7 +100,7 @@ class TCustomRASQLMonitor : public TComponent, private ISQLMonitorSink {
   void SetOnSQL(TOnSQLEvent handler);
 
   // This monitor holds the process's monitor slot.
-  bool IsActiveMonitor() const { return sqlmonitor::IsInstalled(*this); }
+  bool IsActiveMonitor() const { return sqlmonitor::IsInstalled(sink_); }
   // The external client to use instead of the process-wide one (tests, or an
   // application that runs its own). Set before activation; borrowed.
   void UseScopelClient(TScopel* client) { clientOverride_ = client; }
@@ -112,7 +112,17 @@ class TCustomRASQLMonitor : public TComponent, private ISQLMonitorSink {
   void Loaded() override;
 
  private:
-  void Report(const TMonitorReport& report, std::uint32_t& eventNumber) override;
+  // The slot holds this member, not the monitor itself: its dynamic type does
+  // not change while the monitor's destructors run, before it is removed.
+  struct Sink final : ISQLMonitorSink {
+    explicit Sink(TCustomRASQLMonitor& monitor) : monitor(monitor) {}
+    void Report(const TMonitorReport& report, std::uint32_t& eventNumber) override {
+      monitor.HandleReport(report, eventNumber);
+    }
+    TCustomRASQLMonitor& monitor;
+  };
+
+  void HandleReport(const TMonitorReport& report, std::uint32_t& eventNumber);
   // Applies a remembered Active value (at the first report after loading).
   void ApplyPendingActive();
   void Activate();
@@ -130,6 +140,10 @@ class TCustomRASQLMonitor : public TComponent, private ISQLMonitorSink {
   TOnSQLEvent onSQL_;
   TScopel* clientOverride_ = nullptr;
   std::atomic<TScopel*> client_{nullptr};  // while moScopel is active
+  // Design mode as last seen on the owner thread (reports must not read the
+  // component state, which the owner thread changes while destroying).
+  std::atomic<bool> designing_{false};
+  Sink sink_{*this};
 };
 
 }  // namespace vorn
