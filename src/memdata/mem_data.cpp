@@ -231,8 +231,11 @@ void TMemData::RenumberItems(TRowItemHeader* item, TRenumberKind kind) {
   if (kind == TRenumberKind::Full || !item) {
     const bool saveOrder = !l.OrderSaved;
     std::int32_t n = 0;
+    std::int32_t place = 0;
     for (TRowItemHeader* it = l.First; it; it = it->Next) {
-      if (saveOrder) it->SavedOrder = it->Order;
+      // Hidden items keep their place too, so that a sort cleared after the
+      // filter is lifted puts them back where they were fetched.
+      if (saveOrder) it->SavedOrder = ++place;
       it->Order = IsItemVisible(it) ? ++n : 0;
     }
     if (saveOrder) l.OrderSaved = true;
@@ -310,6 +313,40 @@ void TMemData::RenumberAfterRemoval(TRowItemHeader* prev, TRowItemHeader* next) 
     }
     if (prev) RenumberRange(prev, false, start);
   }
+}
+
+void TMemData::SaveFetchOrder() {
+  if (list_->OrderSaved) return;
+  std::int32_t place = 0;
+  for (TRowItemHeader* it = list_->First; it; it = it->Next) it->SavedOrder = ++place;
+  list_->OrderSaved = true;
+}
+
+void TMemData::RelinkItems(const std::vector<TRowItemHeader*>& items) {
+  CheckCurrent();
+  TRowItemHeader* prev = nullptr;
+  for (TRowItemHeader* item : items) {
+    item->Prev = prev;
+    if (prev) prev->Next = item;
+    prev = item;
+  }
+  if (prev) prev->Next = nullptr;
+  list_->First = items.empty() ? nullptr : items.front();
+  list_->Last = prev;
+  RenumberItems(nullptr, TRenumberKind::Full);
+  if (current_) SetCurrent(current_);
+}
+
+void TMemData::MoveItem(TRowItemHeader* item, TRowItemHeader* before) {
+  if (item == before) return;
+  CheckCurrent();
+  if (item->Prev) item->Prev->Next = item->Next;
+  else list_->First = item->Next;
+  if (item->Next) item->Next->Prev = item->Prev;
+  else list_->Last = item->Prev;
+  LinkBefore(item, before);
+  RenumberItems(nullptr, TRenumberKind::Full);
+  if (current_) SetCurrent(current_);
 }
 
 void TMemData::FilterUpdated() {

@@ -104,6 +104,17 @@ class TMemData : public TData {
   // visibility and renumbers every record.
   void FilterUpdated();
 
+  // ---- local order (the local sort relinks the list) ----------------------------
+  // Numbers every item by its place in the list into SavedOrder, once per
+  // list (the fetch order that clearing a local sort returns to).
+  void SaveFetchOrder();
+  bool FetchOrderSaved() const { return list_->OrderSaved; }
+  // Relinks the list in the order of `items` (every item of the list, each
+  // exactly once) and renumbers; the current record stays current.
+  void RelinkItems(const std::vector<TRowItemHeader*>& items);
+  // Moves one item in front of `before` (nullptr: to the end) and renumbers.
+  void MoveItem(TRowItemHeader* item, TRowItemHeader* before);
+
   // ---- record-number cache -------------------------------------------------
   void BuildRecNoCache();
   bool RecNoCacheBuilt() const { return list_->CacheBuilt; }

@@ -1,0 +1,270 @@
+#include "memdata/field_compare.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/base/exception.h"
+#include "foundation/encoding/locale_compare.h"
+#include "foundation/numeric/timestamp_offset.h"
+#include "platform/variant.h"
+
+namespace vorn {
+namespace {
+
+template <class T>
+T Load(const std::byte* p) {
+  T value;
+  std::memcpy(&value, p, sizeof(T));
+  return value;
+}
+
+template <class T>
+int Sign(T a, T b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+template <class Char>
+std::basic_string_view<Char> TrimRight(std::basic_string_view<Char> s) {
+  while (!s.empty() && s.back() == Char(' ')) s.remove_suffix(1);
+  return s;
+}
+
+bool Trims(const TData& data, const TFieldDesc& field) {
+  return field.Fixed ? data.TrimFixedChar : data.TrimVarChar;
+}
+
+int Ordinal(std::string_view a, std::string_view b) {
+  const int r = a.compare(b);  // char_traits<char> compares as unsigned char
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+int Ordinal(std::u16string_view a, std::u16string_view b) {
+  const int r = a.compare(b);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+int Collate(std::string_view a, std::string_view b, bool ignoreCase) {
+  if (!ignoreCase && a == b) return 0;
+  return ignoreCase ? AnsiCompareText(a, b) : AnsiCompareStr(a, b);
+}
+
+int Collate(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
+  if (!ignoreCase && a == b) return 0;
+  return ignoreCase ? WideCompareText(a, b) : WideCompareStr(a, b);
+}
+
+std::string Upper(std::string_view s) { return AnsiUpperCase(s); }
+std::u16string Upper(std::u16string_view s) { return WideUpperCase(s); }
+
+template <class Char>
+int CompareText(std::basic_string_view<Char> value, std::basic_string_view<Char> key,
+                unsigned options) {
+  const bool ignoreCase = (options & coCaseInsensitive) != 0;
+  if (options & coPartialCompare) {
+    bool found;
+    if (ignoreCase) {
+      const auto v = Upper(value);
+      const auto k = Upper(key);
+      found = v.find(k) != v.npos;
+    } else {
+      found = value.find(key) != value.npos;
+    }
+    if (found) return 0;
+    const int r = (options & coBinary) ? Ordinal(value, key) : Collate(value, key, ignoreCase);
+    return r == 0 ? 1 : r;
+  }
+  if ((options & coPartialKey) && !key.empty()) {
+    // A value shorter than the key differs from it; a longer one is cut to the key's length.
+    if (value.size() >= key.size()) value = value.substr(0, key.size());
+  }
+  if (options & coBinary) return Ordinal(value, key);
+  return Collate(value, key, ignoreCase);
+}
+
+int CompareBytes(std::string_view a, std::string_view b) { return Ordinal(a, b); }
+
+std::string_view StoredBytes(const TFieldDesc& field, TConstRecordBuffer record) {
+  const std::uint16_t len = Load<std::uint16_t>(record + field.Offset);
+  switch (field.DataType()) {
+    case dtBytes:
+    case dtVarBytes:
+      return {reinterpret_cast<const char*>(record + field.DataOffset),
+              std::min<std::size_t>(len, field.Length)};
+    case dtExtVarBytes: {
+      const char* p = Load<const char*>(record + field.DataOffset);
+      return p ? std::string_view(p, len) : std::string_view();
+    }
+    default:
+      return {};
+  }
+}
+
+int CompareSQLTimeStamps(const TSQLTimeStamp& a, const TSQLTimeStamp& b) {
+  if (a.Year != b.Year) return Sign(a.Year, b.Year);
+  if (a.Month != b.Month) return Sign(a.Month, b.Month);
+  if (a.Day != b.Day) return Sign(a.Day, b.Day);
+  if (a.Hour != b.Hour) return Sign(a.Hour, b.Hour);
+  if (a.Minute != b.Minute) return Sign(a.Minute, b.Minute);
+  if (a.Second != b.Second) return Sign(a.Second, b.Second);
+  return Sign(a.Fractions, b.Fractions);
+}
+
+// Values kept as objects (blobs, variants) go through their Variant form.
+int CompareAsVariants(TData& data, const TFieldDesc& field, TConstRecordBuffer value,
+                      TConstRecordBuffer key, unsigned options) {
+  const Variant a = data.GetFieldAsVariant(field, const_cast<TRecordBuffer>(value));
+  const Variant b = data.GetFieldAsVariant(field, const_cast<TRecordBuffer>(key));
+  if (a.IsStr() || b.IsStr()) {
+    if (field.DataType() == dtWideMemo || a.TryGet<std::u16string>())
+      return CompareText<char16_t>(a.AsWideString(), b.AsWideString(), options);
+    return CompareText<char>(a.AsString(), b.AsString(), options);
+  }
+  if (const TBytes* x = a.TryGet<TBytes>()) {
+    if (const TBytes* y = b.TryGet<TBytes>())
+      return CompareBytes({reinterpret_cast<const char*>(x->data()), x->size()},
+                          {reinterpret_cast<const char*>(y->data()), y->size()});
+  }
+  try {
+    switch (VarCompareValue(a, b)) {
+      case TVariantRelationship::vrLessThan: return -1;
+      case TVariantRelationship::vrGreaterThan: return 1;
+      case TVariantRelationship::vrEqual: return 0;
+      default: return Sign(a.VarType(), b.VarType());
+    }
+  } catch (const EConvertError&) {
+    return Sign(a.VarType(), b.VarType());  // kinds without an order between them
+  }
+}
+
+}  // namespace
+
+bool IsTextDataType(TDataType type) {
+  return (type >= dtString && type <= dtExtWideString) || type == dtGuid;
+}
+
+bool IsWideTextDataType(TDataType type) {
+  return type == dtWideString || type == dtExtWideString;
+}
+
+bool FieldIsNull(TData& data, const TFieldDesc& field, TConstRecordBuffer record) {
+  if (record[data.NullMarkOffset(field)] == std::byte{0}) return false;
+  if (field.IsBlob()) return data.IsFieldNull(field, const_cast<TRecordBuffer>(record));
+  return true;
+}
+
+std::string_view StoredText(const TData& data, const TFieldDesc& field, TConstRecordBuffer record) {
+  const std::size_t len = Load<std::uint16_t>(record + field.Offset);
+  std::string_view text;
+  switch (field.DataType()) {
+    case dtString:
+      text = {reinterpret_cast<const char*>(record + field.DataOffset),
+              std::min<std::size_t>(len, static_cast<std::size_t>(data.StringCapacity(field)))};
+      break;
+    case dtGuid:
+      text = {reinterpret_cast<const char*>(record + field.DataOffset),
+              std::min<std::size_t>(len, kGuidTextLength)};
+      break;
+    case dtExtString: {
+      const char* p = Load<const char*>(record + field.DataOffset);
+      if (p) text = {p, len};
+      break;
+    }
+    default:
+      return {};
+  }
+  return Trims(data, field) ? TrimRight(text) : text;
+}
+
+std::u16string_view StoredWideText(const TData& data, const TFieldDesc& field,
+                                   TConstRecordBuffer record) {
+  const std::size_t len = Load<std::uint16_t>(record + field.Offset);
+  std::u16string_view text;
+  switch (field.DataType()) {
+    case dtWideString:
+      text = {reinterpret_cast<const char16_t*>(record + field.DataOffset),
+              std::min<std::size_t>(len, field.Length)};
+      break;
+    case dtExtWideString: {
+      const char16_t* p = Load<const char16_t*>(record + field.DataOffset);
+      if (p) text = {p, len};
+      break;
+    }
+    default:
+      return {};
+  }
+  return Trims(data, field) ? TrimRight(text) : text;
+}
+
+int CompareTextValues(std::string_view value, std::string_view key, unsigned options) {
+  return CompareText<char>(value, key, options);
+}
+
+int CompareTextValues(std::u16string_view value, std::u16string_view key, unsigned options) {
+  return CompareText<char16_t>(value, key, options);
+}
+
+int CompareFieldValues(TData& data, const TFieldDesc& field, TConstRecordBuffer value,
+                       TConstRecordBuffer key, unsigned options) {
+  const bool valueNull = FieldIsNull(data, field, value);
+  const bool keyNull = FieldIsNull(data, field, key);
+  if (valueNull || keyNull) {
+    if (valueNull && keyNull) return 0;
+    const int nullFirst = valueNull ? -1 : 1;
+    return (options & coNullsLast) ? -nullFirst : nullFirst;
+  }
+  const std::byte* a = value + field.DataOffset;
+  const std::byte* b = key + field.DataOffset;
+  switch (field.DataType()) {
+    case dtString:
+    case dtExtString:
+      return CompareText(StoredText(data, field, value), StoredText(data, field, key), options);
+    case dtGuid:
+      return CompareText(StoredText(data, field, value), StoredText(data, field, key),
+                         options | coBinary);
+    case dtWideString:
+    case dtExtWideString:
+      return CompareText(StoredWideText(data, field, value), StoredWideText(data, field, key),
+                         options);
+    case dtInt8:
+    case dtInt16:
+      return Sign(Load<std::int16_t>(a), Load<std::int16_t>(b));
+    case dtUInt8:
+    case dtUInt16:
+      return Sign(Load<std::uint16_t>(a), Load<std::uint16_t>(b));
+    case dtInt32:
+      return Sign(Load<std::int32_t>(a), Load<std::int32_t>(b));
+    case dtUInt32:
+      return Sign(Load<std::uint32_t>(a), Load<std::uint32_t>(b));
+    case dtInt64:
+      return Sign(Load<std::int64_t>(a), Load<std::int64_t>(b));
+    case dtUInt64:
+      return Sign(Load<std::uint64_t>(a), Load<std::uint64_t>(b));
+    case dtSingle:
+      return Sign(Load<float>(a), Load<float>(b));
+    case dtFloat:
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+      return Sign(Load<double>(a), Load<double>(b));
+    case dtCurrency:
+    case dtBCD:
+      return Sign(Load<std::int64_t>(a), Load<std::int64_t>(b));
+    case dtFMTBCD:
+      return BcdCompare(Load<TBcd>(a), Load<TBcd>(b));
+    case dtSQLTimeStamp:
+      return CompareSQLTimeStamps(Load<TSQLTimeStamp>(a), Load<TSQLTimeStamp>(b));
+    case dtSQLTimeStampOffset:
+      return CompareTimeStampOffset(Load<TSQLTimeStampOffset>(a), Load<TSQLTimeStampOffset>(b));
+    case dtBoolean:
+      // Stored true may be any non-zero value (the server layer writes -1).
+      return Sign(Load<std::int16_t>(a) != 0, Load<std::int16_t>(b) != 0);
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes:
+      return CompareBytes(StoredBytes(field, value), StoredBytes(field, key));
+    default:
+      return CompareAsVariants(data, field, value, key, options);
+  }
+}
+
+}  // namespace vorn
