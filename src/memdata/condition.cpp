@@ -9,8 +9,10 @@
 #include <optional>
 
 #include "foundation/base/exception.h"
+#include "foundation/encoding/encoding.h"
 #include "foundation/encoding/locale_compare.h"
 #include "memdata/bool_parser.h"
+#include "memdata/field_compare.h"
 #include "platform/date_time.h"
 #include "platform/number_text.h"
 #include "platform/variant_ops.h"
@@ -32,56 +34,66 @@ std::uint32_t NextChar(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-std::vector<std::uint32_t> CodePoints(std::string_view s) {
-  std::vector<std::uint32_t> out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) out.push_back(NextChar(s, i));
-  return out;
+// One pattern element at byte `i`: a literal code point, '%' (any run) or
+// '_' (one character); `next` is where the following element starts.
+struct PatternElement {
+  char kind;
+  std::uint32_t c;
+  std::size_t next;
+};
+
+PatternElement PatternAt(std::string_view p, std::size_t i) {
+  const char c = p[i];
+  if (c == '\\' && i + 1 < p.size() &&
+      (p[i + 1] == '%' || p[i + 1] == '*' || p[i + 1] == '_' || p[i + 1] == '\\'))
+    return {'l', static_cast<unsigned char>(p[i + 1]), i + 2};
+  if (c == '%' || c == '*') return {'%', 0, i + 1};
+  if (c == '_') return {'_', 0, i + 1};
+  std::size_t j = i;
+  const std::uint32_t cp = NextChar(p, j);
+  return {'l', cp, j};
 }
 
 }  // namespace
 
-bool MatchLikePattern(std::string_view valueText, std::string_view patternText) {
-  const std::vector<std::uint32_t> v = CodePoints(valueText);
-  // The pattern as (character, is-wildcard) pairs.
-  struct P {
-    std::uint32_t c;
-    char kind;  // 'l' literal, '%' any run, '_' one character
-  };
-  std::vector<P> p;
-  const std::vector<std::uint32_t> raw = CodePoints(patternText);
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const std::uint32_t c = raw[i];
-    if (c == '\\' && i + 1 < raw.size() &&
-        (raw[i + 1] == '%' || raw[i + 1] == '*' || raw[i + 1] == '_' || raw[i + 1] == '\\')) {
-      p.push_back({raw[++i], 'l'});
-    } else if (c == '%' || c == '*') {
-      if (p.empty() || p.back().kind != '%') p.push_back({0, '%'});
-    } else if (c == '_') {
-      p.push_back({0, '_'});
-    } else {
-      p.push_back({c, 'l'});
-    }
-  }
-  // Greedy match with one backtrack point: linear in practice, never exponential.
+// Greedy match with one backtrack point (the last run wildcard): linear in
+// practice, never exponential, and no copies of either text.
+bool MatchLikePattern(std::string_view v, std::string_view p) {
+  // The common forms first: no wildcard at all, or one run wildcard at the end.
+  const std::size_t special = p.find_first_of("%*_\\");
+  if (special == std::string_view::npos) return v == p;
+  if (special + 1 == p.size() && p[special] != '_' && p[special] != '\\')
+    return v.starts_with(p.substr(0, special));
   std::size_t vi = 0, pi = 0;
-  std::size_t starP = std::string::npos, starV = 0;
+  std::size_t starP = std::string_view::npos, starV = 0;
   while (vi < v.size()) {
-    if (pi < p.size() && (p[pi].kind == '_' || (p[pi].kind == 'l' && p[pi].c == v[vi]))) {
-      ++vi;
-      ++pi;
-    } else if (pi < p.size() && p[pi].kind == '%') {
-      starP = pi++;
-      starV = vi;
-    } else if (starP != std::string::npos) {
-      pi = starP + 1;
-      vi = ++starV;
-    } else {
-      return false;
+    if (pi < p.size()) {
+      const PatternElement e = PatternAt(p, pi);
+      if (e.kind == '%') {
+        starP = e.next;
+        starV = vi;
+        pi = e.next;
+        continue;
+      }
+      std::size_t vj = vi;
+      const std::uint32_t ch = NextChar(v, vj);
+      if (e.kind == '_' || e.c == ch) {
+        vi = vj;
+        pi = e.next;
+        continue;
+      }
     }
+    if (starP == std::string_view::npos) return false;
+    NextChar(v, starV);  // the run takes one more character
+    vi = starV;
+    pi = starP;
   }
-  while (pi < p.size() && p[pi].kind == '%') ++pi;
-  return pi == p.size();
+  while (pi < p.size()) {
+    const PatternElement e = PatternAt(p, pi);
+    if (e.kind != '%') return false;
+    pi = e.next;
+  }
+  return true;
 }
 
 // ---- parser ----------------------------------------------------------------------
@@ -608,11 +620,9 @@ class TConditionEvaluator {
       case ntValue:
         return ApplyFunction(n->LeftOperand, n->Value);
       case ntAnd:
-        return Variant(Truth(Eval(n->LeftOperand)) && Truth(Eval(n->RightOperand)));
       case ntOr:
-        return Variant(Truth(Eval(n->LeftOperand)) || Truth(Eval(n->RightOperand)));
       case ntNot:
-        return Variant(!Truth(Eval(n->LeftOperand)));
+        return Variant(EvalBool(n));
       case ntPlus:
         return VarAdd(Eval(n->LeftOperand), Eval(n->RightOperand));
       case ntMinus:
@@ -623,6 +633,27 @@ class TConditionEvaluator {
         return VarDiv(Eval(n->LeftOperand), Eval(n->RightOperand));
       default:
         return Variant(Compare(n));
+    }
+  }
+
+  // The truth of a node, without a Variant for logical and comparison nodes.
+  bool EvalBool(const TExpressionNode* n) {
+    switch (n->NodeType) {
+      case ntAnd:
+        return EvalBool(n->LeftOperand) && EvalBool(n->RightOperand);
+      case ntOr:
+        return EvalBool(n->LeftOperand) || EvalBool(n->RightOperand);
+      case ntNot:
+        return !EvalBool(n->LeftOperand);
+      case ntField:
+      case ntValue:
+      case ntPlus:
+      case ntMinus:
+      case ntMultiply:
+      case ntDivide:
+        return Truth(Eval(n));
+      default:
+        return Compare(n);
     }
   }
 
@@ -664,15 +695,28 @@ class TConditionEvaluator {
     }
   }
 
+  // A constant operand is read in place; anything else is evaluated into `holder`.
+  const Variant& Operand(const TExpressionNode* n, Variant& holder) {
+    if (n->NodeType == ntValue && !n->LeftOperand) return n->Value;
+    holder = Eval(n);
+    return holder;
+  }
+
   // A string compared with a date, time or date-time field becomes a date-time.
   static void AlignDates(const TExpressionNode* leftNode, const TExpressionNode* rightNode,
-                         Variant& l, Variant& r) {
+                         const Variant*& l, const Variant*& r, Variant& lh, Variant& rh) {
     const TFieldDesc* lf = FieldOf(leftNode);
     const TFieldDesc* rf = FieldOf(rightNode);
-    if (lf && IsDateType(lf->DataType()) && r.IsStr()) {
-      if (auto d = TextToDateTime(r.AsString())) r = Variant::FromDateTime(*d);
-    } else if (rf && IsDateType(rf->DataType()) && l.IsStr()) {
-      if (auto d = TextToDateTime(l.AsString())) l = Variant::FromDateTime(*d);
+    if (lf && IsDateType(lf->DataType()) && r->IsStr()) {
+      if (auto d = TextToDateTime(r->AsString())) {
+        rh = Variant::FromDateTime(*d);
+        r = &rh;
+      }
+    } else if (rf && IsDateType(rf->DataType()) && l->IsStr()) {
+      if (auto d = TextToDateTime(l->AsString())) {
+        lh = Variant::FromDateTime(*d);
+        l = &lh;
+      }
     }
   }
 
@@ -696,7 +740,12 @@ class TConditionEvaluator {
     const bool pattern =
         like || (!c_.NoPartialCompare && ((l.IsStr() && !IsDateValue(item)) ||
                                           (item.IsStr() && op != ntEqual && op != ntNotEqual)));
-    if (pattern) return MatchLikePattern(VarToStr(l), VarToStr(item));
+    if (pattern) {
+      const std::string* a = l.TryGet<std::string>();
+      const std::string* b = item.TryGet<std::string>();
+      if (a && b) return MatchLikePattern(*a, *b);
+      return MatchLikePattern(VarToStr(l), VarToStr(item));
+    }
     if (leftField && leftField->DataType() == dtBoolean) {
       try {
         return l.AsBoolean() == item.AsBoolean();
@@ -714,21 +763,79 @@ class TConditionEvaluator {
     return l == item;
   }
 
-  bool Compare(const TExpressionNode* n) {
-    const std::uint8_t op = n->NodeType;
-    Variant l = Eval(n->LeftOperand);
-    Variant r = Eval(n->RightOperand);
-    AlignDates(n->LeftOperand, n->RightOperand, l, r);
-    if (c_.CaseInsensitive) {
-      l = UpperValue(l);
-      if (r.IsArray() && !r.TryGet<TBytes>()) {
-        TVariantArray items = r.AsArray();
-        for (Variant& item : items) item = UpperValue(item);
-        r = Variant(std::move(items));
-      } else {
-        r = UpperValue(r);
-      }
+  template <class T>
+  static bool Relate(T a, T b, std::uint8_t op) {
+    switch (op) {
+      case ntEqual: return a == b;
+      case ntNotEqual: return !(a == b);
+      case ntGreater: return a > b;
+      case ntLess: return a < b;
+      case ntGreaterEqual: return a >= b;
+      default: return a <= b;
     }
+  }
+
+  // field op constant on numbers and 8-bit texts, read in place: the same
+  // results as the Variant path without building Variants per record.
+  std::optional<bool> FastCompare(const TExpressionNode* n) {
+    const std::uint8_t op = n->NodeType;
+    if (op > ntNotEqual && op != ntLike && op != ntNotLike) return std::nullopt;
+    const TExpressionNode* ln = n->LeftOperand;
+    const TExpressionNode* rn = n->RightOperand;
+    if (c_.CaseInsensitive || ln->NodeType != ntField || ln->LeftOperand ||
+        rn->NodeType != ntValue || rn->LeftOperand || rn->Value.IsClear())
+      return std::nullopt;
+    const TFieldDesc& f = *ln->FieldDesc;
+    if (f.FieldDescKind != fdkData) return std::nullopt;
+    const TDataType type = f.DataType();
+    const Variant& k = rn->Value;
+    const bool isNull = FieldIsNull(c_.data_, f, record_);
+    const bool like = op == ntLike || op == ntNotLike;
+    if (type >= dtInt8 && type <= dtUInt32 && !like && k.IsOrdinal() && !k.TryGet<bool>() &&
+        !k.TryGet<std::uint64_t>()) {
+      if (isNull) return op == ntNotEqual;
+      const std::int64_t key = k.AsInt64();
+      return Relate(c_.data_.GetInteger(f, record_), key, op);
+    }
+    if ((type == dtFloat || type == dtSingle) && !like && k.IsNumeric() && !k.TryGet<bool>() &&
+        !k.TryGet<TBcd>()) {
+      if (isNull) return op == ntNotEqual;
+      return Relate(c_.data_.GetFloat(f, record_), k.AsDouble(), op);
+    }
+    const std::string* key = k.TryGet<std::string>();
+    if ((type == dtString || type == dtExtString) && key && GetAnsiCodePage() == kCodePageUtf8 &&
+        !c_.data_.ConvertEOL()) {
+      const bool negative = op == ntNotEqual || op == ntNotLike;
+      if (isNull) return op == ntNotEqual || op == ntNotLike;
+      const std::string_view value = StoredText(c_.data_, f, record_);
+      if (like || ((op == ntEqual || op == ntNotEqual) && !c_.NoPartialCompare))
+        return MatchLikePattern(value, *key) != negative;
+      return Relate(value, std::string_view(*key), op);
+    }
+    return std::nullopt;
+  }
+
+  bool Compare(const TExpressionNode* n) {
+    if (const auto fast = FastCompare(n)) return *fast;
+    const std::uint8_t op = n->NodeType;
+    Variant lh, rh;
+    const Variant* lp = &Operand(n->LeftOperand, lh);
+    const Variant* rp = &Operand(n->RightOperand, rh);
+    AlignDates(n->LeftOperand, n->RightOperand, lp, rp, lh, rh);
+    if (c_.CaseInsensitive) {
+      lh = UpperValue(*lp);
+      lp = &lh;
+      if (rp->IsArray() && !rp->TryGet<TBytes>()) {
+        TVariantArray items = rp->AsArray();
+        for (Variant& item : items) item = UpperValue(item);
+        rh = Variant(std::move(items));
+      } else {
+        rh = UpperValue(*rp);
+      }
+      rp = &rh;
+    }
+    const Variant& l = *lp;
+    const Variant& r = *rp;
     switch (op) {
       case ntGreater:
       case ntLess:
@@ -764,7 +871,8 @@ Variant TCondition::Evaluate(TConstRecordBuffer record) {
 
 bool TCondition::Accepts(TConstRecordBuffer record) {
   if (!root_) return true;
-  return Truth(Evaluate(record));
+  TConditionEvaluator evaluator(*this, record);
+  return evaluator.EvalBool(root_);
 }
 
 // ---- constraints ----------------------------------------------------------------------

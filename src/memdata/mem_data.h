@@ -160,6 +160,9 @@ class TMemData : public TData {
   void InitItemHeader(TRowItemHeader* item);
   void LinkBefore(TRowItemHeader* item, TRowItemHeader* before);
   void RenumberRange(TRowItemHeader* from, bool forward, std::int32_t start);
+  // Numbers every item from the first (saving the fetch order the first time);
+  // `forgetVisibility` re-evaluates each item's visibility on the way.
+  void RenumberAll(bool forgetVisibility);
   void RenumberAfterRemoval(TRowItemHeader* prev, TRowItemHeader* next);
   void DiscardCache();
   bool ItemLive(const TRowItemHeader* item, std::uint32_t generation) const {
