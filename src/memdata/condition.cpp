@@ -794,13 +794,17 @@ class TConditionEvaluator {
     if (type >= dtInt8 && type <= dtUInt32 && !like && k.IsOrdinal() && !k.TryGet<bool>() &&
         !k.TryGet<std::uint64_t>()) {
       if (isNull) return op == ntNotEqual;
-      const std::int64_t key = k.AsInt64();
+      const std::int64_t* exact = k.TryGet<std::int64_t>();  // what the parser makes
+      const std::int64_t key = exact ? *exact : k.AsInt64();
       return Relate(c_.data_.GetInteger(f, record_), key, op);
     }
     if ((type == dtFloat || type == dtSingle) && !like && k.IsNumeric() && !k.TryGet<bool>() &&
         !k.TryGet<TBcd>()) {
       if (isNull) return op == ntNotEqual;
-      return Relate(c_.data_.GetFloat(f, record_), k.AsDouble(), op);
+      const double* exact = k.TryGet<double>();
+      const std::int64_t* integer = k.TryGet<std::int64_t>();
+      const double key = exact ? *exact : (integer ? static_cast<double>(*integer) : k.AsDouble());
+      return Relate(c_.data_.GetFloat(f, record_), key, op);
     }
     const std::string* key = k.TryGet<std::string>();
     if ((type == dtString || type == dtExtString) && key && GetAnsiCodePage() == kCodePageUtf8 &&

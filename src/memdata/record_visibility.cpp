@@ -10,6 +10,13 @@ TRecordVisibility::TRecordVisibility(TMemData& store) : store_(store), filter_(s
 
 TRecordVisibility::~TRecordVisibility() {
   store_.FilterFunc = nullptr;
+  // Records this filter hid become visible again.
+  if (store_.Active()) {
+    try {
+      store_.FilterUpdated();
+    } catch (...) {  // a cached-updates status filter cannot throw; nothing else is asked
+    }
+  }
   if (scratch_) store_.FreeRecordBuffer(scratch_);
 }
 

@@ -8,7 +8,7 @@
 // calculated area GetCachedBuffer fills, never on the bare stored record.
 //
 // Owner: the data set (or a test); the store outlives it, and it removes
-// itself from the store when destroyed. Thread: the store's thread.
+// itself from the store when destroyed (the records it hid show again). Thread: the store's thread.
 
 #include <functional>
 #include <string>
