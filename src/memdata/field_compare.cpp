@@ -11,17 +11,6 @@
 namespace vorn {
 namespace {
 
-template <class T>
-T Load(const std::byte* p) {
-  T value;
-  std::memcpy(&value, p, sizeof(T));
-  return value;
-}
-
-template <class T>
-int Sign(T a, T b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
 
 template <class Char>
 std::basic_string_view<Char> TrimRight(std::basic_string_view<Char> s) {
@@ -84,14 +73,14 @@ int CompareText(std::basic_string_view<Char> value, std::basic_string_view<Char>
 int CompareBytes(std::string_view a, std::string_view b) { return Ordinal(a, b); }
 
 std::string_view StoredBytes(const TFieldDesc& field, TConstRecordBuffer record) {
-  const std::uint16_t len = Load<std::uint16_t>(record + field.Offset);
+  const std::uint16_t len = LoadStored<std::uint16_t>(record + field.Offset);
   switch (field.DataType()) {
     case dtBytes:
     case dtVarBytes:
       return {reinterpret_cast<const char*>(record + field.DataOffset),
               std::min<std::size_t>(len, field.Length)};
     case dtExtVarBytes: {
-      const char* p = Load<const char*>(record + field.DataOffset);
+      const char* p = LoadStored<const char*>(record + field.DataOffset);
       return p ? std::string_view(p, len) : std::string_view();
     }
     default:
@@ -100,13 +89,13 @@ std::string_view StoredBytes(const TFieldDesc& field, TConstRecordBuffer record)
 }
 
 int CompareSQLTimeStamps(const TSQLTimeStamp& a, const TSQLTimeStamp& b) {
-  if (a.Year != b.Year) return Sign(a.Year, b.Year);
-  if (a.Month != b.Month) return Sign(a.Month, b.Month);
-  if (a.Day != b.Day) return Sign(a.Day, b.Day);
-  if (a.Hour != b.Hour) return Sign(a.Hour, b.Hour);
-  if (a.Minute != b.Minute) return Sign(a.Minute, b.Minute);
-  if (a.Second != b.Second) return Sign(a.Second, b.Second);
-  return Sign(a.Fractions, b.Fractions);
+  if (a.Year != b.Year) return CompareOrdered(a.Year, b.Year);
+  if (a.Month != b.Month) return CompareOrdered(a.Month, b.Month);
+  if (a.Day != b.Day) return CompareOrdered(a.Day, b.Day);
+  if (a.Hour != b.Hour) return CompareOrdered(a.Hour, b.Hour);
+  if (a.Minute != b.Minute) return CompareOrdered(a.Minute, b.Minute);
+  if (a.Second != b.Second) return CompareOrdered(a.Second, b.Second);
+  return CompareOrdered(a.Fractions, b.Fractions);
 }
 
 // Values kept as objects (blobs, variants) go through their Variant form.
@@ -129,14 +118,29 @@ int CompareAsVariants(TData& data, const TFieldDesc& field, TConstRecordBuffer v
       case TVariantRelationship::vrLessThan: return -1;
       case TVariantRelationship::vrGreaterThan: return 1;
       case TVariantRelationship::vrEqual: return 0;
-      default: return Sign(a.VarType(), b.VarType());
+      default: return CompareOrdered(a.VarType(), b.VarType());
     }
   } catch (const EConvertError&) {
-    return Sign(a.VarType(), b.VarType());  // kinds without an order between them
+    return CompareOrdered(a.VarType(), b.VarType());  // kinds without an order between them
   }
 }
 
 }  // namespace
+
+std::vector<TFieldDesc*> FieldsByNames(const TData& data, std::string_view names) {
+  std::vector<TFieldDesc*> fields;
+  std::size_t start = 0;
+  while (start <= names.size()) {
+    std::size_t end = names.find(';', start);
+    if (end == std::string_view::npos) end = names.size();
+    std::string_view name = names.substr(start, end - start);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (!name.empty()) fields.push_back(&data.FieldByName(name));
+    start = end + 1;
+  }
+  return fields;
+}
 
 bool IsTextDataType(TDataType type) {
   return (type >= dtString && type <= dtExtWideString) || type == dtGuid;
@@ -153,7 +157,7 @@ bool FieldIsNull(TData& data, const TFieldDesc& field, TConstRecordBuffer record
 }
 
 std::string_view StoredText(const TData& data, const TFieldDesc& field, TConstRecordBuffer record) {
-  const std::size_t len = Load<std::uint16_t>(record + field.Offset);
+  const std::size_t len = LoadStored<std::uint16_t>(record + field.Offset);
   std::string_view text;
   switch (field.DataType()) {
     case dtString:
@@ -165,7 +169,7 @@ std::string_view StoredText(const TData& data, const TFieldDesc& field, TConstRe
               std::min<std::size_t>(len, kGuidTextLength)};
       break;
     case dtExtString: {
-      const char* p = Load<const char*>(record + field.DataOffset);
+      const char* p = LoadStored<const char*>(record + field.DataOffset);
       if (p) text = {p, len};
       break;
     }
@@ -177,7 +181,7 @@ std::string_view StoredText(const TData& data, const TFieldDesc& field, TConstRe
 
 std::u16string_view StoredWideText(const TData& data, const TFieldDesc& field,
                                    TConstRecordBuffer record) {
-  const std::size_t len = Load<std::uint16_t>(record + field.Offset);
+  const std::size_t len = LoadStored<std::uint16_t>(record + field.Offset);
   std::u16string_view text;
   switch (field.DataType()) {
     case dtWideString:
@@ -185,7 +189,7 @@ std::u16string_view StoredWideText(const TData& data, const TFieldDesc& field,
               std::min<std::size_t>(len, field.Length)};
       break;
     case dtExtWideString: {
-      const char16_t* p = Load<const char16_t*>(record + field.DataOffset);
+      const char16_t* p = LoadStored<const char16_t*>(record + field.DataOffset);
       if (p) text = {p, len};
       break;
     }
@@ -227,37 +231,37 @@ int CompareFieldValues(TData& data, const TFieldDesc& field, TConstRecordBuffer 
                          options);
     case dtInt8:
     case dtInt16:
-      return Sign(Load<std::int16_t>(a), Load<std::int16_t>(b));
+      return CompareOrdered(LoadStored<std::int16_t>(a), LoadStored<std::int16_t>(b));
     case dtUInt8:
     case dtUInt16:
-      return Sign(Load<std::uint16_t>(a), Load<std::uint16_t>(b));
+      return CompareOrdered(LoadStored<std::uint16_t>(a), LoadStored<std::uint16_t>(b));
     case dtInt32:
-      return Sign(Load<std::int32_t>(a), Load<std::int32_t>(b));
+      return CompareOrdered(LoadStored<std::int32_t>(a), LoadStored<std::int32_t>(b));
     case dtUInt32:
-      return Sign(Load<std::uint32_t>(a), Load<std::uint32_t>(b));
+      return CompareOrdered(LoadStored<std::uint32_t>(a), LoadStored<std::uint32_t>(b));
     case dtInt64:
-      return Sign(Load<std::int64_t>(a), Load<std::int64_t>(b));
+      return CompareOrdered(LoadStored<std::int64_t>(a), LoadStored<std::int64_t>(b));
     case dtUInt64:
-      return Sign(Load<std::uint64_t>(a), Load<std::uint64_t>(b));
+      return CompareOrdered(LoadStored<std::uint64_t>(a), LoadStored<std::uint64_t>(b));
     case dtSingle:
-      return Sign(Load<float>(a), Load<float>(b));
+      return CompareOrdered(LoadStored<float>(a), LoadStored<float>(b));
     case dtFloat:
     case dtDate:
     case dtTime:
     case dtDateTime:
-      return Sign(Load<double>(a), Load<double>(b));
+      return CompareOrdered(LoadStored<double>(a), LoadStored<double>(b));
     case dtCurrency:
     case dtBCD:
-      return Sign(Load<std::int64_t>(a), Load<std::int64_t>(b));
+      return CompareOrdered(LoadStored<std::int64_t>(a), LoadStored<std::int64_t>(b));
     case dtFMTBCD:
-      return BcdCompare(Load<TBcd>(a), Load<TBcd>(b));
+      return BcdCompare(LoadStored<TBcd>(a), LoadStored<TBcd>(b));
     case dtSQLTimeStamp:
-      return CompareSQLTimeStamps(Load<TSQLTimeStamp>(a), Load<TSQLTimeStamp>(b));
+      return CompareSQLTimeStamps(LoadStored<TSQLTimeStamp>(a), LoadStored<TSQLTimeStamp>(b));
     case dtSQLTimeStampOffset:
-      return CompareTimeStampOffset(Load<TSQLTimeStampOffset>(a), Load<TSQLTimeStampOffset>(b));
+      return CompareTimeStampOffset(LoadStored<TSQLTimeStampOffset>(a), LoadStored<TSQLTimeStampOffset>(b));
     case dtBoolean:
       // Stored true may be any non-zero value (the server layer writes -1).
-      return Sign(Load<std::int16_t>(a) != 0, Load<std::int16_t>(b) != 0);
+      return CompareOrdered(LoadStored<std::int16_t>(a) != 0, LoadStored<std::int16_t>(b) != 0);
     case dtBytes:
     case dtVarBytes:
     case dtExtVarBytes:

@@ -11,7 +11,9 @@
 // Thread: whatever thread owns the store.
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "memdata/data.h"
 
@@ -23,6 +25,23 @@ inline constexpr unsigned coPartialKey = 2;       // the key may be a prefix of 
 inline constexpr unsigned coPartialCompare = 4;   // the key may occur anywhere in the value
 inline constexpr unsigned coBinary = 8;           // ordinal comparison of code units
 inline constexpr unsigned coNullsLast = 16;       // a null sorts after every value
+
+// A value of type T stored at `p` (records are byte arrays; no alignment assumed).
+template <class T>
+T LoadStored(const std::byte* p) {
+  T value;
+  std::memcpy(&value, p, sizeof(T));
+  return value;
+}
+
+template <class T>
+int CompareOrdered(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// The fields of a ";" list of names (blanks around a name ignored, empty
+// names skipped); throws "Field %s not found".
+std::vector<TFieldDesc*> FieldsByNames(const TData& data, std::string_view names);
 
 bool IsTextDataType(TDataType type);  // 8-bit, wide and GUID texts
 bool IsWideTextDataType(TDataType type);

@@ -11,17 +11,6 @@
 namespace vorn {
 namespace {
 
-template <class T>
-T Load(const std::byte* p) {
-  T value;
-  std::memcpy(&value, p, sizeof(T));
-  return value;
-}
-
-template <class T>
-int Sign(const T& a, const T& b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
 
 // Each record's key of one column, computed once before sorting.
 struct ColumnKeys {
@@ -83,19 +72,19 @@ ColumnKeys::Kind KindOf(const TSortColumn& column) {
 std::int64_t SignedKey(const TFieldDesc& f, const std::byte* slot) {
   switch (f.DataType()) {
     case dtInt8:
-    case dtInt16: return Load<std::int16_t>(slot);
-    case dtInt32: return Load<std::int32_t>(slot);
-    case dtBoolean: return Load<std::int16_t>(slot) != 0 ? 1 : 0;
-    default: return Load<std::int64_t>(slot);
+    case dtInt16: return LoadStored<std::int16_t>(slot);
+    case dtInt32: return LoadStored<std::int32_t>(slot);
+    case dtBoolean: return LoadStored<std::int16_t>(slot) != 0 ? 1 : 0;
+    default: return LoadStored<std::int64_t>(slot);
   }
 }
 
 std::uint64_t UnsignedKey(const TFieldDesc& f, const std::byte* slot) {
   switch (f.DataType()) {
     case dtUInt8:
-    case dtUInt16: return Load<std::uint16_t>(slot);
-    case dtUInt32: return Load<std::uint32_t>(slot);
-    default: return Load<std::uint64_t>(slot);
+    case dtUInt16: return LoadStored<std::uint16_t>(slot);
+    case dtUInt32: return LoadStored<std::uint32_t>(slot);
+    default: return LoadStored<std::uint64_t>(slot);
   }
 }
 
@@ -118,7 +107,7 @@ int CompareVariants(const Variant& a, const Variant& b, unsigned options) {
     }
   } catch (const EConvertError&) {
   }
-  return Sign(a.VarType(), b.VarType());
+  return CompareOrdered(a.VarType(), b.VarType());
 }
 
 }  // namespace
@@ -220,7 +209,7 @@ void TLocalIndex::SortByColumns() {
           break;
         case ColumnKeys::kDouble:
           if (!isNull)
-            k.doubleKeys[i] = k.field->DataType() == dtSingle ? Load<float>(slot) : Load<double>(slot);
+            k.doubleKeys[i] = k.field->DataType() == dtSingle ? LoadStored<float>(slot) : LoadStored<double>(slot);
           break;
         case ColumnKeys::kCollated:
           if (!isNull) {
@@ -252,9 +241,9 @@ void TLocalIndex::SortByColumns() {
         if (k.options & coNullsLast) r = -r;
       } else {
         switch (k.kind) {
-          case ColumnKeys::kSigned: r = Sign(k.signedKeys[a], k.signedKeys[b]); break;
-          case ColumnKeys::kUnsigned: r = Sign(k.unsignedKeys[a], k.unsignedKeys[b]); break;
-          case ColumnKeys::kDouble: r = Sign(k.doubleKeys[a], k.doubleKeys[b]); break;
+          case ColumnKeys::kSigned: r = CompareOrdered(k.signedKeys[a], k.signedKeys[b]); break;
+          case ColumnKeys::kUnsigned: r = CompareOrdered(k.unsignedKeys[a], k.unsignedKeys[b]); break;
+          case ColumnKeys::kDouble: r = CompareOrdered(k.doubleKeys[a], k.doubleKeys[b]); break;
           case ColumnKeys::kCollated: r = k.Collated(a).compare(k.Collated(b)); break;
           case ColumnKeys::kText8: r = k.text8[a].compare(k.text8[b]); break;
           case ColumnKeys::kText16: r = k.text16[a].compare(k.text16[b]); break;

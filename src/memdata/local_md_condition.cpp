@@ -6,25 +6,6 @@
 #include "memdata/field_compare.h"
 
 namespace vorn {
-namespace {
-
-std::vector<std::string_view> SplitNames(std::string_view names) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= names.size()) {
-    std::size_t end = names.find(';', start);
-    if (end == std::string_view::npos) end = names.size();
-    std::string_view name = names.substr(start, end - start);
-    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    if (!name.empty()) out.push_back(name);
-    start = end + 1;
-  }
-  return out;
-}
-
-}  // namespace
-
 TLocalMDCondition::~TLocalMDCondition() { FreeKey(); }
 
 void TLocalMDCondition::FreeKey() {
@@ -44,13 +25,12 @@ void TLocalMDCondition::ClearLinks() {
 
 void TLocalMDCondition::SetLinks(TData& master, std::string_view masterFields, TData& detail,
                                  std::string_view detailFields) {
-  const auto masterNames = SplitNames(masterFields);
-  const auto detailNames = SplitNames(detailFields);
-  if (masterNames.size() != detailNames.size())
+  const auto masterList = FieldsByNames(master, masterFields);
+  const auto detailList = FieldsByNames(detail, detailFields);
+  if (masterList.size() != detailList.size())
     throw Exception("Master and detail field lists differ in length");
   std::vector<Pair> pairs;
-  for (std::size_t i = 0; i < masterNames.size(); ++i)
-    pairs.push_back({&master.FieldByName(masterNames[i]), &detail.FieldByName(detailNames[i]), {}});
+  for (std::size_t i = 0; i < masterList.size(); ++i) pairs.push_back({masterList[i], detailList[i], {}});
   ClearLinks();
   master_ = &master;
   detail_ = &detail;

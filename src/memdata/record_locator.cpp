@@ -139,18 +139,7 @@ unsigned CompareOptionsOf(std::uint8_t options) {
 }  // namespace
 
 std::vector<TFieldDesc*> TRecordLocator::ResolveFields(std::string_view names) const {
-  std::vector<TFieldDesc*> fields;
-  std::size_t start = 0;
-  while (start <= names.size()) {
-    std::size_t end = names.find(';', start);
-    if (end == std::string_view::npos) end = names.size();
-    std::string_view name = names.substr(start, end - start);
-    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    if (!name.empty()) fields.push_back(&store_.FieldByName(name));
-    start = end + 1;
-  }
-  return fields;
+  return FieldsByNames(store_, names);
 }
 
 TRowItemHeader* TRecordLocator::Find(const std::vector<TFieldDesc*>& keyFields,
