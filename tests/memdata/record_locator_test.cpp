@@ -163,3 +163,59 @@ TEST(Locate, NarrowedSearchAgreesWithThePlainScan) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// A calculated column (SAL * 12, filled by the hooks) in a filter, a sort
+// and a search: each reads it from a full scratch buffer, never past the
+// stored record.
+TEST(CalculatedFields, FilterSortAndLocateThroughTheHooks) {
+  TMemData store;
+  store.AutoInitFields = false;
+  TFieldDesc& no = store.AddField("No", dtInt32);
+  TFieldDesc& sal = store.AddField("Sal", dtFloat);
+  TFieldDesc& annual = store.AddField("Annual", dtFloat, 0, 0, fdkCalculated);
+  store.Open();
+  for (int i = 1; i <= 6; ++i) {
+    TRecordBuffer b = store.AllocRecordBuffer();
+    store.InitRecordBuffer(b);
+    store.SetInteger(no, b, i);
+    store.SetFloat(sal, b, (i * 37) % 11 * 100.0, true);
+    store.AppendRecord(b);
+    store.FreeRecordBuffer(b);
+  }
+  auto fill = [&](TRecordBuffer buffer) {
+    store.SetFloat(annual, buffer, store.GetFloat(sal, buffer) * 12, true);
+  };
+  auto visibleNos = [&] {
+    std::vector<int> out;
+    for (TRowItemHeader* it = store.FirstItem(); it; it = it->Next)
+      if (store.IsItemVisible(it)) out.push_back(static_cast<int>(store.GetInteger(no, it->Record())));
+    return out;
+  };
+  // Sal: 1:400 2:800 3:100 4:500 5:900 6:200
+  TRecordVisibility visibility(store);
+  visibility.GetCachedBuffer = fill;
+  visibility.Filtered = true;
+  visibility.SetFilterText("Annual >= 6000");
+  EXPECT_TRUE(visibility.Filter().UsesCalculatedFields());
+  visibility.Refresh();
+  EXPECT_EQ(visibleNos(), (std::vector<int>{2, 4, 5}));
+  visibility.Filtered = false;
+  visibility.Refresh();
+
+  TLocalIndex index(store);
+  index.GetCalcFields = [&](TRowItemHeader*, TRecordBuffer buffer) { fill(buffer); };
+  index.SetIndexFieldNames("Annual DESC");
+  EXPECT_EQ(visibleNos(), (std::vector<int>{5, 2, 4, 1, 6, 3}));
+
+  TRecordLocator locator(store, &index);
+  locator.GetCalcFields = index.GetCalcFields;
+  ASSERT_TRUE(locator.Locate("Annual", Variant(1200.0), 0));
+  EXPECT_EQ(store.GetInteger(no, store.CurrentItem()->Record()), 3);
+  EXPECT_EQ(locator.Lookup("No", Variant(4), "Annual").AsDouble(), 6000.0);
+}
+
+}  // namespace
+}  // namespace vorn
