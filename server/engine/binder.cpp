@@ -166,6 +166,10 @@ struct Binder::Impl {
   std::vector<Cell>& params;
   Options opt;
   int aliasCounter = 0;
+  // Views are expanded where they are named, so a view over views nests the
+  // binder once per level; SQL Server stops at 32 levels.
+  static constexpr int kMaxViewNesting = 32;
+  int viewNesting = 0;
   std::vector<std::unique_ptr<Scope>> scopes;
   Scope* current = nullptr;
 
@@ -1329,7 +1333,13 @@ struct Binder::Impl {
         if (const TableInfo* ti = host.LookupTable(t.name)) {
           if (ti->type == 'V') {
             // a view: its stored SELECT, bound now
+            if (viewNesting >= kMaxViewNesting)
+              throw Err(217, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
             auto stmts = ParseExpressionSelect(ti->definition);
+            struct Nested {
+              int& n;
+              ~Nested() { --n; }
+            } nested{++viewNesting};
             BoundQuery q = Select(*stmts, nullptr, false);
             src.columns = q.columns;
             for (auto& c : src.columns) c.fromTable = false;
@@ -1380,6 +1390,8 @@ struct Binder::Impl {
         std::string l = TableSource(*t.left, scope, &left);
         std::size_t before = scope->sources.size();
         std::string rsql = TableSource(*t.right, scope, &right);
+        // A join on the right keeps its own ON clauses: "a JOIN (b JOIN c ON p) ON q".
+        if (t.right->k == TableRef::K::Join) rsql = "(" + rsql + ")";
         // pointers into the vector may move: mark by index
         std::size_t leftCount = before;
         if (t.joinType == "LEFT" || t.joinType == "FULL")

@@ -328,6 +328,13 @@ SqlError SessionImpl::MapSqlite(const SqliteError& e, const Stmt* s) {
   if (msg.find("integer overflow") != std::string::npos)
     return SqlError(8115, 16, "Arithmetic overflow error converting expression to data type bigint.");
   if (e.code == SQLITE_INTERRUPT) throw Cancelled{};
+  // SQLite's own nesting limits, met by statements the parser accepted.
+  if (msg.find("parser stack overflow") != std::string::npos ||
+      msg.find("Expression tree is too large") != std::string::npos)
+    return SqlError(191, 15,
+                    "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into "
+                    "smaller queries.",
+                    ErrorScope::Batch);
   // Anything else is a fault of ours, reported as SQL Server reports internal errors.
   return SqlError(50000, 16, "Internal error: " + msg);
 }
