@@ -102,5 +102,38 @@ TEST_F(EngineLimitsTest, ViewsOverViewsWorkAndACycleIsAnError) {
   ExpectStillServing();
 }
 
+// Characters as SQL Server counts them: UTF-16 code units.
+std::size_t Units(const std::string& utf8) {
+  std::size_t n = 0;
+  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
+  return n;
+}
+
+TEST_F(EngineLimitsTest, MessageTextsAreCutToSqlServersLimits) {
+  const std::string big = "DECLARE @s nvarchar(max) = REPLICATE(CONVERT(nvarchar(max), N'\u00e9'), 40000); ";
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::size_t chars;
+    bool ellipsis;
+  };
+  const Case cases[] = {
+      {"PRINT of Unicode text", big + "PRINT @s", 4000, false},
+      {"PRINT of other text", big + "PRINT CONVERT(varchar(max), @s)", 8000, false},
+      {"RAISERROR", big + "RAISERROR(@s, 16, 1)", 2047, true},
+      {"RAISERROR as information", big + "RAISERROR(@s, 0, 1)", 2047, true},
+      {"THROW", big + "THROW 50001, @s, 1", 2048, false},
+      {"an error quoting a long value", big + "SELECT CONVERT(int, @s)", 2047, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink sink = Run(c.sql);
+    ASSERT_FALSE(sink.messages.empty());
+    const std::string& text = sink.messages[0].text;
+    EXPECT_EQ(Units(text), c.chars);
+    EXPECT_EQ(text.size() >= 3 && text.compare(text.size() - 3, 3, "...") == 0, c.ellipsis);
+  }
+}
+
 }  // namespace
 }  // namespace vornsrv::test
