@@ -424,6 +424,12 @@ void Connection::Run() {
     }
     session_.reset();
   }
+  {
+    // The reader may be waiting for room in the queue rather than on the socket.
+    std::lock_guard<std::mutex> g(queueLock_);
+    readerStop_ = true;
+    queueCv_.notify_all();
+  }
   ::shutdown(fd_, SHUT_RDWR);
   if (reader_.joinable()) reader_.join();
   finished_ = true;
@@ -595,8 +601,18 @@ void Connection::ReaderLoop() {
         if (m->type == PacketType::Attention) cancelled_ = true;
         // A full queue stops the reading here, so a client that sends without
         // reading the answers is held back by TCP instead of by our memory.
-        queueCv_.wait(lock, [&] { return aborted_ || QueueHasRoom(*m); });
-        if (aborted_) throw ConnectionClosed();
+        while (!aborted_ && !readerStop_ && !QueueHasRoom(*m)) {
+          // Nothing is read meanwhile, but a client that has gone is noticed
+          // (its statement is then cancelled, as when the reader sees the end).
+          if (queueCv_.wait_for(lock, std::chrono::milliseconds(200)) == std::cv_status::timeout) {
+            lock.unlock();
+            pollfd p{fd_, POLLRDHUP, 0};
+            bool gone = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+            lock.lock();
+            if (gone) throw ConnectionClosed();
+          }
+        }
+        if (aborted_ || readerStop_) throw ConnectionClosed();
         if (m->type == PacketType::Attention) {
           ++queuedAttentions_;
         } else {

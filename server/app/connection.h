@@ -158,6 +158,7 @@ class Connection {
   std::size_t queuedAttentions_ = 0;  // GUARDED_BY(queueLock_)
   std::size_t queuedBytes_ = 0;       // GUARDED_BY(queueLock_): payload bytes in queue_
   bool readerDone_ = false;    // GUARDED_BY(queueLock_)
+  bool readerStop_ = false;    // GUARDED_BY(queueLock_): the request thread has ended
   std::atomic<bool> cancelled_{false};
   std::thread reader_;
 };

@@ -158,7 +158,22 @@ TEST_F(HardeningTest, PipelinedRequestsAreHeldBackAndAttentionStillGetsThrough) 
       }
     }
     EXPECT_LT(sent, 64u << 20) << "the server kept reading requests it had no room for";
+    // The client goes away abruptly (a FIN would wait behind the unread requests).
+    linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   }
+  // A client that floods requests behind a response it does not read, then
+  // goes away: the connection ends (its reader is not left waiting for room).
+  {
+    TdsTestClient c(server_->Port());
+    c.Login("tester", "pw");
+    c.SendBatch("stream 100000000");
+    for (int i = 0; i < 64; ++i) c.SendBatch("stream 1");
+  }
+  auto deadline = Clock::now() + 20s;
+  while (server_->ConnectionCount() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server_->ConnectionCount(), 0u);
+
   // A client that pipelines a few requests and then cancels gets its
   // acknowledgement, and the session goes on.
   TdsTestClient c(server_->Port());
