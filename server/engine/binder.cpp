@@ -1095,17 +1095,26 @@ struct Binder::Impl {
     return call.Finish(sql, MakeType(call.a[0].type.length == kMaxLength ? SqlType::BigInt : SqlType::Int), call.AnyNullable());
   }
 
-  // SUBSTRING
-  BoundExpr FnSubstring(Call& call) {
-    Need(call.e, 3, 3);
-    call.BindArgs();
-    TypeDesc t = IsBinaryType(call.a[0].type.type) ? MakeType(SqlType::VarBinary, call.a[0].type.length) : call.StrType(call.a[0]);
+  // The type of a piece of a value of type `t` (SUBSTRING, LEFT, RIGHT): variable
+  // length, text as its largest in-row type, no longer than a constant `length` asks.
+  static TypeDesc PieceType(TypeDesc t, const BoundExpr& length) {
     if (t.type == SqlType::Char) t.type = SqlType::VarChar;
     if (t.type == SqlType::NChar) t.type = SqlType::NVarChar;
     if (t.type == SqlType::Text) t = MakeType(SqlType::VarChar, 8000);
     if (t.type == SqlType::NText) t = MakeType(SqlType::NVarChar, 4000);
-    if (call.a[2].constant && call.a[2].constant->k == Cell::K::Int && t.length != kMaxLength && call.a[2].constant->i >= 0)
-      t.length = std::max<std::int32_t>(1, std::min<std::int32_t>(t.length, static_cast<std::int32_t>(std::min<std::int64_t>(call.a[2].constant->i, 8000))));
+    if (length.constant && length.constant->k == Cell::K::Int && t.length != kMaxLength && length.constant->i >= 0)
+      t.length = std::max<std::int32_t>(
+          1, std::min<std::int32_t>(t.length, static_cast<std::int32_t>(std::min<std::int64_t>(length.constant->i, 8000))));
+    return t;
+  }
+
+  // SUBSTRING
+  BoundExpr FnSubstring(Call& call) {
+    Need(call.e, 3, 3);
+    call.BindArgs();
+    TypeDesc t = PieceType(IsBinaryType(call.a[0].type.type) ? MakeType(SqlType::VarBinary, call.a[0].type.length)
+                                                               : call.StrType(call.a[0]),
+                           call.a[2]);
     return call.Finish("vsubstring(" + (IsBinaryType(call.a[0].type.type) ? call.a[0].sql : AsString(call.a[0])) + ", " + call.IntArg(call.a[1]) + ", " + call.IntArg(call.a[2]) + ")", t, call.AnyNullable());
   }
 
@@ -1113,13 +1122,7 @@ struct Binder::Impl {
   BoundExpr FnLeft(Call& call) {
     Need(call.e, 2, 2);
     call.BindArgs();
-    TypeDesc t = call.StrType(call.a[0]);
-    if (t.type == SqlType::Char) t.type = SqlType::VarChar;
-    if (t.type == SqlType::NChar) t.type = SqlType::NVarChar;
-    if (t.type == SqlType::Text) t = MakeType(SqlType::VarChar, 8000);
-    if (t.type == SqlType::NText) t = MakeType(SqlType::NVarChar, 4000);
-    if (call.a[1].constant && call.a[1].constant->k == Cell::K::Int && t.length != kMaxLength && call.a[1].constant->i >= 0)
-      t.length = std::max<std::int32_t>(1, std::min<std::int32_t>(t.length, static_cast<std::int32_t>(std::min<std::int64_t>(call.a[1].constant->i, 8000))));
+    TypeDesc t = PieceType(call.StrType(call.a[0]), call.a[1]);
     return call.Finish(std::string(call.f == "LEFT" ? "vleft(" : "vright(") + AsString(call.a[0]) + ", " + call.IntArg(call.a[1]) + ")", t, call.AnyNullable());
   }
 

@@ -4,13 +4,10 @@
 // stream stays in step.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <memory>
 #include <string>
 
 #include "interop/interop_support.h"
-#include "server/app/server.h"
-#include "server/engine/engine.h"
+#include "support/loopback_server.h"
 #include "tds/tds_connector.h"
 #include "tds/tds_error.h"
 
@@ -27,24 +24,15 @@ class InfoOwner : public vorn::TTDSConnectorOwner {
 
 class LongMessages : public ::testing::Test {
  protected:
-  void SetUp() override {
-    engine_ = CreateEngine(EngineOptions{});
-    ServerOptions o;
-    o.port = 0;
-    o.encryption = EncryptionSetting::NotSup;
-    server_ = std::make_unique<Server>(o, *engine_, UserStore(std::map<std::string, std::string>{{"tester", "Secret1!"}}));
-    server_->Start();
-  }
-  std::unique_ptr<Engine> engine_;
-  std::unique_ptr<Server> server_;
+  vorn::testing::TdsLoopbackServer server_{"7.4", EncryptionSetting::NotSup};
 };
 
 TEST_F(LongMessages, OurClientReadsALongPrintAndGoesOn) {
   InfoOwner owner;
   owner.server = "127.0.0.1";
-  owner.port = server_->Port();
-  owner.userName = "tester";
-  owner.password = "Secret1!";
+  owner.port = server_.Port();
+  owner.userName = vorn::testing::TdsLoopbackServer::kUser;
+  owner.password = vorn::testing::TdsLoopbackServer::kPassword;
   vorn::TTDS7Connector connector(owner);
   connector.PrepareLoginInfo();
   connector.Connect();
@@ -58,7 +46,9 @@ TEST_F(LongMessages, OurClientReadsALongPrintAndGoesOn) {
 TEST_F(LongMessages, PythonTdsReadsALongPrintAndGoesOn) {
   if (!interop::HavePytds()) GTEST_SKIP() << "python3-tds is not installed";
   auto r = interop::RunCommand(interop::Python() + " " VORN_SERVER_WIRE_TESTS "/long_print_pytds.py " +
-                               std::to_string(server_->Port()) + " tester 'Secret1!'");
+                               std::to_string(server_.Port()) + " " +
+                               vorn::testing::TdsLoopbackServer::kUser + " " +
+                               vorn::testing::TdsLoopbackServer::kPassword);
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
