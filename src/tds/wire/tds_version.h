@@ -20,11 +20,20 @@ constexpr std::uint32_t ToNumber(TdsVersion v) {
   return static_cast<std::uint32_t>(v);
 }
 
+// The largest value a large-value type can hold (MS-TDS 2.2.5.2.3, and the
+// server's limit for text, ntext and image).
+inline constexpr std::uint64_t kMaxLargeValueBytes = 0x7FFFFFFF;
+// The session's maximum value size unless configured otherwise.
+inline constexpr std::uint64_t kDefaultMaxValueBytes = 256ull << 20;
+
 // What the negotiated session decides for the token reader and the request
 // writers. TDS 8.0 (0x08000000) is never negotiated: its number compares lower
 // than every 7.x value.
 struct WireContext {
   TdsVersion version = TdsVersion::V7_4;
+  // Not negotiated: the session's maximum value size (ValueReader). A value
+  // beyond it ends the session with TdsValueTooLarge.
+  std::uint64_t maxValueBytes = kDefaultMaxValueBytes;
 
   bool AtLeast(TdsVersion v) const { return ToNumber(version) >= ToNumber(v); }
   // MS-TDS 2.2.7.6: DONE row counts are ULONGLONG from 7.2, LONG before.
