@@ -394,6 +394,12 @@ void TTDSProtocol::ApplyEnvChange(const tds::EnvChange& e) {
     }
     case tds::kEnvSqlCollation:
       collation_ = e.newBytes;
+      if (collation_.size() == 5) {
+        std::array<std::uint8_t, 5> c{};
+        std::copy(collation_.begin(), collation_.end(), c.begin());
+        wire_.collation = c;
+        tokens_.wire.collation = c;
+      }
       if (onCollation_ && !collation_.empty()) onCollation_(collation_);
       break;
     case tds::kEnvBeginTran:

@@ -108,6 +108,8 @@ ColumnInfo ReadColumnHead(ByteSource& in, const WireContext& ctx, bool withTable
   c.userType = ctx.FourByteUserType() ? in.U32() : in.U16();
   c.flags = in.U16();
   c.type = ReadTypeInfo(in, ctx, withTableName);
+  if (!c.type.collation && (c.type.type == kTypeChar || c.type.type == kTypeVarChar))
+    c.type.collation = ctx.collation;
   return c;
 }
 
