@@ -474,5 +474,24 @@ TEST(Protocol, LoginWithoutAcknowledgementFails) {
   EXPECT_FALSE(s.connector->Protocol().HasOpenTransport());
 }
 
+TEST(Protocol, APreloginReplyWithoutEndIsRefusedAtItsCap) {
+  // PRELOGIN packets without EOM, more than a login message may take: the
+  // client stops reading instead of gathering them all.
+  Bytes script;
+  const Bytes piece = Packet(Bytes(8000, 0), false, 0x12);
+  for (std::size_t sent = 0; sent <= TDSPacketChannel::kMaxWholeMessage; sent += 8000)
+    Append(script, piece);
+  Session s(script);
+  try {
+    s.connector->Connect();
+    FAIL() << "no error";
+  } catch (const ERAError& e) {
+    EXPECT_NE(std::string(e.what()).find("a login message of more than 1048576 bytes"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_FALSE(s.connector->Protocol().HasOpenTransport());
+}
+
 }  // namespace
 }  // namespace vorn
