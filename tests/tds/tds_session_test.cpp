@@ -11,6 +11,7 @@
 #include "platform/exception_clone.h"
 #include "tds/tds7_transaction.h"
 #include "tds/tds_connector.h"
+#include "tds/replay_vio.h"
 #include "tds/tds_error.h"
 #include "tds/wire/byte_source.h"
 #include "tds/wire/protocol_error.h"
@@ -215,30 +216,6 @@ TEST(Transaction, IsolationBytesAndSavepointNames) {
 
 // --- the protocol over a scripted transport ---
 
-// Plays back server bytes and records what the client sends.
-class ScriptedVio : public TKxVio {
- public:
-  explicit ScriptedVio(Bytes incoming, Bytes* sent) : in_(std::move(incoming)), sent_(sent) {}
-  ~ScriptedVio() override { CloseAndJoin(); }
-  std::size_t ReadNoWait(std::span<std::uint8_t> buffer) override {
-    std::size_t n = std::min(buffer.size(), in_.size() - pos_);
-    if (n == 0) SetLastError("end of script", 0);
-    std::memcpy(buffer.data(), in_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  std::size_t WriteNoWait(std::span<const std::uint8_t> buffer) override {
-    sent_->insert(sent_->end(), buffer.begin(), buffer.end());
-    return buffer.size();
-  }
-  bool WaitForData(int) override { return true; }
-
- private:
-  Bytes in_;
-  std::size_t pos_ = 0;
-  Bytes* sent_;
-};
-
 using testing::Append;
 using testing::EnvText;
 using testing::LoginResponse;
@@ -263,7 +240,7 @@ struct Session {
     owner.password = "p";
     owner.packetSize = 32767;
     owner.transportFactory = [this, script](const std::string&, int) {
-      return std::make_unique<ScriptedVio>(script, &sent);
+      return std::make_unique<TReplayVio>(script, &sent);
     };
     connector = std::make_unique<TTDS7Connector>(owner);
     connector->PrepareLoginInfo();
@@ -436,7 +413,7 @@ TEST(Protocol, FollowsOneRedirectAfterTheLoginAcknowledgement) {
     owner.password = "p";
     owner.transportFactory = [&](const std::string& host, int port) {
       hosts.push_back(host + ":" + std::to_string(port));
-      return std::make_unique<ScriptedVio>(c.scripts.at(next++), &sent);
+      return std::make_unique<TReplayVio>(c.scripts.at(next++), &sent);
     };
     TTDS7Connector connector(owner);
     connector.PrepareLoginInfo();
