@@ -59,7 +59,6 @@ function(vorn_add_test name)
     endforeach()
     list(APPEND labels ${kind})
   endif()
-  set(props TIMEOUT 300 LABELS "${labels}")
   # The ThreadSanitizer run builds only these: `cmake --build ... --target threaded_tests`.
   if("threaded" IN_LIST labels)
     if(NOT TARGET threaded_tests)
@@ -67,7 +66,16 @@ function(vorn_add_test name)
     endif()
     add_dependencies(threaded_tests ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  # NO_PRETTY_VALUES: a parameterised test is named by its suite's name
+  # generator (or its index), never by a dump of its parameter's bytes.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS
+                       NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
+  # gtest_discover_tests cannot pass a list-valued property through, so the
+  # labels are set by a file that CTest reads after the discovered tests.
+  set(labelsFile ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(CONFIGURE OUTPUT ${labelsFile} CONTENT
+       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labelsFile})
 endfunction()
 
 # vorn_add_fuzz(<name> SOURCE <file> [DEPS ...] [CORPUS <dir>])
