@@ -167,8 +167,8 @@ class Connection::Sink : public ResultSink {
   }
   bool Cancelled() const override { return c_.cancelled_.load(std::memory_order_relaxed) || c_.aborted_; }
   bool SleepUnlessCancelled(std::chrono::milliseconds d) override {
-    std::unique_lock<std::mutex> lock(c_.queueLock_);
-    return !c_.queueCv_.wait_for(lock, d, [this] { return Cancelled(); });
+    vorn::UniqueLock lock(c_.queueLock_);
+    return !c_.queueCv_.wait_for(lock.Native(), d, [this] { return Cancelled(); });
   }
 
   bool FinalDoneSent() const { return finalDone_; }
@@ -213,7 +213,7 @@ Connection::~Connection() {
 void Connection::Abort() {
   aborted_ = true;
   ::shutdown(fd_, SHUT_RDWR);
-  std::lock_guard<std::mutex> g(queueLock_);
+  vorn::LockGuard g(queueLock_);
   queueCv_.notify_all();
 }
 
@@ -250,7 +250,7 @@ void Connection::SendRaw(std::span<const std::uint8_t> bytes) {
 void Connection::Send(std::span<const std::uint8_t> bytes) {
   Bytes cipher;
   {
-    std::lock_guard<std::mutex> g(tlsLock_);
+    vorn::LockGuard g(tlsLock_);
     if (tlsActive_) {
       tls_->WritePlaintext(bytes);
       cipher = tls_->TakeCiphertext();
@@ -265,7 +265,7 @@ void Connection::SendPackets(std::span<const PacketSlice> packets) {
   Bytes cipher;
   bool tls = false;
   {
-    std::lock_guard<std::mutex> g(tlsLock_);
+    vorn::LockGuard g(tlsLock_);
     if (tlsActive_) {
       tls = true;
       Bytes plain;
@@ -297,7 +297,7 @@ void Connection::SendPackets(std::span<const PacketSlice> packets) {
 void Connection::FeedAssembler(const Bytes& raw) {
   Bytes plain;
   {
-    std::lock_guard<std::mutex> g(tlsLock_);
+    vorn::LockGuard g(tlsLock_);
     if (tlsActive_) {
       tls_->FeedCiphertext(raw);
       if (!tls_->ReadPlaintext(plain)) throw ConnectionClosed();
@@ -353,7 +353,7 @@ void Connection::Run() {
       loginMsg = std::move(first);
     }
     if (mode == TlsMode::LoginOnly) {
-      std::lock_guard<std::mutex> g(tlsLock_);
+      vorn::LockGuard g(tlsLock_);
       tlsActive_ = false;
       tls_.reset();
     }
@@ -407,22 +407,27 @@ bool Connection::DoPrelogin(TlsMode& mode, std::optional<Message> first) {
 
 bool Connection::DoTlsHandshake() {
   {
-    std::lock_guard<std::mutex> g(tlsLock_);
+    vorn::LockGuard g(tlsLock_);
     tls_ = std::make_unique<TlsSession>(server_.Options().tls);
   }
   for (;;) {
     auto m = ReadLoginPhaseMessage();
     if (!m) return false;
     if (m->type != PacketType::Prelogin) throw ProtocolError("expected a TLS handshake in PRELOGIN packets");
-    tls_->FeedCiphertext(m->payload);
-    bool done = tls_->Handshake();
-    Bytes out = tls_->TakeCiphertext();
+    bool done = false;
+    Bytes out;
+    {
+      vorn::LockGuard g(tlsLock_);
+      tls_->FeedCiphertext(m->payload);
+      done = tls_->Handshake();
+      out = tls_->TakeCiphertext();
+    }
     if (!out.empty()) SendWholeMessage(PacketType::Prelogin, out);
     if (done) break;
   }
   Bytes leftover = assembler_.TakeBuffered();
   {
-    std::lock_guard<std::mutex> g(tlsLock_);
+    vorn::LockGuard g(tlsLock_);
     tlsActive_ = true;
   }
   if (!leftover.empty()) FeedAssembler(leftover);
@@ -512,8 +517,8 @@ void Connection::ServeRequests() {
   for (;;) {
     Message m;
     {
-      std::unique_lock<std::mutex> lock(queueLock_);
-      queueCv_.wait(lock, [this] { return !queue_.empty() || readerDone_ || aborted_; });
+      vorn::UniqueLock lock(queueLock_);
+      while (queue_.empty() && !readerDone_ && !aborted_) queueCv_.wait(lock.Native());
       if (readerDone_ || aborted_) break;
       m = std::move(queue_.front());
       queue_.pop_front();
@@ -526,7 +531,7 @@ void Connection::ReaderLoop() {
   try {
     for (;;) {
       while (auto m = assembler_.Next()) {
-        std::lock_guard<std::mutex> g(queueLock_);
+        vorn::LockGuard g(queueLock_);
         if (m->type == PacketType::Attention) cancelled_ = true;
         queue_.push_back(std::move(*m));
         queueCv_.notify_all();
@@ -539,7 +544,7 @@ void Connection::ReaderLoop() {
   } catch (const std::exception& e) {
     Log(LogLevel::Info, std::string("closing connection: ") + e.what());
   }
-  std::lock_guard<std::mutex> g(queueLock_);
+  vorn::LockGuard g(queueLock_);
   readerDone_ = true;
   cancelled_ = true;  // a statement still running stops: nobody will read its results
   queueCv_.notify_all();
@@ -551,7 +556,7 @@ bool Connection::Handle(Message& m) {
       ByteWriter w(out_.Buffer());
       WriteDone(w, ctx_, token::kDone, done_status::kAttn, 0, 0);
       out_.End();
-      std::lock_guard<std::mutex> g(queueLock_);
+      vorn::LockGuard g(queueLock_);
       // Only clear the flag when no further attention is queued behind this one.
       bool more = false;
       for (const auto& q : queue_) more = more || q.type == PacketType::Attention;

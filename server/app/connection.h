@@ -26,6 +26,7 @@
 #include "server/wire/prelogin.h"
 #include "server/wire/tls_engine.h"
 #include "server/wire/version_profile.h"
+#include "src/foundation/base/mutex.h"
 
 namespace vornsrv {
 
@@ -120,9 +121,9 @@ class Connection {
   std::atomic<bool> finished_{false};
   std::atomic<bool> aborted_{false};
 
-  std::mutex tlsLock_;
-  std::unique_ptr<TlsSession> tls_;  // GUARDED_BY(tlsLock_)
-  bool tlsActive_ = false;           // GUARDED_BY(tlsLock_)
+  vorn::Mutex tlsLock_;
+  std::unique_ptr<TlsSession> tls_ VORN_GUARDED_BY(tlsLock_);
+  bool tlsActive_ VORN_GUARDED_BY(tlsLock_) = false;
 
   MessageAssembler assembler_;  // login thread, then the reader thread
   ResponseStream out_;
@@ -130,10 +131,10 @@ class Connection {
   LoginInfo login_;
   std::unique_ptr<Session> session_;
 
-  std::mutex queueLock_;
+  vorn::Mutex queueLock_;
   std::condition_variable queueCv_;
-  std::deque<Message> queue_;  // GUARDED_BY(queueLock_)
-  bool readerDone_ = false;    // GUARDED_BY(queueLock_)
+  std::deque<Message> queue_ VORN_GUARDED_BY(queueLock_);
+  bool readerDone_ VORN_GUARDED_BY(queueLock_) = false;
   std::atomic<bool> cancelled_{false};
   std::thread reader_;
 };

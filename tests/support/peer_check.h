@@ -20,9 +20,9 @@ inline bool PeersRequired() {
 
 // In a test body or SetUp: skips (or, under CI=true, fails) the test when
 // `available` is false; `reason` says which peer is missing.
-#define VORN_REQUIRE_PEER(available, reason)                                             \
-  if (available) {                                                                       \
-  } else if (::vorn::testing::PeersRequired())                                           \
-    GTEST_FAIL() << reason << " (CI=true: every peer client must be installed)";       \
-  else                                                                                   \
+#define VORN_REQUIRE_PEER(available, reason)                                     \
+  if (available) {                                                               \
+  } else if (::vorn::testing::PeersRequired())                                   \
+    GTEST_FAIL() << reason << " (CI=true: every peer client must be installed)"; \
+  else                                                                           \
     GTEST_SKIP() << reason

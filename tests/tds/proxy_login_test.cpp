@@ -15,9 +15,9 @@
 #include "net/fake_peer.h"
 #include "net/test_daemon.h"
 #include "support/loopback_server.h"
+#include "support/peer_check.h"
 #include "tds/tds_connector.h"
 #include "tds/tds_error.h"
-#include "support/peer_check.h"
 
 namespace vorn {
 namespace {
