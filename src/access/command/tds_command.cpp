@@ -522,7 +522,7 @@ void TTDSCommand::Execute() {
     RunRequest();
   };
   if (nonBlocking_) {
-    StartAsync([this, routine] {
+    StartAsync([routine] {
       routine();
       // The owner reads a result set itself after WaitForExecution.
     });
