@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "foundation/base/exception.h"
-#include "platform/settings_file.h"
 #include "foundation/base/trim.h"
+#include "platform/settings_file.h"
 
 namespace vorn {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "foundation/base/exception.h"
-#include "platform/exception_clone.h"
 #include "foundation/base/trim.h"
+#include "platform/exception_clone.h"
 
 namespace vorn {
 

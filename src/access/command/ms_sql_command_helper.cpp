@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "foundation/sql/ms_parser.h"
 #include "foundation/base/trim.h"
+#include "foundation/sql/ms_parser.h"
 
 namespace vorn {
 

@@ -7,13 +7,13 @@
 #include <limits>
 
 #include "access/typemap/type_infos.h"
+#include "foundation/base/trim.h"
 #include "foundation/encoding/code_page.h"
 #include "foundation/encoding/guid.h"
 #include "foundation/numeric/bcd.h"
 #include "foundation/numeric/timestamp_offset.h"
 #include "platform/date_time.h"
 #include "platform/number_text.h"
-#include "foundation/base/trim.h"
 
 namespace vorn {
 

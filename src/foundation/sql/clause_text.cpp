@@ -121,7 +121,8 @@ std::string ExtractOrderByText(std::string_view sql, TSQLParserClass parserClass
     code = p->NextCode();
   }
   if (end < bodyStart) return {};
-  return std::string(Trim(sql.substr(static_cast<std::size_t>(bodyStart - 1), static_cast<std::size_t>(end - bodyStart + 1)), " \t\r\n"));
+  return std::string(Trim(
+      sql.substr(static_cast<std::size_t>(bodyStart - 1), static_cast<std::size_t>(end - bodyStart + 1)), " \t\r\n"));
 }
 
 TWhereInsertion LocateWhereInsertion(std::string_view sql, std::string_view condition,
