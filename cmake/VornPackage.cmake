@@ -1,5 +1,6 @@
 # The library as one package: `vorn`, a single static archive made of the
-# objects of every core library the components need, with the C++20
+# objects of every core library (each static library under src/ but the Qt
+# layer, record sets included), with the C++20
 # requirement, the include folders and the system libraries as its usage
 # requirements; the install and export rules, the CMake package `VORN`
 # (find_package(VORN), target VORN::vorn, VORN_VERSION) and the pkg-config
@@ -53,7 +54,17 @@ function(_vorn_install_headers)
 endfunction()
 
 function(vorn_define_package)
-  _vorn_link_closure(libs system vorn_components vorn_access_recordsets)
+  # Every static library under src/ but the Qt layer, and what they link.
+  _vorn_targets_below(${PROJECT_SOURCE_DIR}/src candidates)
+  set(roots "")
+  foreach(target IN LISTS candidates)
+    get_target_property(type ${target} TYPE)
+    _vorn_layer_of(${target} layer)
+    if(type STREQUAL "STATIC_LIBRARY" AND target MATCHES "^vorn_" AND NOT layer STREQUAL "ui")
+      list(APPEND roots ${target})
+    endif()
+  endforeach()
+  _vorn_link_closure(libs system ${roots})
   set(objects "")
   foreach(lib IN LISTS libs)
     list(APPEND objects $<TARGET_OBJECTS:${lib}>)
