@@ -159,6 +159,7 @@ void TMemDataSet::BuildStoreFieldsFromDefs() {
   // A plain store with nothing to describe its columns takes them from the
   // field definitions.
   data_->AutoInitFields = false;
+  builtFromDefs_ = true;
   for (const auto& def : FieldDefs()) {
     const TDataType type = FieldTypeToDataType(def->DataType);
     if (type == dtUnknown) DatabaseErrorFmt("Field type %s is not supported", FieldTypeName(def->DataType), this);
@@ -204,7 +205,6 @@ void TMemDataSet::OpenData() {
   if (data_->Active()) return;
   if (data_->FieldCount() == 0 && FieldDefs().Count() > 0) BuildStoreFieldsFromDefs();
   // Cached calculated fields become stored columns of their own.
-  std::vector<std::unique_ptr<TFieldDesc>> dropped;
   if (CacheCalcFields) {
     data_->AutoInitFields = false;
     AddCachedCalcDescs();
@@ -214,13 +214,15 @@ void TMemDataSet::OpenData() {
 
 void TMemDataSet::CloseData() {
   if (data_ && data_->Active()) data_->Close();
-  if (ownCachedCalc_ && data_) {
-    // Forget the descriptors added for cached calculated fields.
-    TFieldDescs& descs = data_->Fields();
-    std::vector<std::unique_ptr<TFieldDesc>> keep;
-    (void)descs;
-    (void)keep;
+  if (!data_) return;
+  if (builtFromDefs_) {
+    // Built from the definitions: built again at the next open.
+    data_->ClearFields();
+    builtFromDefs_ = false;
+  } else if (ownCachedCalc_) {
+    data_->Fields().RemoveKind(fdkCachedCalc);
   }
+  ownCachedCalc_ = false;
 }
 
 void TMemDataSet::InternalInitFieldDefs() {

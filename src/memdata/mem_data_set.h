@@ -276,6 +276,7 @@ class TMemDataSet : public TDataSet {
   std::vector<TFieldDesc*> defDescs_;   // by field definition number - 1
   std::vector<TFieldDesc*> calcDescs_;  // store descriptors of cached calculated fields
   bool ownCachedCalc_ = false;
+  bool builtFromDefs_ = false;
   // Borrowed views (never own references): old and new values.
   TRecordBuffer oldBuffer_ = nullptr;
   TRecordBuffer newBuffer_ = nullptr;
