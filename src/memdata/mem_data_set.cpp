@@ -25,6 +25,12 @@ TFieldType DescFieldType(const TFieldDesc& desc) {
   if (desc.DataType() == dtExtended || desc.DataType() == dtFixedChar ||
       desc.DataType() == dtFixedWideChar || desc.DataType() == dtExtBytes)
     DatabaseError("Unknown data type");
+  if (desc.DataType() > kLastStoreDataType) {
+    // Server types beyond the store's codes: large values show as memos
+    // until their own field classes come in.
+    if (desc.IsBlob()) return ftMemo;
+    DatabaseError("Unknown data type");
+  }
   return static_cast<TFieldType>(DataTypeToFieldType(desc.DataType()));
 }
 }  // namespace
