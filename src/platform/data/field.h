@@ -219,7 +219,10 @@ class TField : public TObject {
   void WriteVariant(const Variant& value);
 
  private:
-  void WriteValue(const std::function<void()>& store);
+  // Checks that the field may be written in `state`; false for the
+  // calculation states, where no events follow.
+  bool CheckWrite(TDataSetState state);
+  void ValidateWritten(const Variant& previous);
 
  protected:
 
