@@ -578,6 +578,7 @@ void TDataSet::CreateFields() {
 void TDataSet::BindFields(bool binding) {
   calcFieldCount_ = lookupFieldCount_ = 0;
   for (const auto& f : fields_) {
+    f->ResetBufferSize();
     if (!binding) {
       if (f->IsPersistent() && (f->FieldKind() == fkData || f->FieldKind() == fkInternalCalc))
         f->SetFieldNo(0);

@@ -51,6 +51,11 @@ void TField::SetDataSet(TDataSet* dataSet) {
 
 int TField::DataSize() const { return 0; }
 
+int TField::BufferSize() {
+  if (bufferSize_ < 0) bufferSize_ = dataSet_ ? dataSet_->GetFieldDataSize(*this) : DataSize();
+  return bufferSize_;
+}
+
 bool TField::IsNull() {
   if (!dataSet_) return true;
   return !dataSet_->GetFieldData(*this, nullptr);
