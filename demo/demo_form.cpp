@@ -535,7 +535,11 @@ void TVornForm::RunScript(TDemoScript& script, bool create) {
     }
   };
   TSqlWaitScope wait;
-  script.Execute(*connection_);
+  bool finished = script.Execute(*connection_);
+  statusPanels_[2]->setText(QString::fromStdString(
+      !finished ? std::string("Stopped at an error")
+                : std::string(create ? "Demo objects created in " : "Demo objects removed from ") +
+                      connection_->Database()));
 }
 
 }  // namespace vorn::demo

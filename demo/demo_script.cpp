@@ -6,6 +6,10 @@
 #include "components/ms_connection.h"
 #include "foundation/base/exception.h"
 
+// The scripts are resources of this static library; naming the initializer
+// makes the linker keep them.
+static void InitDemoResources() { Q_INIT_RESOURCE(demo); }
+
 namespace vorn::demo {
 namespace {
 
@@ -80,6 +84,8 @@ void SplitBatch(const std::string& batch, std::vector<std::string>& out) {
 }
 
 std::string Resource(const char* name) {
+  static const bool initialized = (InitDemoResources(), true);
+  (void)initialized;
   QFile file(name);
   if (!file.open(QIODevice::ReadOnly)) throw Exception(std::string("The script ") + name + " is missing");
   return file.readAll().toStdString();

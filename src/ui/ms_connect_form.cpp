@@ -238,7 +238,7 @@ void TMSConnectForm::EdExit(QWidget* leaving) {
 }
 
 bool TMSConnectForm::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::FocusOut && !inExit_ && isVisible()) {
+  if (event->type() == QEvent::FocusOut && !inExit_ && !closing_ && isVisible()) {
     // A refused value shows its error in a box, which takes the focus: the
     // flag keeps that second focus-out from reporting it again.
     inExit_ = true;
@@ -246,6 +246,12 @@ bool TMSConnectForm::eventFilter(QObject* watched, QEvent* event) {
     RunGuarded(this, [&] { EdExit(qobject_cast<QWidget*>(watched)); });
   }
   return TConnectFormBase::eventFilter(watched, event);
+}
+
+void TMSConnectForm::done(int result) {
+  // The editors lose the focus as the form closes: nothing is copied then.
+  closing_ = true;
+  TConnectFormBase::done(result);
 }
 
 void TMSConnectForm::EdServerDropDown() {

@@ -69,6 +69,7 @@ class TMSConnectForm : public TConnectFormBase {
  protected:
   virtual void DoInit();
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void done(int result) override;
 
   QWidget* Panel = nullptr;
   QWidget* pUserName = nullptr;
@@ -102,6 +103,7 @@ class TMSConnectForm : public TConnectFormBase {
   bool retry_ = false;
   bool serversListed_ = false;
   bool inExit_ = false;
+  bool closing_ = false;
 };
 
 // The registry of form classes by name ("TMSConnectForm" is always there).

@@ -55,12 +55,8 @@ void TSqlWaitCursor::Tick() {
 void TSqlWaitCursor::StopWait() {
   if (!OnGuiThread()) return;
   waiting_ = false;
-  if (arrowRequests_ > 0) {
-    if (current_ != Qt::WaitCursor) --arrowRequests_;
-    SetCursor(Qt::BusyCursor);
-  } else {
-    SetCursor(-1);
-  }
+  if (arrowRequests_ > 0 && current_ != Qt::WaitCursor) --arrowRequests_;
+  SetCursor(arrowRequests_ > 0 ? Qt::BusyCursor : -1);
 }
 
 void TSqlWaitCursor::RequestSqlArrow() {
