@@ -3,6 +3,8 @@
 //   --login-file FILE   the first "user:password" line of FILE (a file only
 //                       its owner may read) gives the login; the password is
 //                       never taken from the command line.
+//   --browser-port N    a server browser on this host's UDP port N is asked
+//                       too when the connect dialog lists servers.
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <iostream>
 #include <string>
 
+#include "access/ms_server_enumerator.h"
 #include "components/ms_connection.h"
 #include "demo/demo_form.h"
 #include "ui/connect_dialog.h"
@@ -33,7 +36,7 @@ bool HasDisplay() {
 
 int main(int argc, char** argv) {
   std::string server, user, database, loginFile;
-  int port = 0;
+  int port = 0, browserPort = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -45,12 +48,15 @@ int main(int argc, char** argv) {
       else if (a == "--port") {
         port = std::stoi(value());
         if (port <= 0 || port > 65535) return Fail("--port must be 1..65535");
+      } else if (a == "--browser-port") {
+        browserPort = std::stoi(value());
+        if (browserPort <= 0 || browserPort > 65535) return Fail("--browser-port must be 1..65535");
       } else if (a == "--user") user = value();
       else if (a == "--database") database = value();
       else if (a == "--login-file") loginFile = value();
       else if (a == "--help" || a == "-h") {
         std::cout << "usage: vorndemo [--server HOST] [--port N] [--database NAME] [--user NAME]"
-                     " [--login-file FILE]\n";
+                     " [--login-file FILE] [--browser-port N]\n";
         return 0;
       } else if (a.rfind("-", 0) == 0 && a.rfind("--", 0) == 0) {
         return Fail("unknown option " + a);
@@ -93,6 +99,13 @@ int main(int argc, char** argv) {
       // The login of the bundled server comes from its file each run: the
       // dialog shows it as given instead of the last one remembered.
       form.ConnectDialog().SetStoreLogInfo(false);
+    }
+    if (browserPort) {
+      form.ConnectDialog().ConfigureEnumerator = [browserPort](vorn::TMSServerEnumerator& e) {
+        auto targets = e.BrowserTargets();
+        targets.push_back({"127.0.0.1", browserPort});
+        e.SetBrowserTargets(targets);
+      };
     }
     form.showMaximized();
     rc = app.exec();
