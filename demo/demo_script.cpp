@@ -1,6 +1,7 @@
 #include "demo/demo_script.h"
 
 #include <QFile>
+#include <QString>
 #include <cctype>
 
 #include "components/ms_connection.h"
@@ -13,12 +14,7 @@ static void InitDemoResources() { Q_INIT_RESOURCE(demo); }
 namespace vorn::demo {
 namespace {
 
-std::string Trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
+std::string Trim(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
 
 std::string UpperWords(const std::string& s, int words) {
   std::string out;

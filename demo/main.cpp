@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -107,6 +108,8 @@ int main(int argc, char** argv) {
         e.SetBrowserTargets(targets);
       };
     }
+    // Without a window manager "maximised" means nothing: take the screen.
+    if (auto* screen = form.screen()) form.resize(screen->availableGeometry().size());
     form.showMaximized();
     rc = app.exec();
   }
