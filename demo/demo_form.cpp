@@ -490,7 +490,11 @@ void TDemoForm::resizeEvent(QResizeEvent* event) {
 
 // ---------------------------------------------------------------------------
 TVornForm::TVornForm(QWidget* parent)
-    : TDemoForm(parent), connection_(MakeComponent<TMSConnection>()), dialog_(MakeComponent<TMSConnectDialog>()) {
+    : TDemoForm(parent),
+      connection_(MakeComponent<TMSConnection>()),
+      dialog_(MakeComponent<TMSConnectDialog>()),
+      scCreate_(MakeComponent<TDemoScript>()),
+      scDrop_(MakeComponent<TDemoScript>()) {
   setObjectName("VornForm");
   lbTitle->setText(" VORN");
   connection_->SetName("MSConnection");
@@ -501,11 +505,13 @@ TVornForm::TVornForm(QWidget* parent)
   // The bundled server is not on the standard port: the port is a field.
   dialog_->Port().SetVisible(true);
   AttachConnectDialog(*connection_, dialog_.get());
-  scCreate_.SQL = InstallDemoObjectsSql();
-  scDrop_.SQL = UninstallDemoObjectsSql();
+  scCreate_->SetName("scCreate");
+  scDrop_->SetName("scDrop");
+  scCreate_->SQL = InstallDemoObjectsSql();
+  scDrop_->SQL = UninstallDemoObjectsSql();
   connect(cbDebug, &QCheckBox::toggled, this, [this](bool on) {
-    scCreate_.Debug = on;
-    scDrop_.Debug = on;
+    scCreate_->Debug = on;
+    scDrop_->Debug = on;
   });
   FormCreate();
 }
@@ -518,8 +524,8 @@ TVornForm::~TVornForm() {
 
 QColor TVornForm::ProductColor() const { return QColor(0x1f, 0x7a, 0x1f); }
 
-void TVornForm::ExecuteCreateScript() { RunScript(scCreate_, true); }
-void TVornForm::ExecuteDropScript() { RunScript(scDrop_, false); }
+void TVornForm::ExecuteCreateScript() { RunScript(*scCreate_, true); }
+void TVornForm::ExecuteDropScript() { RunScript(*scDrop_, false); }
 
 void TVornForm::RunScript(TDemoScript& script, bool create) {
   if (!UiServices().ConfirmYesNo(this, DisplayText(ConfirmScriptText(create)))) return;

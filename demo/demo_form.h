@@ -143,16 +143,16 @@ class TVornForm : public TDemoForm {
   void ExecuteDropScript() override;
 
   TMSConnectDialog& ConnectDialog() const { return *dialog_; }
-  TDemoScript& CreateScript() { return scCreate_; }
-  TDemoScript& DropScript() { return scDrop_; }
+  TDemoScript& CreateScript() { return *scCreate_; }
+  TDemoScript& DropScript() { return *scDrop_; }
 
  private:
   void RunScript(TDemoScript& script, bool create);
 
   TComponentPtr<TMSConnection> connection_;
   TComponentPtr<TMSConnectDialog> dialog_;
-  TDemoScript scCreate_;
-  TDemoScript scDrop_;
+  TComponentPtr<TDemoScript> scCreate_;
+  TComponentPtr<TDemoScript> scDrop_;
   bool ignoreErrors_ = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include "components/ms_connection.h"
 #include "foundation/base/exception.h"
+#include "platform/sql_monitor_hook.h"
 
 // The scripts are resources of this static library; naming the initializer
 // makes the linker keep them.
@@ -122,7 +123,19 @@ bool TDemoScript::Execute(TCustomMSConnection& connection) {
   if (!connection.GetConnected()) connection.Connect();
   for (const std::string& statement : SplitScript(SQL)) {
     try {
+      std::uint32_t event = 0;
+      const bool report = Debug || sqlmonitor::Active();
+      if (report)
+        sqlmonitor::Report({.Event = TMonitorEvent::meExecute, .Before = true, .Object = this,
+                            .ObjectType = TMonitorObjectType::otStatement, .Parent = &connection,
+                            .ParentType = TMonitorObjectType::otConnection, .Debug = Debug, .SQL = statement},
+                           event);
       connection.ExecSQL(statement);
+      if (report)
+        sqlmonitor::Report({.Event = TMonitorEvent::meExecute, .Before = false, .Object = this,
+                            .ObjectType = TMonitorObjectType::otStatement, .Parent = &connection,
+                            .ParentType = TMonitorObjectType::otConnection, .Debug = Debug, .SQL = statement},
+                           event);
     } catch (const EAbort&) {
       throw;
     } catch (const std::exception& e) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/component.h"
+
 namespace vorn {
 class TCustomMSConnection;
 }
@@ -21,8 +23,12 @@ std::vector<std::string> SplitScript(const std::string& text);
 
 enum class TErrorAction { eaContinue, eaAbort };
 
-class TDemoScript {
+// With Debug, each statement is shown in the SQL monitor's debug window
+// before it runs (and reported to an active monitor either way).
+class TDemoScript : public TComponent {
  public:
+  explicit TDemoScript(TComponent* owner = nullptr) : TComponent(owner) {}
+  ~TDemoScript() override { BeforeDestruction(); }
   std::string SQL;
   bool Debug = false;
   // Called for a statement that failed; the action starts as eaContinue.

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "components/ms_connection.h"
+#include "platform/sql_monitor_hook.h"
 #include "demo/demo_form.h"
 #include "demo/demo_script.h"
 #include "demo/link_router.h"
@@ -303,6 +304,25 @@ TEST_F(ShellScripts, CreateMakesEveryObjectAndAgainShowsTheErrorFlow) {
   form.findChild<QPushButton*>("btDrop")->click();
   EXPECT_EQ(ui.services.questions.size(), 1u);
   EXPECT_TRUE(ui.services.errors.empty());
+}
+
+TEST_F(ShellScripts, DebugBoxShowsEveryScriptStatementBeforeItRuns) {
+  std::vector<std::string> shown;
+  sqlmonitor::SetDebugWindowProc([&](const TMonitorReport& report, std::string_view operation) {
+    auto* script = dynamic_cast<const TComponent*>(report.Object);
+    shown.push_back((script ? script->Name() : "?") + " " + std::string(operation) + ": " +
+                    std::string(report.SQL));
+  });
+  form.findChild<QCheckBox*>("cbDebug")->setChecked(true);
+  form.findChild<QPushButton*>("btDrop")->click();
+  EXPECT_EQ(shown.size(), SplitScript(UninstallDemoObjectsSql()).size());
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown[0].rfind("scDrop Execute: IF EXISTS (SELECT * FROM dbo.sysobjects", 0), 0u) << shown[0];
+  shown.clear();
+  form.findChild<QCheckBox*>("cbDebug")->setChecked(false);
+  form.findChild<QPushButton*>("btDrop")->click();
+  EXPECT_TRUE(shown.empty());
+  sqlmonitor::SetDebugWindowProc(nullptr);
 }
 
 TEST_F(ShellScripts, DeclinedConfirmationRunsNothing) {
