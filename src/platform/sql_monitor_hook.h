@@ -74,11 +74,11 @@ enum class TMonitorValueKind {
 
 // One parameter of a prepared or executed statement.
 struct TMonitorParam {
-  std::string Name;
-  std::string TypeName;  // the field type name ("String", "Integer"), or "FixedWideChar", "XML", "UDT"
+  std::string Name{};
+  std::string TypeName{};  // the field type name ("String", "Integer"), or "FixedWideChar", "XML", "UDT"
   TMonitorParamDirection Direction = TMonitorParamDirection::pdUnknown;
   TMonitorValueKind Kind = TMonitorValueKind::vkOther;
-  Variant Value;
+  Variant Value{};
   bool IsArray = false;      // an array parameter (the value is not shown)
   int ArrayCount = 0;        // its element count
   std::int64_t BlobSize = 0; // for vkBlob
