@@ -13,7 +13,15 @@
 #include <fstream>
 #include <iostream>
 
+#include <QVBoxLayout>
+
+#include "access/recordset/tds_record_set.h"
 #include "components/ms_connection.h"
+#include "memdata/mem_data_set.h"
+#include "platform/data/data_source.h"
+#include "ui/db_field_controls.h"
+#include "ui/db_grid.h"
+#include "ui/db_navigator.h"
 #include "demo/demo_form.h"
 #include "ui/connect_dialog.h"
 #include "ui/debug_window.h"
@@ -47,6 +55,42 @@ bool Save(QWidget& w, const QString& dir, const QString& name) {
   bool ok = w.grab().save(path);
   std::cout << (ok ? "wrote " : "FAILED ") << path.toStdString() << "\n";
   return ok;
+}
+
+// The data-aware grid and navigator over the demo's emp table.
+bool SaveGrid(vorn::TMSConnection& c, const QString& dir) {
+  try {
+    auto rs = std::make_unique<vorn::TTDS7RecordSet>();
+    rs->Command().SetConnection(c.MSInternalConnection());
+    rs->SetSQL("SELECT * FROM emp");
+    rs->OpenRecordSet();
+    auto ds = vorn::MakeComponent<vorn::TMemDataSet>();
+    ds->AttachData(std::move(rs));
+    ds->Open();
+    auto source = vorn::MakeComponent<vorn::TDataSource>();
+    source->SetDataSet(ds.get());
+    QWidget window;
+    window.resize(900, 420);
+    auto* layout = new QVBoxLayout(&window);
+    auto* nav = new vorn::TDBNavigator(&window);
+    nav->SetDataSource(source.get());
+    auto* grid = new vorn::TDBGrid(&window);
+    grid->SetDataSource(source.get());
+    auto* edit = new vorn::TDBEdit(&window);
+    edit->SetDataSource(source.get());
+    edit->SetDataField("ENAME");
+    layout->addWidget(nav);
+    layout->addWidget(grid);
+    layout->addWidget(edit);
+    window.show();
+    ds->SetRecNo(3);
+    ds->Edit();
+    ds->FieldByName("JOB").SetAsString("EDITING");
+    return Save(window, dir, "grid_emp");
+  } catch (const std::exception& e) {
+    std::cerr << "grid: " << e.what() << "\n";
+    return false;
+  }
 }
 
 }  // namespace
@@ -124,6 +168,7 @@ int main(int argc, char** argv) {
       }
       form.ShowDemo(0);
       failures += !Save(form, out, "connected_after_create");
+      failures += !SaveGrid(c, out);
     }
 
     for (int i = 0; i < form.Demos().Nodes().Count(); ++i) {
