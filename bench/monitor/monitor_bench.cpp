@@ -8,6 +8,7 @@
 //
 //   BM_Statements/0   no monitor
 //   BM_Statements/1   monitor: OnSQL + external client
+//   BM_Statements/2   monitor: OnSQL alone
 //   BM_Report/<n>     one report pair alone: 0 no monitor, 1 OnSQL only,
 //                     2 OnSQL and the external client
 //
@@ -108,7 +109,7 @@ struct Monitored {
 
 void BM_Statements(benchmark::State& state) {
   std::unique_ptr<Monitored> monitored;
-  if (state.range(0) == 1) monitored = std::make_unique<Monitored>(true);
+  if (state.range(0) > 0) monitored = std::make_unique<Monitored>(state.range(0) == 1);
   auto conn = vorn::MakeComponent<vorn::TMSConnection>();
   conn->SetServer("127.0.0.1");
   conn->SetPort(Server().server->Port());
@@ -123,7 +124,7 @@ void BM_Statements(benchmark::State& state) {
                                                 benchmark::Counter::kIsRate);
   if (monitored) state.counters["dropped"] = static_cast<double>(monitored->client.Dropped());
 }
-BENCHMARK(BM_Statements)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Statements)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Report(benchmark::State& state) {
   std::unique_ptr<Monitored> monitored;
