@@ -1,6 +1,7 @@
 #include "memdata/local_index.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 
@@ -216,6 +217,7 @@ void TLocalIndex::SortByColumns() {
             k.collated += wide ? WideSortKey(StoredWideText(store_, *k.field, record), ignoreCase)
                                : AnsiSortKey(StoredText(store_, *k.field, record), ignoreCase);
           }
+          if (k.collated.size() > UINT32_MAX) throw Exception("Too many sort keys to sort locally");
           k.collatedEnd[i] = static_cast<std::uint32_t>(k.collated.size());
           break;
         case ColumnKeys::kText8:
