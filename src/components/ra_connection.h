@@ -26,6 +26,7 @@
 #include "access/prop_ids.h"
 #include "platform/component.h"
 #include "platform/database_error.h"
+#include "platform/sql_monitor_hook.h"
 
 namespace vorn {
 
@@ -163,6 +164,9 @@ class TCustomRAConnection : public TComponent {
   static constexpr int kDisconnectNotifyRounds = 3;
 
  protected:
+  // Reports a connect or disconnect step (user and server, never the password)
+  // to the SQL monitor when one is active.
+  void ReportToMonitor(TMonitorEvent event, bool before, std::uint32_t& eventNumber);
   // Creates and configures the internal connection.
   virtual std::unique_ptr<TKxConnection> CreateInternalConnection() = 0;
   // Installs `connection` (replacing or clearing the current one) with this

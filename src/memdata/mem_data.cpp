@@ -106,11 +106,15 @@ void TMemData::ResetData() {
   list_->OrderSaved = false;
   list_->Blocks.Reset();
   DiscardCache();
+  list_->CacheHead = list_->CacheTail = nullptr;
   list_->RefreshIteration = refreshCounter_.fetch_add(1);
+  ++resetGeneration_;
 }
 
 void TMemData::FreeData() {
   if (IsClone()) return;
+  ++resetGeneration_;
+  FreeCache();
   if (hasSharedObjects_) {
     for (TRowItemHeader* item = list_->First; item; item = item->Next) {
       FreeComplexFields(item->Record(), true);
@@ -643,6 +647,7 @@ void TMemData::InsertRecord(TConstRecordBuffer record) {
   if (CachedUpdates) {
     item->Status = isInserted;
     item->ApplyResult = arNoResult;
+    AddCacheItem(item);
   }
   if (IsItemVisible(item)) ++list_->RecordCount;
   RenumberItems(item, TRenumberKind::Inserted);
@@ -676,19 +681,20 @@ void TMemData::UpdateRecord(TConstRecordBuffer record) {
   TRowItemHeader* item = current_;
   if (!item) throw InvalidOperationException("No current record");
   const bool wasVisible = IsItemVisible(item);
+  if (CachedUpdates) CachedUpdateRecord(item);
   // Take the new references before releasing the old ones: the two may share values.
-  std::vector<std::byte> old;
-  if (hasComplexFields_) old.assign(item->Record(), item->Record() + recordSize_);
+  if (hasComplexFields_) {
+    updateScratch_.resize(static_cast<std::size_t>(recordSize_));
+    std::memcpy(updateScratch_.data(), item->Record(), static_cast<std::size_t>(recordSize_));
+  }
   std::memcpy(item->Record(), record, static_cast<std::size_t>(recordSize_));
   TakeReferences(item);
-  if (hasComplexFields_) FreeComplexFields(old.data(), true);
+  if (hasComplexFields_) FreeComplexFields(updateScratch_.data(), true);
   item->Visibility = vsUnknown;
   const bool visible = IsItemVisible(item);
   if (wasVisible && !visible) {
     --list_->RecordCount;
-    const std::int32_t order = item->Order;
     item->Order = 0;
-    (void)order;
     RenumberAfterRemoval(item->Prev, item->Next);
   } else if (!wasVisible && visible) {
     ++list_->RecordCount;
@@ -703,7 +709,19 @@ void TMemData::DeleteRecord() {
   CheckCurrent();
   TRowItemHeader* item = current_;
   if (!item) throw InvalidOperationException("No current record");
-  if (OnRecordDeleted) OnRecordDeleted();
+  if (CachedUpdates && !(item->Status == isInserted && item->ApplyResult != 4)) {
+    CachedDeleteRecord(item);
+    return;
+  }
+  if (CachedUpdates) {
+    // An insert never applied: it leaves the cache and the store at once.
+    if (TCacheItem* entry = FindCacheItem(item)) {
+      RemoveCacheItem(entry);
+      FreeCacheItem(entry);
+    }
+  } else if (OnRecordDeleted) {
+    OnRecordDeleted();
+  }
   const bool visible = IsItemVisible(item);
   TRowItemHeader* prev = item->Prev;
   TRowItemHeader* next = item->Next;

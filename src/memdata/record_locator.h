@@ -21,15 +21,12 @@
 #include <vector>
 
 #include "memdata/mem_data.h"
+#include "platform/data/db_types.h"  // the platform's Locate options
 #include "platform/variant.h"
 
 namespace vorn {
 
 class TLocalIndex;
-
-// The platform's Locate options.
-inline constexpr std::uint8_t loCaseInsensitive = 1;
-inline constexpr std::uint8_t loPartialKey = 2;
 
 // The extended locate option byte.
 inline constexpr std::uint8_t lxCaseInsensitive = 1;
