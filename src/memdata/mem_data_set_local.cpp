@@ -30,7 +30,12 @@ void TMemDataSet::SetFilterText(std::string value) {
 void TMemDataSet::SetFiltered(bool value) {
   if (value == Filtered()) return;
   TDataSet::SetFiltered(value);
-  UpdateLocalFilter();
+  try {
+    UpdateLocalFilter();
+  } catch (...) {
+    TDataSet::SetFiltered(!value);  // a text that does not parse leaves the data set unfiltered
+    throw;
+  }
 }
 
 void TMemDataSet::SetFilterOptions(TFilterOptions value) {

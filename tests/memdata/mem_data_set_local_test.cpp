@@ -77,6 +77,18 @@ TEST(MemDataSetLocal, FilterTextOptionsAndEvent) {
   EXPECT_EQ(reported, (std::vector<std::string>{"handler failed"}));
   ds.SetFiltered(false);
   EXPECT_EQ(EmpNos(ds).size(), 14u);
+
+  // A text kept while unfiltered is parsed when the filter is switched on.
+  ds.SetOnFilterRecord(nullptr);
+  ds.SetFilterText("NOPE = 1");
+  try {
+    ds.SetFiltered(true);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Field NOPE not found");
+  }
+  EXPECT_FALSE(ds.Filtered());
+  EXPECT_EQ(EmpNos(ds).size(), 14u);
 }
 
 TEST(MemDataSetLocal, IndexFieldNamesSortsAndKeepsPostedRecordsInPlace) {
