@@ -30,7 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "memdata/condition.h"
 #include "memdata/data_set_service.h"
+#include "memdata/local_index.h"
 #include "memdata/mem_data.h"
 #include "platform/data/data_set.h"
 #include "platform/data/data_source.h"
@@ -113,6 +115,17 @@ class TMemDataSet : public TDataSet {
   // through OnIndexFieldNamesChanged.
   void SetIndexFieldNames(std::string names);
   std::function<void(TMemDataSet&)> OnIndexFieldNamesChanged;
+  // The sort type of IndexFieldNames columns without CIS, CS or BIN.
+  TSortType DefaultSortType = stCaseSensitive;
+  // Filter, Filtered, FilterOptions and OnFilterRecord drive the local filter
+  // (memdata's expression engine); on an open data set each change checks
+  // browse mode, filters again and goes to the first record.
+  void SetFilterText(std::string value) override;
+  void SetFiltered(bool value) override;
+  void SetFilterOptions(TFilterOptions value) override;
+  void SetOnFilterRecord(TFilterRecordEvent handler) override;
+  // The extended locate (option bits lx... of record_locator.h) on store descriptors.
+  bool LocateEx(const std::vector<TFieldDesc*>& keyFields, const Variant& keyValues, std::uint8_t options);
   bool Locate(std::string_view keyFields, const Variant& keyValues, TLocateOptions options) override;
   Variant Lookup(std::string_view keyFields, const Variant& keyValues,
                  std::string_view resultFields) override;
@@ -253,6 +266,12 @@ class TMemDataSet : public TDataSet {
   TUpdateAction DefaultApply(TUpdateKind kind, bool lastOfStatus);
   void PerformUpdater(TUpdateKind kind);
   void ApplyFilter();
+  // Local filter and sort (mem_data_set_local.cpp).
+  void UpdateLocalFilter();
+  bool LocalFilterAccepts(TConstRecordBuffer record);
+  void OpenLocalIndex();
+  void RepositionPosted();
+  std::vector<TFieldDesc*> KeyDescs(std::string_view keyFields, const char* role);
   bool PassesMasterDetail(TConstRecordBuffer record);
   void UpdateMasterValues();
   bool MasterValuesChanged();
@@ -274,6 +293,9 @@ class TMemDataSet : public TDataSet {
   std::string detailFields_;
   std::string indexFieldNames_;
   std::function<bool(TConstRecordBuffer)> recordFilter_;
+  std::unique_ptr<TFilter> localFilter_;
+  std::unique_ptr<TLocalIndex> localIndex_;
+  std::vector<std::byte> filterBuffer_;  // the record OnFilterRecord reads
   std::vector<Variant> masterValues_;
   std::vector<TFieldDesc*> detailDescs_;
   bool masterDetailActive_ = false;

@@ -14,6 +14,7 @@
 
 #include "foundation/encoding/encoding.h"
 #include "memdata/emp_store.h"
+#include "memdata/field_compare.h"
 #include "memdata/record_visibility.h"
 
 namespace vorn {
@@ -162,6 +163,44 @@ TEST(LocalIndex, RepositionMovesAnEditedRecord) {
   EXPECT_EQ(order[at + 1], 4);
   ASSERT_TRUE(emp.store.SetRecNo(static_cast<int>(at) + 1));
   EXPECT_EQ(emp.CurrentEmpNo(), 9);
+}
+
+// Many rows over few texts take the ranked-key path; the order must still be
+// the collation's, with equal texts (under CIS: differing only in case) in
+// their earlier order.
+TEST(LocalIndex, RepeatedTextsSortByTheCollation) {
+  TMemData store;
+  store.AutoInitFields = false;
+  TFieldDesc& name = store.AddField("Name", dtExtString, 8);
+  TFieldDesc& seq = store.AddField("Seq", dtInt32);
+  store.Open();
+  const char* texts[] = {"delta", "Alpha", "alpha", "Beta", "beta", "gamma", "ALPHA"};
+  for (int i = 0; i < 400; ++i) {
+    TRecordBuffer b = store.AllocRecordBuffer();
+    store.InitRecordBuffer(b);
+    if (i % 9 != 0) store.SetString(name, b, texts[(i * 5) % 7]);
+    store.SetInteger(seq, b, i);
+    store.AppendRecord(b);
+    store.FreeComplexFields(b, true);
+    store.FreeRecordBuffer(b);
+  }
+  TLocalIndex index(store);
+  for (const char* text : {"Name CIS", "Name CS DESC", "Name, Seq DESC"}) {
+    SCOPED_TRACE(text);
+    index.SetIndexFieldNames(text);
+    const TSortColumn& column = index.Columns().front();
+    const unsigned options = SortCompareOptions(column);
+    TRowItemHeader* prev = nullptr;
+    for (TRowItemHeader* it = store.FirstItem(); it; prev = it, it = it->Next) {
+      if (!prev) continue;
+      int r = CompareFieldValues(store, name, prev->Record(), it->Record(), options);
+      if (column.Descending) r = -r;
+      ASSERT_LE(r, 0);
+      if (r == 0 && index.Columns().size() == 1) {
+        ASSERT_LT(store.GetInteger(seq, prev->Record()), store.GetInteger(seq, it->Record()));
+      }
+    }
+  }
 }
 
 // Sorted, reversed and all-equal keys: a pivot-less quicksort on the list
