@@ -2,6 +2,7 @@
 
 #include "foundation/threads/scope_guard.h"
 
+#include "foundation/base/suppressed_error.h"
 #include <algorithm>
 
 namespace vorn {
@@ -134,6 +135,7 @@ void TCustomRAConnection::SetInternalConnection(std::unique_ptr<TKxConnection> c
     try {
       Disconnect();
     } catch (...) {
+      ReportSuppressedError("TCustomRAConnection::SetInternalConnection");
     }
   };
   iConnection_->OnReconnectSuccess = [this] {
@@ -342,6 +344,7 @@ void TCustomRAConnection::HandleError(const ERAError& e, bool& fail, bool& recon
     try {
       Disconnect();
     } catch (...) {
+      ReportSuppressedError("TCustomRAConnection::HandleError");
     }
   }
 }

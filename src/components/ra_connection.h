@@ -27,6 +27,7 @@
 #include "platform/component.h"
 #include "platform/database_error.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 class TCustomRAConnection;
@@ -215,6 +216,7 @@ class TConnectionUse {
     try {
       connection_.InternalDisconnect();
     } catch (...) {
+      ReportSuppressedError("TConnectionUse::~TConnectionUse");
     }
   }
   TConnectionUse(const TConnectionUse&) = delete;

@@ -7,6 +7,7 @@
 #include "access/recordset/ms_field_desc.h"
 #include "foundation/base/exception.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 namespace {
@@ -73,11 +74,13 @@ void TKxRecordSet::OpenRecordSet() {
     try {
       if (!wasPrepared && command_->GetPrepared()) command_->Unprepare();
     } catch (...) {
+      ReportSuppressedError("TKxRecordSet::OpenRecordSet");
     }
     if (CursorState() > csExecuting) SetCursorState(wasPrepared ? csPrepared : csInactive);
     try {
       Close();
     } catch (...) {
+      ReportSuppressedError("TKxRecordSet::OpenRecordSet");
     }
     throw;
   }
@@ -121,6 +124,7 @@ void TKxRecordSet::Prepare() {
     try {
       if (command_->GetPrepared()) command_->Unprepare();
     } catch (...) {
+      ReportSuppressedError("TKxRecordSet::Prepare");
     }
     throw;
   }
@@ -632,6 +636,7 @@ int TKxRecordSet::FetchChunkByKey(const std::vector<TRowItemHeader*>& items) {
     try {
       command_->Close();
     } catch (...) {
+      ReportSuppressedError("TKxRecordSet::FetchChunkByKey");
     }
     SetCursorState(state);
     PutUserSQLBack();
