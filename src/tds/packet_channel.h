@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "foundation/base/mutex.h"
 #include "net/vio.h"
 #include "tds/wire/byte_source.h"
 #include "tds/wire/packet.h"
@@ -55,8 +56,8 @@ class TDSPacketChannel {
 
   TKxVio* transport_ = nullptr;
   std::size_t packetSize_ = tds::kDefaultPacketSize;
-  std::mutex sendLock_;
-  std::uint8_t nextPacketId_ = 1;
+  Mutex sendLock_;
+  std::uint8_t nextPacketId_ VORN_GUARDED_BY(sendLock_) = 1;
 };
 
 // A response read as a token stream: pulls packets until the one with EOM.

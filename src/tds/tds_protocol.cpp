@@ -138,7 +138,7 @@ void TTDSProtocol::Detach() {
   secure_.reset();
   loginTls_.reset();
   {
-    std::lock_guard guard(transportLock_);
+    LockGuard guard(transportLock_);
     transport_.reset();
   }
   channel_.SetTransport(nullptr);
@@ -179,7 +179,7 @@ void TTDSProtocol::OpenTransport() {
   vio->SetTimeout(loginTimeout_);
   vio->Connect();
   {
-    std::lock_guard guard(transportLock_);
+    LockGuard guard(transportLock_);
     transport_ = std::shared_ptr<TKxVio>(std::move(vio));
   }
   channel_.SetTransport(transport_.get());
@@ -496,7 +496,7 @@ void TTDSProtocol::Cancel(int waitSeconds) {
 void TTDSProtocol::AbortTransport() {
   std::shared_ptr<TKxVio> transport;
   {
-    std::lock_guard guard(transportLock_);
+    LockGuard guard(transportLock_);
     transport = transport_;
   }
   if (transport) transport->Close();

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/base/mutex.h"
 #include "net/tls_engine.h"
 #include "net/vio.h"
 #include "net/vio_options.h"
@@ -200,7 +201,10 @@ class TTDSProtocol {
   std::function<void(const TTDSLoginAckInfo&)> onLoginAck_;
   std::function<void(std::span<const std::uint8_t>)> onCollation_;
 
-  std::mutex transportLock_;             // transport_ against AbortTransport
+  // transport_ against AbortTransport: the owner thread writes it under the
+  // lock and reads it without (it is the only writer); AbortTransport, from
+  // any thread, reads it under the lock.
+  Mutex transportLock_;
   std::shared_ptr<TKxVio> transport_;    // the raw transport
   std::shared_ptr<TKxVio> secure_;       // TLS over it in full mode
   std::unique_ptr<TlsEngine> loginTls_;  // login-only mode, until LOGIN7 is sent

@@ -70,6 +70,7 @@ TEST(DatabaseErrorTest, DatabaseErrorNamesTheComponent) {
   table.SetName("Table1");
   try {
     DatabaseError("Dataset not in edit or insert mode", &table);
+    ADD_FAILURE() << "DatabaseError returned";
   } catch (const EDatabaseError& e) {
     EXPECT_STREQ(e.what(), "Table1: Dataset not in edit or insert mode");
   }
