@@ -14,6 +14,8 @@
 //                     2 OnSQL and the external client
 //
 // Times are wall-clock (the server runs on its own threads in this process).
+// With VORN_MONITOR_PORT set the events go to a receiver on that port of
+// 127.0.0.1 instead (vornmonitor --port N > /dev/null), out of this process.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,6 +23,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <thread>
@@ -102,7 +105,9 @@ struct Monitored {
   std::size_t texts = 0;
   explicit Monitored(bool external, bool receiverDown = false) {
     monitor->UseScopelClient(&client);
-    monitor->ScopelOptions().Port = receiverDown ? 1 : receiver.Port();
+    // VORN_MONITOR_PORT names a receiver in another process (vornmonitor).
+    const char* port = std::getenv("VORN_MONITOR_PORT");
+    monitor->ScopelOptions().Port = receiverDown ? 1 : port ? std::atoi(port) : receiver.Port();
     monitor->SetOptions(external ? vorn::OptionBit(vorn::TMonitorOption::moScopel) : 0);
     monitor->SetOnSQL([this](const vorn::TObject*, const std::string& text, vorn::TTraceFlag) { texts += text.size(); });
   }
