@@ -1,5 +1,6 @@
 #include "server/app/connection.h"
 
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -197,9 +198,39 @@ class Connection::Sink : public ResultSink {
 
 // ---------------------------------------------------------------------------
 
-Connection::Connection(Server& server, int fd)
-    : server_(server), fd_(fd), out_([this](std::span<const PacketSlice> p) { SendPackets(p); }) {
+namespace {
+std::int64_t SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+Connection::Connection(Server& server, int fd, std::string peer)
+    : server_(server),
+      fd_(fd),
+      peer_(peer.empty() ? std::string("?") : std::move(peer)),
+      progressAt_(SteadyNanos()),
+      out_([this](std::span<const PacketSlice> p) { SendPackets(p); }) {
   ctx_.nbcRow = server.Options().nbcRow;
+  loginDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(server.Options().loginTimeoutSeconds);
+}
+
+bool Connection::ShedBefore(const Connection& other) const {
+  bool mine = progressed_, theirs = other.progressed_;
+  if (mine != theirs) return !mine;
+  return progressAt_.load() < other.progressAt_.load();
+}
+
+bool Connection::WaitUntil(std::chrono::steady_clock::time_point t) {
+  vorn::UniqueLock lock(queueLock_);
+  return !queueCv_.wait_until(lock.Native(), t, [this] { return aborted_.load(); });
+}
+
+bool Connection::QueueHasRoom(const Message& m) const {
+  const std::size_t cap = std::max<std::size_t>(server_.Options().maxQueuedRequests, 1);
+  if (m.type == PacketType::Attention) return queuedAttentions_ < cap;
+  if (queuedRequests_ == 0) return true;  // one request of any accepted size
+  return queuedRequests_ < cap && queuedBytes_ + m.payload.size() <= server_.Options().maxRequestBytes;
 }
 
 Connection::~Connection() {
@@ -220,6 +251,17 @@ void Connection::Abort() {
 bool Connection::RecvRaw(Bytes& out) {
   std::uint8_t buf[65536];
   for (;;) {
+    if (loginDeadline_) {
+      // Before login the time-out counts from accept, however the bytes trickle in.
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*loginDeadline_ - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30))) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        Log(LogLevel::Info, "client " + peer_ + " too slow to log in; closing");
+        return false;
+      }
+    }
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n > 0) {
       out.insert(out.end(), buf, buf + n);
@@ -227,10 +269,6 @@ bool Connection::RecvRaw(Bytes& out) {
     }
     if (n == 0) return false;
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      Log(LogLevel::Info, "client too slow to log in; closing");
-      return false;
-    }
     return false;
   }
 }
@@ -312,7 +350,11 @@ void Connection::FeedAssembler(const Bytes& raw) {
 
 std::optional<Message> Connection::ReadLoginPhaseMessage() {
   for (;;) {
-    if (auto m = assembler_.Next()) return m;
+    if (auto m = assembler_.Next()) {
+      progressAt_ = SteadyNanos();
+      progressed_ = true;
+      return m;
+    }
     Bytes raw;
     if (!RecvRaw(raw)) return std::nullopt;
     FeedAssembler(raw);
@@ -328,8 +370,9 @@ void Connection::SendWholeMessage(PacketType type, std::span<const std::uint8_t>
 
 void Connection::Run() {
   try {
+    // A client that reads nothing cannot hold a send for longer than the login may take.
     timeval tv{server_.Options().loginTimeoutSeconds, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     assembler_.SetLimits({kMaxPacketSize, kMaxLoginBytes});
 
     auto first = ReadLoginPhaseMessage();
@@ -360,7 +403,9 @@ void Connection::Run() {
     if (!DoLogin(std::move(*loginMsg))) throw ConnectionClosed();
 
     timeval none{0, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    loginDeadline_.reset();
+    authenticated_ = true;
     assembler_.SetLimits({kMaxPacketSize, server_.Options().maxRequestBytes});
     ServeRequests();
   } catch (const ConnectionClosed&) {
@@ -378,6 +423,12 @@ void Connection::Run() {
       Log(LogLevel::Warn, std::string("closing session: ") + e.what());
     }
     session_.reset();
+  }
+  {
+    // The reader may be waiting for room in the queue rather than on the socket.
+    vorn::LockGuard g(queueLock_);
+    readerStop_ = true;
+    queueCv_.notify_all();
   }
   ::shutdown(fd_, SHUT_RDWR);
   if (reader_.joinable()) reader_.join();
@@ -468,8 +519,21 @@ bool Connection::DoLogin(Message msg) {
                   "authentication.",
                   "", 1}});
   }
+  // After failed logins from this address, the password is checked only when
+  // the address's turn comes (whether it is right or not, so the wait tells nothing).
+  LoginThrottle& throttle = server_.Throttle();
+  const std::string source = LoginThrottle::SourceKey(peer_);
+  auto turn = throttle.Reserve(source, std::chrono::steady_clock::now());
+  if (turn > std::chrono::steady_clock::now()) {
+    if (loginDeadline_ && turn > *loginDeadline_) {
+      Log(LogLevel::Info, "login from " + peer_ + " delayed past the login time-out after failed logins; closing");
+      return false;
+    }
+    if (!WaitUntil(turn)) return false;
+  }
   if (!server_.Users().Check(l.userName, l.password)) {
-    Log(LogLevel::Info, "login failed for user '" + l.userName + "'");
+    throttle.Failed(source, std::chrono::steady_clock::now());
+    Log(LogLevel::Info, "login failed for user '" + l.userName + "' from " + peer_);
     return fail({loginFailed(l.userName)});
   }
 
@@ -522,6 +586,13 @@ void Connection::ServeRequests() {
       if (readerDone_ || aborted_) break;
       m = std::move(queue_.front());
       queue_.pop_front();
+      if (m.type == PacketType::Attention) {
+        --queuedAttentions_;
+      } else {
+        --queuedRequests_;
+        queuedBytes_ -= m.payload.size();
+      }
+      queueCv_.notify_all();  // the reader may wait for room
     }
     if (!Handle(m)) break;
   }
@@ -531,8 +602,28 @@ void Connection::ReaderLoop() {
   try {
     for (;;) {
       while (auto m = assembler_.Next()) {
-        vorn::LockGuard g(queueLock_);
+        vorn::UniqueLock lock(queueLock_);
         if (m->type == PacketType::Attention) cancelled_ = true;
+        // A full queue stops the reading here, so a client that sends without
+        // reading the answers is held back by TCP instead of by our memory.
+        while (!aborted_ && !readerStop_ && !QueueHasRoom(*m)) {
+          // Nothing is read meanwhile, but a client that has gone is noticed
+          // (its statement is then cancelled, as when the reader sees the end).
+          if (queueCv_.wait_for(lock.Native(), std::chrono::milliseconds(200)) == std::cv_status::timeout) {
+            lock.unlock();
+            pollfd p{fd_, POLLRDHUP, 0};
+            bool gone = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+            lock.lock();
+            if (gone) throw ConnectionClosed();
+          }
+        }
+        if (aborted_ || readerStop_) throw ConnectionClosed();
+        if (m->type == PacketType::Attention) {
+          ++queuedAttentions_;
+        } else {
+          ++queuedRequests_;
+          queuedBytes_ += m->payload.size();
+        }
         queue_.push_back(std::move(*m));
         queueCv_.notify_all();
       }
@@ -557,10 +648,9 @@ bool Connection::Handle(Message& m) {
       WriteDone(w, ctx_, token::kDone, done_status::kAttn, 0, 0);
       out_.End();
       vorn::LockGuard g(queueLock_);
-      // Only clear the flag when no further attention is queued behind this one.
-      bool more = false;
-      for (const auto& q : queue_) more = more || q.type == PacketType::Attention;
-      cancelled_ = more;
+      // Only clear the flag when no further attention is queued behind this one
+      // (nor held by the reader, which then waits for a full queue of them).
+      cancelled_ = queuedAttentions_ > 0;
       return true;
     }
     case PacketType::SqlBatch: return HandleBatch(m);

@@ -65,6 +65,9 @@ std::uint8_t TDSPacketChannel::ReadMessage(std::vector<std::uint8_t>& payload) {
   std::vector<std::uint8_t> data;
   for (;;) {
     tds::PacketHeader h = ReadPacket(data);
+    if (data.size() > kMaxWholeMessage - payload.size())
+      throw tds::TdsProtocolError("a login message of more than " +
+                                  std::to_string(kMaxWholeMessage) + " bytes");
     payload.insert(payload.end(), data.begin(), data.end());
     if (h.Eom()) return h.type;
   }

@@ -41,7 +41,10 @@ class TDSPacketChannel {
                                           std::span<const std::uint8_t> payload);
   // A header-only ATTENTION packet (MS-TDS 2.2.1.7).
   void SendAttention();
-  // Reads one whole message (all packets to EOM); returns its type.
+  // Reads one whole message (all packets to EOM); returns its type. Only
+  // the small messages of the login travel whole (PRELOGIN replies, TLS
+  // handshake records): one above kMaxWholeMessage is a protocol error.
+  static constexpr std::size_t kMaxWholeMessage = 1 << 20;
   std::uint8_t ReadMessage(std::vector<std::uint8_t>& payload);
   // Reads one packet into `data`; returns its header.
   tds::PacketHeader ReadPacket(std::vector<std::uint8_t>& data);

@@ -366,6 +366,8 @@ void TTDS7Connector::InitProtocol() {
   TTDSProtocol& p = *protocol_;
   // 0 keeps the server's default; 1..511 rise to 512 in the protocol.
   p.SetPacketSize(owner_.packetSize < 16385 ? owner_.packetSize : 16384);
+  p.SetMaxValueBytes(owner_.maxValueBytes);
+  p.SetKeepAlive(owner_.keepAlive);
   p.SetOnCollation([this](std::span<const std::uint8_t> c) { OnCollation(c); });
   p.SetLoginTimeout(owner_.connectionTimeout);
   p.SetStatementTimeout(owner_.connectionTimeout);
