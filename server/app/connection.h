@@ -110,8 +110,8 @@ class Connection {
   void SendWholeMessage(PacketType type, std::span<const std::uint8_t> payload);
   // Waits until `t` (false when the connection is aborted first).
   bool WaitUntil(std::chrono::steady_clock::time_point t);
-  // Whether the reader may queue `m` now (queueLock_ held).
-  bool QueueHasRoom(const Message& m) const;
+  // Whether the reader may queue `m` now.
+  bool QueueHasRoom(const Message& m) const VORN_REQUIRES(queueLock_);
 
   // Phases
   bool DoPrelogin(TlsMode& mode, std::optional<Message> first);
