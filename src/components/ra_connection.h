@@ -24,6 +24,7 @@
 #include "access/fail_over.h"
 #include "access/kx_connection.h"
 #include "access/prop_ids.h"
+#include "foundation/base/mutex.h"
 #include "platform/component.h"
 #include "platform/database_error.h"
 #include "platform/sql_monitor_hook.h"
@@ -196,8 +197,8 @@ class TCustomRAConnection : public TComponent {
   bool loginPrompt_ = true;
   TRAConnectionOptions raOptions_;
 
-  mutable std::recursive_mutex clientLock_;
-  std::vector<TRAConnectionClient*> clients_;
+  mutable RecursiveMutex clientLock_;
+  std::vector<TRAConnectionClient*> clients_ VORN_GUARDED_BY(clientLock_);
   std::vector<std::uint16_t> operations_;
   int usage_ = 0;
   bool streamedConnected_ = false;

@@ -299,6 +299,10 @@ int TData::NullMarkOffset(const TFieldDesc& field) const {
 int TData::StringCapacity(const TFieldDesc& field) const {
   switch (field.DataType()) {
     case dtString:
+      // The slot was sized when the record was laid out (the code page may
+      // have changed since): its bytes less the length prefix and the zero.
+      return field.Size > kValueLengthPrefixSize + 1 ? field.Size - kValueLengthPrefixSize - 1
+                                                     : field.Length * StoreAnsiMaxCharBytes();
     case dtExtString:
       return field.Length * StoreAnsiMaxCharBytes();
     default:

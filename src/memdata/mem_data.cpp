@@ -548,12 +548,18 @@ bool TMemData::MovePrior() {
   return true;
 }
 
-bool TMemData::GetRecord(TRecordBuffer record) {
+TRowItemHeader* TMemData::CurrentRecordItem() {
   CheckCurrent();
   if (!current_ || !IsItemVisible(current_)) {
-    if (!MoveNext()) return false;
+    if (!MoveNext()) return nullptr;
   }
-  std::memcpy(record, current_->Record(), static_cast<std::size_t>(recordSize_));
+  return current_;
+}
+
+bool TMemData::GetRecord(TRecordBuffer record) {
+  TRowItemHeader* item = CurrentRecordItem();
+  if (!item) return false;
+  std::memcpy(record, item->Record(), static_cast<std::size_t>(recordSize_));
   return true;
 }
 

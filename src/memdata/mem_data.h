@@ -55,6 +55,9 @@ class TMemData : public TData {
   // Copies the current record (moving on first when it is hidden). The copy
   // holds no references of its own: call AddRefComplexFields to keep them.
   bool GetRecord(TRecordBuffer record);
+  // The current item (moving on first when it is hidden), or nullptr: what
+  // GetRecord would copy, for readers that look at the item in place.
+  TRowItemHeader* CurrentRecordItem();
   // Copies `record` over the current item as it is (no references taken).
   void PutRecord(TConstRecordBuffer record);
 

@@ -159,6 +159,7 @@ class TMemDataSet : public TDataSet {
 
   // ---- field data --------------------------------------------------------------------------
   bool GetFieldData(TField& field, void* buffer, bool native = true) override;
+  bool GetFieldDataLen(TField& field, void* buffer, int& length) override;
   void SetFieldData(TField& field, const void* buffer, bool native = true) override;
   int GetFieldDataSize(const TField& field) const override;
   Variant GetFieldVariant(TField& field) override;
@@ -170,6 +171,9 @@ class TMemDataSet : public TDataSet {
   TFieldDesc* FieldDesc(const TField& field) const;
   // The record buffer field access uses in the current state (nullptr: none).
   TRecordBuffer GetActiveRecBuf() const;
+  // The stored fields of `buffer`: the store item it shows, or its own copy;
+  // nullptr when the item it showed is gone.
+  TRecordBuffer DataArea(TRecordBuffer buffer) const;
 
   // For TRADetailDataLink.
   void MasterActiveChanged();
@@ -223,14 +227,20 @@ class TMemDataSet : public TDataSet {
   void Notification(TComponent* component, TOperation operation) override;
 
  private:
+  // A buffer of a browsed record does not copy it: it names the store item
+  // (with its allocation generation) and field reads go to the item. A
+  // buffer being edited or inserted owns a copy with its own references.
   struct TRecInfo {
     std::int32_t RecNo;
     std::uint8_t UpdateStatus;
     std::uint8_t BookmarkFlag;
     std::uint8_t CalcValid;
-    std::uint8_t Spare;
+    std::uint8_t OwnsData;
+    std::uint32_t Generation;
+    std::uint32_t Spare;
+    TRowItemHeader* Item;
   };
-  static_assert(sizeof(TRecInfo) == 8);
+  static_assert(sizeof(TRecInfo) == 24);
 
   void SetStore(std::unique_ptr<TMemData> data);
   void WireStore();
@@ -246,6 +256,9 @@ class TMemDataSet : public TDataSet {
     return *reinterpret_cast<TRecBookmark*>(buffer + bookmarkOffset_);
   }
   void ReleaseBuffer(TRecordBuffer buffer);
+  // Makes `buffer` own a copy of the record it shows (before editing it).
+  void TakeOwnCopy(TRecordBuffer buffer);
+  bool ReadFieldData(TField& field, void* buffer, bool native, int& length);
   void ReadCurrentInto(TRecordBuffer buffer);
   void CheckCachedUpdates() const;
   void ResyncAfterCacheChange();
@@ -298,6 +311,7 @@ class TMemDataSet : public TDataSet {
   std::vector<TFieldDesc*> defDescs_;   // by field definition number - 1
   std::vector<TFieldDesc*> calcDescs_;  // store descriptors of cached calculated fields
   bool ownCachedCalc_ = false;
+  bool builtFromDefs_ = false;
   // Borrowed views (never own references): old and new values.
   TRecordBuffer oldBuffer_ = nullptr;
   TRecordBuffer newBuffer_ = nullptr;
