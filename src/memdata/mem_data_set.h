@@ -116,7 +116,7 @@ class TMemDataSet : public TDataSet {
   void SetIndexFieldNames(std::string names);
   std::function<void(TMemDataSet&)> OnIndexFieldNamesChanged;
   // The sort type of IndexFieldNames columns without CIS, CS or BIN.
-  TSortType DefaultSortType = stCaseSensitive;
+  TSortType DefaultSortType = TSortType::stCaseSensitive;
   // Filter, Filtered, FilterOptions and OnFilterRecord drive the local filter
   // (memdata's expression engine); on an open data set each change checks
   // browse mode, filters again and goes to the first record.
