@@ -585,6 +585,17 @@ bool TMemDataSet::GetFieldDataLen(TField& field, void* buffer, int& length) {
   return ReadFieldData(field, buffer, true, length);
 }
 
+bool TMemDataSet::GetFieldAnsi(TField& field, std::string& out) {
+  TFieldDesc* d = FieldDesc(field);
+  TRecordBuffer record = d ? DataArea(GetActiveRecBuf()) : nullptr;
+  if (!d) return TDataSet::GetFieldAnsi(field, out);
+  if (!record) {
+    out.clear();
+    return false;
+  }
+  return data_->GetAnsiString(*d, record, out);
+}
+
 bool TMemDataSet::ReadFieldData(TField& field, void* buffer, bool native, int& length) {
   length = -1;
   TRecordBuffer record = GetActiveRecBuf();

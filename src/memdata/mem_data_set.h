@@ -147,6 +147,7 @@ class TMemDataSet : public TDataSet {
   // ---- field data --------------------------------------------------------------------------
   bool GetFieldData(TField& field, void* buffer, bool native = true) override;
   bool GetFieldDataLen(TField& field, void* buffer, int& length) override;
+  bool GetFieldAnsi(TField& field, std::string& out) override;
   void SetFieldData(TField& field, const void* buffer, bool native = true) override;
   int GetFieldDataSize(const TField& field) const override;
   Variant GetFieldVariant(TField& field) override;

@@ -36,18 +36,9 @@ bool TStringField::ReadAnsi(std::string& out) {
     out.clear();
     return false;
   }
-  const auto size = static_cast<std::size_t>(BufferSize());
-  if (scratch_.size() < size) scratch_.resize(size);
-  int length;
-  if (!DataSet()->GetFieldDataLen(*this, scratch_.data(), length)) {
-    out.clear();
-    return false;
-  }
-  std::size_t n = length >= 0 && static_cast<std::size_t>(length) < size ? static_cast<std::size_t>(length)
-                                                                          : strnlen(scratch_.data(), size);
+  if (!DataSet()->GetFieldAnsi(*this, out)) return false;
   if (FixedChar)
-    while (n > 0 && scratch_[n - 1] == ' ') --n;
-  out.assign(scratch_.data(), n);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
   return true;
 }
 
