@@ -1,5 +1,6 @@
 #include "platform/data/string_fields.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/encoding/encoding.h"
@@ -15,8 +16,14 @@ bool AnsiIsUtf8() { return GetAnsiCodePage() == kCodePageUtf8; }
 // Every ANSI code page the store uses keeps ASCII as it is: text of ASCII
 // alone needs no conversion either way.
 bool IsAscii(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
   return true;
 }
 
