@@ -34,8 +34,19 @@ TCustomRAConnection::~TCustomRAConnection() {
   } catch (...) {
     // A destructor reports nothing upward; the session is gone either way.
   }
-  std::lock_guard guard(clientLock_);
-  clients_.clear();
+  {
+    LockGuard guard(clientLock_);
+    clients_.clear();
+  }
+  if (sqlmonitor::Active()) {
+    try {
+      sqlmonitor::Report({.Event = TMonitorEvent::meObjectDestroyed,
+                          .Before = true,
+                          .Object = this,
+                          .ObjectType = TMonitorObjectType::otConnection});
+    } catch (...) {
+    }
+  }
 }
 
 void TCustomRAConnection::SetConnectDialogProc(TConnectDialogProc proc) {
@@ -114,13 +125,31 @@ void TCustomRAConnection::ConnectCore(bool retry) {
 }
 
 void TCustomRAConnection::DoConnect() {
-  if (!iConnection_) SetInternalConnection(CreateInternalConnection());
-  PushOperation(TConnLostCause::clConnect, true);
-  ScopeGuard pop([this] { PopOperation(); });
-  iConnection_->SetUsername(username_);
-  iConnection_->SetPassword(password_);
-  iConnection_->SetServer(server_);
-  iConnection_->Connect();
+  std::uint32_t monitorEvent = 0;
+  ReportToMonitor(TMonitorEvent::meConnect, true, monitorEvent);
+  {
+    if (!iConnection_) SetInternalConnection(CreateInternalConnection());
+    PushOperation(TConnLostCause::clConnect, true);
+    ScopeGuard pop([this] { PopOperation(); });
+    iConnection_->SetUsername(username_);
+    iConnection_->SetPassword(password_);
+    iConnection_->SetServer(server_);
+    iConnection_->Connect();
+  }
+  ReportToMonitor(TMonitorEvent::meConnect, false, monitorEvent);
+}
+
+void TCustomRAConnection::ReportToMonitor(TMonitorEvent event, bool before,
+                                          std::uint32_t& eventNumber) {
+  if (!sqlmonitor::Active()) return;
+  // User and server only: the password never reaches a report.
+  sqlmonitor::Report({.Event = event,
+                      .Before = before,
+                      .Object = this,
+                      .ObjectType = TMonitorObjectType::otConnection,
+                      .User = username_,
+                      .Server = server_},
+                     eventNumber);
 }
 
 void TCustomRAConnection::SetInternalConnection(std::unique_ptr<TKxConnection> connection) {
@@ -176,15 +205,18 @@ void TCustomRAConnection::DoDisconnect() {
     transaction.Reset();
   }
   if (!iConnection_->GetConnected()) return;
+  std::uint32_t monitorEvent = 0;
+  ReportToMonitor(TMonitorEvent::meDisconnect, true, monitorEvent);
   try {
     iConnection_->Disconnect();
   } catch (const ERAError& e) {
     if (!(HasState(csDestroying) && e.IsFatalError())) throw;
   }
+  ReportToMonitor(TMonitorEvent::meDisconnect, false, monitorEvent);
 }
 
 void TCustomRAConnection::NotifyClients(bool connected) {
-  std::lock_guard guard(clientLock_);
+  LockGuard guard(clientLock_);
   disconnecting_ = !connected;
   ScopeGuard clear([this] { disconnecting_ = false; });
   for (TRAConnectionClient* client : ClientsSnapshot()) {
@@ -195,18 +227,18 @@ void TCustomRAConnection::NotifyClients(bool connected) {
 }
 
 std::vector<TRAConnectionClient*> TCustomRAConnection::ClientsSnapshot() const {
-  std::lock_guard guard(clientLock_);
+  LockGuard guard(clientLock_);
   return clients_;
 }
 
 void TCustomRAConnection::RegisterClient(TRAConnectionClient* client) {
-  std::lock_guard guard(clientLock_);
+  LockGuard guard(clientLock_);
   if (std::find(clients_.begin(), clients_.end(), client) == clients_.end())
     clients_.push_back(client);
 }
 
 void TCustomRAConnection::UnRegisterClient(TRAConnectionClient* client) {
-  std::lock_guard guard(clientLock_);
+  LockGuard guard(clientLock_);
   clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
 }
 
@@ -298,6 +330,15 @@ void TCustomRAConnection::HandleError(const ERAError& e, bool& fail, bool& recon
                                       bool& reexecute, int reconnectAttempt,
                                       TConnLostCause& connLostCause) {
   connLostCause = TConnLostCause::clUnknown;
+  if (sqlmonitor::Active()) {
+    sqlmonitor::Report({.Event = TMonitorEvent::meError,
+                        .Before = false,
+                        .Object = this,
+                        .ObjectType = TMonitorObjectType::otConnection,
+                        .Message = e.what(),
+                        .Error = &e,
+                        .Failed = true});
+  }
   bool fatal = e.IsFatalError();
   if (fatal) {
     connLostCause = DetectConnLostCause(e.Component());

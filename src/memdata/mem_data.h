@@ -117,6 +117,17 @@ class TMemData : public TData {
   // visibility and renumbers every record.
   void FilterUpdated();
 
+  // ---- local order (the local sort relinks the list) ----------------------------
+  // Numbers every item by its place in the list into SavedOrder, once per
+  // list (the fetch order that clearing a local sort returns to).
+  void SaveFetchOrder();
+  bool FetchOrderSaved() const { return list_->OrderSaved; }
+  // Relinks the list in the order of `items` (every item of the list, each
+  // exactly once) and renumbers; the current record stays current.
+  void RelinkItems(const std::vector<TRowItemHeader*>& items);
+  // Moves one item in front of `before` (nullptr: to the end) and renumbers.
+  void MoveItem(TRowItemHeader* item, TRowItemHeader* before);
+
   // ---- record-number cache -------------------------------------------------
   void BuildRecNoCache();
   bool RecNoCacheBuilt() const { return list_->CacheBuilt; }
@@ -203,6 +214,9 @@ class TMemData : public TData {
   void InitItemHeader(TRowItemHeader* item);
   void LinkBefore(TRowItemHeader* item, TRowItemHeader* before);
   void RenumberRange(TRowItemHeader* from, bool forward, std::int32_t start);
+  // Numbers every item from the first (saving the fetch order the first time);
+  // `forgetVisibility` re-evaluates each item's visibility on the way.
+  void RenumberAll(bool forgetVisibility);
   void RenumberAfterRemoval(TRowItemHeader* prev, TRowItemHeader* next);
   void DiscardCache();
   bool ItemLive(const TRowItemHeader* item, std::uint32_t generation) const {
