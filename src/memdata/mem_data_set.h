@@ -141,6 +141,9 @@ class TMemDataSet : public TDataSet {
   int CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
   bool IsSequenced() override { return true; }
   bool PeekRecord(int recNo, TRecordBuffer buffer) override;
+  // Rows of a record set not fetched yet: one more block.
+  bool CanFetchMore() override;
+  void FetchMore() override;
   // The update status and result of a peeked record.
   TUpdateStatus PeekUpdateStatus(TRecordBuffer buffer) const;
 
@@ -267,6 +270,7 @@ class TMemDataSet : public TDataSet {
   std::unique_ptr<TDelayTimer> delayTimer_;
 
   bool cursorOpen_ = false;
+  bool fetchedAll_ = false;
   bool cachedUpdates_ = false;
   bool editing_ = false;
   bool inserting_ = false;
