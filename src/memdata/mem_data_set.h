@@ -154,12 +154,16 @@ class TMemDataSet : public TDataSet {
   int CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
   bool IsSequenced() override { return true; }
   bool PeekRecord(int recNo, TRecordBuffer buffer) override;
+  // Rows of a record set not fetched yet: one more block.
+  bool CanFetchMore() override;
+  void FetchMore() override;
   // The update status and result of a peeked record.
   TUpdateStatus PeekUpdateStatus(TRecordBuffer buffer) const;
 
   // ---- field data --------------------------------------------------------------------------
   bool GetFieldData(TField& field, void* buffer, bool native = true) override;
   bool GetFieldDataLen(TField& field, void* buffer, int& length) override;
+  bool GetFieldAnsi(TField& field, std::string& out) override;
   void SetFieldData(TField& field, const void* buffer, bool native = true) override;
   int GetFieldDataSize(const TField& field) const override;
   Variant GetFieldVariant(TField& field) override;
@@ -285,6 +289,7 @@ class TMemDataSet : public TDataSet {
   std::unique_ptr<TDelayTimer> delayTimer_;
 
   bool cursorOpen_ = false;
+  bool fetchedAll_ = false;
   bool cachedUpdates_ = false;
   bool editing_ = false;
   bool inserting_ = false;
