@@ -168,8 +168,8 @@ class Connection::Sink : public ResultSink {
   }
   bool Cancelled() const override { return c_.cancelled_.load(std::memory_order_relaxed) || c_.aborted_; }
   bool SleepUnlessCancelled(std::chrono::milliseconds d) override {
-    std::unique_lock<std::mutex> lock(c_.queueLock_);
-    return !c_.queueCv_.wait_for(lock, d, [this] { return Cancelled(); });
+    vorn::UniqueLock lock(c_.queueLock_);
+    return !c_.queueCv_.wait_for(lock.Native(), d, [this] { return Cancelled(); });
   }
 
   bool FinalDoneSent() const { return finalDone_; }
@@ -232,8 +232,8 @@ bool Connection::NoteWaitingInput() {
 }
 
 bool Connection::WaitUntil(std::chrono::steady_clock::time_point t) {
-  std::unique_lock<std::mutex> lock(queueLock_);
-  return !queueCv_.wait_until(lock, t, [this] { return aborted_.load(); });
+  vorn::UniqueLock lock(queueLock_);
+  return !queueCv_.wait_until(lock.Native(), t, [this] { return aborted_.load(); });
 }
 
 bool Connection::QueueHasRoom(const Message& m) const {
@@ -254,7 +254,7 @@ Connection::~Connection() {
 void Connection::Abort() {
   aborted_ = true;
   ::shutdown(fd_, SHUT_RDWR);
-  std::lock_guard<std::mutex> g(queueLock_);
+  vorn::LockGuard g(queueLock_);
   queueCv_.notify_all();
 }
 
@@ -298,7 +298,7 @@ void Connection::SendRaw(std::span<const std::uint8_t> bytes) {
 void Connection::Send(std::span<const std::uint8_t> bytes) {
   Bytes cipher;
   {
-    std::lock_guard<std::mutex> g(tlsLock_);
+    vorn::LockGuard g(tlsLock_);
     if (tlsActive_) {
       tls_->WritePlaintext(bytes);
       cipher = tls_->TakeCiphertext();
@@ -313,7 +313,7 @@ void Connection::SendPackets(std::span<const PacketSlice> packets) {
   Bytes cipher;
   bool tls = false;
   {
-    std::lock_guard<std::mutex> g(tlsLock_);
+    vorn::LockGuard g(tlsLock_);
     if (tlsActive_) {
       tls = true;
       Bytes plain;
@@ -345,7 +345,7 @@ void Connection::SendPackets(std::span<const PacketSlice> packets) {
 void Connection::FeedAssembler(const Bytes& raw) {
   Bytes plain;
   {
-    std::lock_guard<std::mutex> g(tlsLock_);
+    vorn::LockGuard g(tlsLock_);
     if (tlsActive_) {
       tls_->FeedCiphertext(raw);
       if (!tls_->ReadPlaintext(plain)) throw ConnectionClosed();
@@ -405,7 +405,7 @@ void Connection::Run() {
       loginMsg = std::move(first);
     }
     if (mode == TlsMode::LoginOnly) {
-      std::lock_guard<std::mutex> g(tlsLock_);
+      vorn::LockGuard g(tlsLock_);
       tlsActive_ = false;
       tls_.reset();
     }
@@ -435,7 +435,7 @@ void Connection::Run() {
   }
   {
     // The reader may be waiting for room in the queue rather than on the socket.
-    std::lock_guard<std::mutex> g(queueLock_);
+    vorn::LockGuard g(queueLock_);
     readerStop_ = true;
     queueCv_.notify_all();
   }
@@ -467,22 +467,27 @@ bool Connection::DoPrelogin(TlsMode& mode, std::optional<Message> first) {
 
 bool Connection::DoTlsHandshake() {
   {
-    std::lock_guard<std::mutex> g(tlsLock_);
+    vorn::LockGuard g(tlsLock_);
     tls_ = std::make_unique<TlsSession>(server_.Options().tls);
   }
   for (;;) {
     auto m = ReadLoginPhaseMessage();
     if (!m) return false;
     if (m->type != PacketType::Prelogin) throw ProtocolError("expected a TLS handshake in PRELOGIN packets");
-    tls_->FeedCiphertext(m->payload);
-    bool done = tls_->Handshake();
-    Bytes out = tls_->TakeCiphertext();
+    bool done = false;
+    Bytes out;
+    {
+      vorn::LockGuard g(tlsLock_);
+      tls_->FeedCiphertext(m->payload);
+      done = tls_->Handshake();
+      out = tls_->TakeCiphertext();
+    }
     if (!out.empty()) SendWholeMessage(PacketType::Prelogin, out);
     if (done) break;
   }
   Bytes leftover = assembler_.TakeBuffered();
   {
-    std::lock_guard<std::mutex> g(tlsLock_);
+    vorn::LockGuard g(tlsLock_);
     tlsActive_ = true;
   }
   if (!leftover.empty()) FeedAssembler(leftover);
@@ -585,8 +590,8 @@ void Connection::ServeRequests() {
   for (;;) {
     Message m;
     {
-      std::unique_lock<std::mutex> lock(queueLock_);
-      queueCv_.wait(lock, [this] { return !queue_.empty() || readerDone_ || aborted_; });
+      vorn::UniqueLock lock(queueLock_);
+      while (queue_.empty() && !readerDone_ && !aborted_) queueCv_.wait(lock.Native());
       if (readerDone_ || aborted_) break;
       m = std::move(queue_.front());
       queue_.pop_front();
@@ -606,14 +611,14 @@ void Connection::ReaderLoop() {
   try {
     for (;;) {
       while (auto m = assembler_.Next()) {
-        std::unique_lock<std::mutex> lock(queueLock_);
+        vorn::UniqueLock lock(queueLock_);
         if (m->type == PacketType::Attention) cancelled_ = true;
         // A full queue stops the reading here, so a client that sends without
         // reading the answers is held back by TCP instead of by our memory.
         while (!aborted_ && !readerStop_ && !QueueHasRoom(*m)) {
           // Nothing is read meanwhile, but a client that has gone is noticed
           // (its statement is then cancelled, as when the reader sees the end).
-          if (queueCv_.wait_for(lock, std::chrono::milliseconds(200)) == std::cv_status::timeout) {
+          if (queueCv_.wait_for(lock.Native(), std::chrono::milliseconds(200)) == std::cv_status::timeout) {
             lock.unlock();
             pollfd p{fd_, POLLRDHUP, 0};
             bool gone = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
@@ -639,7 +644,7 @@ void Connection::ReaderLoop() {
   } catch (const std::exception& e) {
     Log(LogLevel::Info, std::string("closing connection: ") + e.what());
   }
-  std::lock_guard<std::mutex> g(queueLock_);
+  vorn::LockGuard g(queueLock_);
   readerDone_ = true;
   cancelled_ = true;  // a statement still running stops: nobody will read its results
   queueCv_.notify_all();
@@ -651,7 +656,7 @@ bool Connection::Handle(Message& m) {
       ByteWriter w(out_.Buffer());
       WriteDone(w, ctx_, token::kDone, done_status::kAttn, 0, 0);
       out_.End();
-      std::lock_guard<std::mutex> g(queueLock_);
+      vorn::LockGuard g(queueLock_);
       // Only clear the flag when no further attention is queued behind this one
       // (nor held by the reader, which then waits for a full queue of them).
       cancelled_ = queuedAttentions_ > 0;

@@ -28,6 +28,7 @@
 #include "server/wire/prelogin.h"
 #include "server/wire/tls_engine.h"
 #include "server/wire/version_profile.h"
+#include "src/foundation/base/mutex.h"
 
 namespace vornsrv {
 
@@ -145,9 +146,9 @@ class Connection {
   // Absolute end of the login phase (login thread only); none once logged in.
   std::optional<std::chrono::steady_clock::time_point> loginDeadline_;
 
-  std::mutex tlsLock_;
-  std::unique_ptr<TlsSession> tls_;  // GUARDED_BY(tlsLock_)
-  bool tlsActive_ = false;           // GUARDED_BY(tlsLock_)
+  vorn::Mutex tlsLock_;
+  std::unique_ptr<TlsSession> tls_ VORN_GUARDED_BY(tlsLock_);
+  bool tlsActive_ VORN_GUARDED_BY(tlsLock_) = false;
 
   MessageAssembler assembler_;  // login thread, then the reader thread
   ResponseStream out_;
@@ -155,14 +156,14 @@ class Connection {
   LoginInfo login_;
   std::unique_ptr<Session> session_;
 
-  std::mutex queueLock_;
+  vorn::Mutex queueLock_;
   std::condition_variable queueCv_;
-  std::deque<Message> queue_;  // GUARDED_BY(queueLock_)
-  std::size_t queuedRequests_ = 0;    // GUARDED_BY(queueLock_): queue_ entries that are not attention
-  std::size_t queuedAttentions_ = 0;  // GUARDED_BY(queueLock_)
-  std::size_t queuedBytes_ = 0;       // GUARDED_BY(queueLock_): payload bytes in queue_
-  bool readerDone_ = false;    // GUARDED_BY(queueLock_)
-  bool readerStop_ = false;    // GUARDED_BY(queueLock_): the request thread has ended
+  std::deque<Message> queue_ VORN_GUARDED_BY(queueLock_);
+  std::size_t queuedRequests_ VORN_GUARDED_BY(queueLock_) = 0;  // queue_ entries that are not attention
+  std::size_t queuedAttentions_ VORN_GUARDED_BY(queueLock_) = 0;
+  std::size_t queuedBytes_ VORN_GUARDED_BY(queueLock_) = 0;  // payload bytes in queue_
+  bool readerDone_ VORN_GUARDED_BY(queueLock_) = false;
+  bool readerStop_ VORN_GUARDED_BY(queueLock_) = false;  // the request thread has ended
   std::atomic<bool> cancelled_{false};
   std::thread reader_;
 };

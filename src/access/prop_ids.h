@@ -8,6 +8,7 @@
 
 #include <string_view>
 
+#include "memdata/sort_columns.h"
 #include "net/vio_options.h"
 
 namespace vorn {
@@ -78,6 +79,12 @@ inline constexpr TPropId prApplicationIntent = 1080;
 inline constexpr TPropId prMultiSubnetFailover = 1081;
 inline constexpr TPropId prMSOLEDBVersion = 1082;
 inline constexpr TPropId prAccessToken = 1083;
+// The client's own limits: the largest value one column may bring (bytes),
+// and the TCP keep-alive timing that notices a vanished server.
+inline constexpr TPropId prMaxValueSize = 1090;
+inline constexpr TPropId prKeepAliveIdle = 1091;
+inline constexpr TPropId prKeepAliveInterval = 1092;
+inline constexpr TPropId prKeepAliveProbes = 1093;
 
 // Transaction.
 inline constexpr TPropId prTransactionReadOnly = 23;
@@ -167,7 +174,7 @@ enum class TApplicationIntent { aiReadWrite, aiReadOnly };
 enum class TCompactVersion { cvAuto, cv30, cv35, cv40 };
 enum class TNativeClientVersion { ncAuto, nc2005, nc2008, nc2012 };
 enum class TMSOLEDBVersion { oleAuto, ole18, ole19 };
-enum class TSortType { stCaseSensitive, stCaseInsensitive, stBinary };
+// TSortType (stCaseSensitive, stCaseInsensitive, stBinary) is the record store's.
 
 // Why an operation met a lost session; the order matters (the largest cause
 // on the operation stack wins).

@@ -2,6 +2,7 @@
 
 #include "foundation/threads/scope_guard.h"
 
+#include "foundation/base/suppressed_error.h"
 #include <algorithm>
 
 namespace vorn {
@@ -35,7 +36,7 @@ TCustomRAConnection::~TCustomRAConnection() {
     // A destructor reports nothing upward; the session is gone either way.
   }
   {
-    std::lock_guard guard(clientLock_);
+    LockGuard guard(clientLock_);
     clients_.clear();
   }
   if (sqlmonitor::Active()) {
@@ -163,6 +164,7 @@ void TCustomRAConnection::SetInternalConnection(std::unique_ptr<TKxConnection> c
     try {
       Disconnect();
     } catch (...) {
+      ReportSuppressedError("TCustomRAConnection::SetInternalConnection");
     }
   };
   iConnection_->OnReconnectSuccess = [this] {
@@ -216,7 +218,7 @@ void TCustomRAConnection::DoDisconnect() {
 }
 
 void TCustomRAConnection::NotifyClients(bool connected) {
-  std::lock_guard guard(clientLock_);
+  LockGuard guard(clientLock_);
   disconnecting_ = !connected;
   ScopeGuard clear([this] { disconnecting_ = false; });
   for (TRAConnectionClient* client : ClientsSnapshot()) {
@@ -227,18 +229,18 @@ void TCustomRAConnection::NotifyClients(bool connected) {
 }
 
 std::vector<TRAConnectionClient*> TCustomRAConnection::ClientsSnapshot() const {
-  std::lock_guard guard(clientLock_);
+  LockGuard guard(clientLock_);
   return clients_;
 }
 
 void TCustomRAConnection::RegisterClient(TRAConnectionClient* client) {
-  std::lock_guard guard(clientLock_);
+  LockGuard guard(clientLock_);
   if (std::find(clients_.begin(), clients_.end(), client) == clients_.end())
     clients_.push_back(client);
 }
 
 void TCustomRAConnection::UnRegisterClient(TRAConnectionClient* client) {
-  std::lock_guard guard(clientLock_);
+  LockGuard guard(clientLock_);
   clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
 }
 
@@ -383,6 +385,7 @@ void TCustomRAConnection::HandleError(const ERAError& e, bool& fail, bool& recon
     try {
       Disconnect();
     } catch (...) {
+      ReportSuppressedError("TCustomRAConnection::HandleError");
     }
   }
 }

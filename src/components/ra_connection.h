@@ -24,10 +24,12 @@
 #include "access/fail_over.h"
 #include "access/kx_connection.h"
 #include "access/prop_ids.h"
+#include "foundation/base/mutex.h"
 #include "platform/component.h"
 #include "platform/database_error.h"
 #include "platform/sql_monitor_hook.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 class TCustomRAConnection;
@@ -196,8 +198,8 @@ class TCustomRAConnection : public TComponent {
   bool loginPrompt_ = true;
   TRAConnectionOptions raOptions_;
 
-  mutable std::recursive_mutex clientLock_;
-  std::vector<TRAConnectionClient*> clients_;
+  mutable RecursiveMutex clientLock_;
+  std::vector<TRAConnectionClient*> clients_ VORN_GUARDED_BY(clientLock_);
   std::vector<std::uint16_t> operations_;
   int usage_ = 0;
   bool streamedConnected_ = false;
@@ -219,6 +221,7 @@ class TConnectionUse {
     try {
       connection_.InternalDisconnect();
     } catch (...) {
+      ReportSuppressedError("TConnectionUse::~TConnectionUse");
     }
   }
   TConnectionUse(const TConnectionUse&) = delete;

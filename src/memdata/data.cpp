@@ -15,6 +15,7 @@
 #include "memdata/shared_object.h"
 #include "memdata/variant_object.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 namespace {
@@ -137,6 +138,7 @@ void TData::Open() {
     try {
       InternalClose();
     } catch (...) {
+      ReportSuppressedError("TData::Open");
     }
     throw;
   }
@@ -299,6 +301,10 @@ int TData::NullMarkOffset(const TFieldDesc& field) const {
 int TData::StringCapacity(const TFieldDesc& field) const {
   switch (field.DataType()) {
     case dtString:
+      // The slot was sized when the record was laid out (the code page may
+      // have changed since): its bytes less the length prefix and the zero.
+      return field.Size > kValueLengthPrefixSize + 1 ? field.Size - kValueLengthPrefixSize - 1
+                                                     : field.Length * StoreAnsiMaxCharBytes();
     case dtExtString:
       return field.Length * StoreAnsiMaxCharBytes();
     default:

@@ -180,10 +180,15 @@ class TData {
   std::function<void()> OnRecordAppended;
   std::function<void()> OnRecordDeleted;
   std::function<void()> OnRecordUpdated;
+  // Asked before a field value is written (value in the GetFieldValue form,
+  // nullptr for null; a Variant* for dtVariant fields); throws to refuse it.
+  std::function<void(const TFieldDesc& field, const void* value, int valueLen)> FieldConstraintHook;
 
  protected:
   // Field constraint check before a write; the filtering layer overrides it.
-  virtual void CheckFieldConstraint(const TFieldDesc&, const void*, int) {}
+  virtual void CheckFieldConstraint(const TFieldDesc& field, const void* value, int valueLen) {
+    if (FieldConstraintHook) FieldConstraintHook(field, value, valueLen);
+  }
   virtual void FieldChanged(const TFieldDesc&, TRecordBuffer) {}
   virtual void InternalOpen();
   virtual void InternalClose();

@@ -6,6 +6,7 @@
 #include "memdata/blob.h"
 #include "memdata/shared_object.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 std::atomic<std::int32_t> TMemData::refreshCounter_{1};
@@ -18,6 +19,7 @@ TMemData::~TMemData() {
   try {
     Close();
   } catch (...) {
+    ReportSuppressedError("TMemData::~TMemData");
   }
   if (!IsClone()) {
     FreeData();
@@ -233,15 +235,7 @@ void TMemData::RenumberItems(TRowItemHeader* item, TRenumberKind kind) {
   DiscardCache();
   TRecordList& l = *list_;
   if (kind == TRenumberKind::Full || !item) {
-    const bool saveOrder = !l.OrderSaved;
-    std::int32_t n = 0;
-    for (TRowItemHeader* it = l.First; it; it = it->Next) {
-      if (saveOrder) it->SavedOrder = it->Order;
-      it->Order = IsItemVisible(it) ? ++n : 0;
-    }
-    if (saveOrder) l.OrderSaved = true;
-    l.RecordCount = n;
-    l.RecNoOffset = 0;
+    RenumberAll(false);
     return;
   }
   if (kind == TRenumberKind::Deleted) {
@@ -282,6 +276,30 @@ void TMemData::RenumberItems(TRowItemHeader* item, TRenumberKind kind) {
   }
 }
 
+void TMemData::RenumberAll(bool forgetVisibility) {
+  DiscardCache();
+  TRecordList& l = *list_;
+  const bool saveOrder = !l.OrderSaved;
+  std::int32_t n = 0;
+  std::int32_t place = 0;
+  // Items of a block lie one after the other and the list mostly follows
+  // them: asking for the memory a few items ahead hides the latency of the
+  // pointer chase (a prefetch never faults, wherever it points).
+  const std::size_t ahead = 6 * l.Blocks.ItemStride();
+  for (TRowItemHeader* it = l.First; it; it = it->Next) {
+    const char* next = reinterpret_cast<const char*>(it) + ahead;
+    for (std::size_t line = 0; line < l.Blocks.ItemStride(); line += 64) __builtin_prefetch(next + line);
+    // Hidden items keep their place too, so that a sort cleared after the
+    // filter is lifted puts them back where they were fetched.
+    if (saveOrder) it->SavedOrder = ++place;
+    if (forgetVisibility) it->Visibility = vsUnknown;
+    it->Order = IsItemVisible(it) ? ++n : 0;
+  }
+  if (saveOrder) l.OrderSaved = true;
+  l.RecordCount = n;
+  l.RecNoOffset = 0;
+}
+
 // `prev` and `next` were the neighbours of a visible item just removed (the
 // record count already lowered).
 void TMemData::RenumberAfterRemoval(TRowItemHeader* prev, TRowItemHeader* next) {
@@ -316,9 +334,42 @@ void TMemData::RenumberAfterRemoval(TRowItemHeader* prev, TRowItemHeader* next) 
   }
 }
 
-void TMemData::FilterUpdated() {
-  for (TRowItemHeader* item = list_->First; item; item = item->Next) item->Visibility = vsUnknown;
+void TMemData::SaveFetchOrder() {
+  if (list_->OrderSaved) return;
+  std::int32_t place = 0;
+  for (TRowItemHeader* it = list_->First; it; it = it->Next) it->SavedOrder = ++place;
+  list_->OrderSaved = true;
+}
+
+void TMemData::RelinkItems(const std::vector<TRowItemHeader*>& items) {
+  CheckCurrent();
+  TRowItemHeader* prev = nullptr;
+  for (TRowItemHeader* item : items) {
+    item->Prev = prev;
+    if (prev) prev->Next = item;
+    prev = item;
+  }
+  if (prev) prev->Next = nullptr;
+  list_->First = items.empty() ? nullptr : items.front();
+  list_->Last = prev;
   RenumberItems(nullptr, TRenumberKind::Full);
+  if (current_) SetCurrent(current_);
+}
+
+void TMemData::MoveItem(TRowItemHeader* item, TRowItemHeader* before) {
+  if (item == before) return;
+  CheckCurrent();
+  if (item->Prev) item->Prev->Next = item->Next;
+  else list_->First = item->Next;
+  if (item->Next) item->Next->Prev = item->Prev;
+  else list_->Last = item->Prev;
+  LinkBefore(item, before);
+  RenumberItems(nullptr, TRenumberKind::Full);
+  if (current_) SetCurrent(current_);
+}
+
+void TMemData::FilterUpdated() {
+  RenumberAll(true);  // one pass: visibility evaluated afresh as the numbering reaches each item
   if (current_ && !IsItemVisible(current_)) {
     current_ = nullptr;
     bof_ = true;
@@ -457,8 +508,12 @@ bool TMemData::MoveNext() {
   if (current_) item = current_->Next;
   else if (bof_ || !eof_) item = list_->First;
   else return false;
+  const std::size_t ahead = 6 * list_->Blocks.ItemStride();  // see RenumberAll
   for (;;) {
-    while (item && !IsItemVisible(item)) item = item->Next;
+    while (item && !IsItemVisible(item)) {
+      __builtin_prefetch(reinterpret_cast<const char*>(item) + ahead);
+      item = item->Next;
+    }
     if (item) break;
     // Off the end: more rows may come from the record set. A record set that
     // keeps one block at a time clears the records first (a new iteration):
@@ -495,12 +550,18 @@ bool TMemData::MovePrior() {
   return true;
 }
 
-bool TMemData::GetRecord(TRecordBuffer record) {
+TRowItemHeader* TMemData::CurrentRecordItem() {
   CheckCurrent();
   if (!current_ || !IsItemVisible(current_)) {
-    if (!MoveNext()) return false;
+    if (!MoveNext()) return nullptr;
   }
-  std::memcpy(record, current_->Record(), static_cast<std::size_t>(recordSize_));
+  return current_;
+}
+
+bool TMemData::GetRecord(TRecordBuffer record) {
+  TRowItemHeader* item = CurrentRecordItem();
+  if (!item) return false;
+  std::memcpy(record, item->Record(), static_cast<std::size_t>(recordSize_));
   return true;
 }
 

@@ -55,6 +55,9 @@ class TMemData : public TData {
   // Copies the current record (moving on first when it is hidden). The copy
   // holds no references of its own: call AddRefComplexFields to keep them.
   bool GetRecord(TRecordBuffer record);
+  // The current item (moving on first when it is hidden), or nullptr: what
+  // GetRecord would copy, for readers that look at the item in place.
+  TRowItemHeader* CurrentRecordItem();
   // Copies `record` over the current item as it is (no references taken).
   void PutRecord(TConstRecordBuffer record);
 
@@ -113,6 +116,17 @@ class TMemData : public TData {
   // Call after FilterFunc or the status filter changed: re-evaluates
   // visibility and renumbers every record.
   void FilterUpdated();
+
+  // ---- local order (the local sort relinks the list) ----------------------------
+  // Numbers every item by its place in the list into SavedOrder, once per
+  // list (the fetch order that clearing a local sort returns to).
+  void SaveFetchOrder();
+  bool FetchOrderSaved() const { return list_->OrderSaved; }
+  // Relinks the list in the order of `items` (every item of the list, each
+  // exactly once) and renumbers; the current record stays current.
+  void RelinkItems(const std::vector<TRowItemHeader*>& items);
+  // Moves one item in front of `before` (nullptr: to the end) and renumbers.
+  void MoveItem(TRowItemHeader* item, TRowItemHeader* before);
 
   // ---- record-number cache -------------------------------------------------
   void BuildRecNoCache();
@@ -200,6 +214,9 @@ class TMemData : public TData {
   void InitItemHeader(TRowItemHeader* item);
   void LinkBefore(TRowItemHeader* item, TRowItemHeader* before);
   void RenumberRange(TRowItemHeader* from, bool forward, std::int32_t start);
+  // Numbers every item from the first (saving the fetch order the first time);
+  // `forgetVisibility` re-evaluates each item's visibility on the way.
+  void RenumberAll(bool forgetVisibility);
   void RenumberAfterRemoval(TRowItemHeader* prev, TRowItemHeader* next);
   void DiscardCache();
   bool ItemLive(const TRowItemHeader* item, std::uint32_t generation) const {

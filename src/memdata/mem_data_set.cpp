@@ -7,6 +7,7 @@
 #include "foundation/base/exception.h"
 #include "memdata/blob.h"
 #include "memdata/mem_blob_stream.h"
+#include "memdata/record_locator.h"
 #include "memdata/variant_object.h"
 #include "platform/data/binary_fields.h"
 #include "platform/data/db_error.h"
@@ -15,7 +16,7 @@
 namespace vorn {
 
 namespace {
-constexpr int kInfoSize = 8;
+constexpr int kInfoSize = 24;
 int Align8(int n) { return (n + 7) & ~7; }
 
 // The platform field type of a store descriptor (wide memos and fixed text
@@ -25,6 +26,12 @@ TFieldType DescFieldType(const TFieldDesc& desc) {
   if (desc.DataType() == dtExtended || desc.DataType() == dtFixedChar ||
       desc.DataType() == dtFixedWideChar || desc.DataType() == dtExtBytes)
     DatabaseError("Unknown data type");
+  if (desc.DataType() > kLastStoreDataType) {
+    // Server types beyond the store's codes: large values show as memos
+    // until their own field classes come in.
+    if (desc.IsBlob()) return ftMemo;
+    DatabaseError("Unknown data type");
+  }
   return static_cast<TFieldType>(DataTypeToFieldType(desc.DataType()));
 }
 }  // namespace
@@ -123,10 +130,13 @@ void TMemDataSet::SetCachedUpdates(bool value) {
 }
 
 void TMemDataSet::SetIndexFieldNames(std::string names) {
-  indexFieldNames_ = std::move(names);
-  if (Active() && OnIndexFieldNamesChanged) {
+  if (Active()) {
     CheckBrowseMode();
-    OnIndexFieldNamesChanged(*this);
+    if (localIndex_) localIndex_->SetIndexFieldNames(names);  // throws before anything changes
+  }
+  indexFieldNames_ = std::move(names);
+  if (Active()) {
+    if (OnIndexFieldNamesChanged) OnIndexFieldNamesChanged(*this);
     Resync();
   }
 }
@@ -159,6 +169,7 @@ void TMemDataSet::BuildStoreFieldsFromDefs() {
   // A plain store with nothing to describe its columns takes them from the
   // field definitions.
   data_->AutoInitFields = false;
+  builtFromDefs_ = true;
   for (const auto& def : FieldDefs()) {
     const TDataType type = FieldTypeToDataType(def->DataType);
     if (type == dtUnknown) DatabaseErrorFmt("Field type %s is not supported", FieldTypeName(def->DataType), this);
@@ -204,7 +215,6 @@ void TMemDataSet::OpenData() {
   if (data_->Active()) return;
   if (data_->FieldCount() == 0 && FieldDefs().Count() > 0) BuildStoreFieldsFromDefs();
   // Cached calculated fields become stored columns of their own.
-  std::vector<std::unique_ptr<TFieldDesc>> dropped;
   if (CacheCalcFields) {
     data_->AutoInitFields = false;
     AddCachedCalcDescs();
@@ -214,13 +224,15 @@ void TMemDataSet::OpenData() {
 
 void TMemDataSet::CloseData() {
   if (data_ && data_->Active()) data_->Close();
-  if (ownCachedCalc_ && data_) {
-    // Forget the descriptors added for cached calculated fields.
-    TFieldDescs& descs = data_->Fields();
-    std::vector<std::unique_ptr<TFieldDesc>> keep;
-    (void)descs;
-    (void)keep;
+  if (!data_) return;
+  if (builtFromDefs_) {
+    // Built from the definitions: built again at the next open.
+    data_->ClearFields();
+    builtFromDefs_ = false;
+  } else if (ownCachedCalc_) {
+    data_->Fields().RemoveKind(fdkCachedCalc);
   }
+  ownCachedCalc_ = false;
 }
 
 void TMemDataSet::InternalInitFieldDefs() {
@@ -314,7 +326,9 @@ void TMemDataSet::InternalOpen() {
       masterDetailActive_ = !detailDescs_.empty();
       ApplyFilter();
     }
+    UpdateLocalFilter();
     if (cachedUpdates_ || memData_->FilterFunc) memData_->FilterUpdated();
+    OpenLocalIndex();
   } catch (...) {
     cursorOpen_ = false;
     CloseData();
@@ -353,7 +367,29 @@ TRecordBuffer TMemDataSet::AllocRecordBuffer() {
 }
 
 void TMemDataSet::ReleaseBuffer(TRecordBuffer buffer) {
-  if (data_ && data_->HasComplexFields()) data_->FreeComplexFields(buffer, true);
+  TRecInfo& info = Info(buffer);
+  if (info.OwnsData && data_ && data_->HasComplexFields()) data_->FreeComplexFields(buffer, true);
+  info.OwnsData = 0;
+  info.Item = nullptr;
+}
+
+TRecordBuffer TMemDataSet::DataArea(TRecordBuffer buffer) const {
+  if (!buffer) return nullptr;
+  const TRecInfo& info = Info(buffer);
+  if (!info.Item) return buffer;
+  if (info.Item->AllocMark != kItemInUse || info.Item->Generation != info.Generation) return nullptr;
+  return info.Item->Record();
+}
+
+void TMemDataSet::TakeOwnCopy(TRecordBuffer buffer) {
+  TRecInfo& info = Info(buffer);
+  if (!info.Item) return;
+  TRecordBuffer source = DataArea(buffer);
+  if (!source) DatabaseError(SBookmarkNotFound, this);
+  std::memcpy(buffer, source, static_cast<std::size_t>(recordSize_));
+  if (data_->HasComplexFields()) data_->AddRefComplexFields(buffer, false);
+  info.Item = nullptr;
+  info.OwnsData = 1;
 }
 
 void TMemDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
@@ -364,14 +400,17 @@ void TMemDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
 }
 
 void TMemDataSet::ReadCurrentInto(TRecordBuffer buffer) {
-  if (data_->HasComplexFields()) data_->AddRefComplexFields(buffer, false);
   TRecInfo& info = Info(buffer);
-  const TRowItemHeader* item = memData_->CurrentItem();
-  info.RecNo = memData_->GetRecNo();
+  TRowItemHeader* item = memData_->CurrentItem();
+  info.Item = item;
+  info.Generation = item ? item->Generation : 0;
+  info.OwnsData = 0;
+  const TRecBookmark bookmark = memData_->GetBookmark();
+  info.RecNo = bookmark.RecNo;
   info.UpdateStatus = item ? item->Status : 0;
   info.BookmarkFlag = bfCurrent;
   info.CalcValid = 0;
-  StoreBookmark(buffer) = memData_->GetBookmark();
+  StoreBookmark(buffer) = bookmark;
   if (HasCalcFields() && calcDescs_.empty()) {
     CalculateFields(buffer);
     info.CalcValid = 1;
@@ -390,7 +429,7 @@ TGetResult TMemDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool) {
     case gmCurrent:
       break;
   }
-  if (!memData_->GetRecord(buffer)) return mode == gmPrior ? grBOF : grEOF;
+  if (!memData_->CurrentRecordItem()) return mode == gmPrior ? grBOF : grEOF;
   ReadCurrentInto(buffer);
   return grOK;
 }
@@ -400,6 +439,7 @@ void TMemDataSet::InternalInitRecord(TRecordBuffer buffer) {
   data_->InitRecordBuffer(buffer);
   if (data_->HasComplexFields()) data_->CreateComplexFields(buffer, true);
   std::memset(buffer + recordSize_, 0, static_cast<std::size_t>(bufferSize_ - recordSize_));
+  Info(buffer).OwnsData = 1;
 }
 
 void TMemDataSet::InitRecord(TRecordBuffer buffer) {
@@ -482,7 +522,7 @@ bool TMemDataSet::PeekRecord(int recNo, TRecordBuffer buffer) {
   const TRecBookmark saved = memData_->GetBookmark();
   const bool bof = memData_->Bof(), eof = memData_->Eof();
   ReleaseBuffer(buffer);
-  bool found = memData_->SetRecNo(recNo) && memData_->GetRecord(buffer);
+  bool found = memData_->SetRecNo(recNo) && memData_->CurrentRecordItem();
   if (found) {
     TPeekScope scope(*this, buffer);
     ReadCurrentInto(buffer);
@@ -543,12 +583,23 @@ int TMemDataSet::GetFieldDataSize(const TField& field) const {
 }
 
 bool TMemDataSet::GetFieldData(TField& field, void* buffer, bool native) {
+  int length;
+  return ReadFieldData(field, buffer, native, length);
+}
+
+bool TMemDataSet::GetFieldDataLen(TField& field, void* buffer, int& length) {
+  return ReadFieldData(field, buffer, true, length);
+}
+
+bool TMemDataSet::ReadFieldData(TField& field, void* buffer, bool native, int& length) {
+  length = -1;
   TRecordBuffer record = GetActiveRecBuf();
   if (!record) return false;
   if (TFieldDesc* d = FieldDesc(field)) {
+    record = DataArea(record);
+    if (!record) return false;
     if (!buffer || d->IsBlob() || d->DataType() == dtVariant) return !data_->IsFieldNull(*d, record);
     bool isNull;
-    int length;
     data_->GetFieldValue(*d, record, isNull, native, length, buffer);
     return !isNull;
   }
@@ -563,6 +614,8 @@ void TMemDataSet::SetFieldData(TField& field, const void* buffer, bool native) {
   TRecordBuffer record = GetActiveRecBuf();
   if (!record) DatabaseError(SNotEditing, this);
   if (TFieldDesc* d = FieldDesc(field)) {
+    // Only a record of its own is written, never the store's item in place.
+    if (Info(record).Item) DatabaseError(SNotEditing, this);
     int length = -1;
     if (d->DataType() == dtBytes) length = d->Length;
     data_->SetFieldValue(*d, record, buffer, length, native);
@@ -595,7 +648,10 @@ void TMemDataSet::SetFieldData(TField& field, const void* buffer, bool native) {
 Variant TMemDataSet::GetFieldVariant(TField& field) {
   TRecordBuffer record = GetActiveRecBuf();
   if (!record) return Variant::Null();
-  if (TFieldDesc* d = FieldDesc(field)) return data_->GetFieldAsVariant(*d, record);
+  if (TFieldDesc* d = FieldDesc(field)) {
+    record = DataArea(record);
+    return record ? data_->GetFieldAsVariant(*d, record) : Variant::Null();
+  }
   return field.IsNull() ? Variant::Null() : field.AsVariant();
 }
 
@@ -603,6 +659,7 @@ void TMemDataSet::SetFieldVariant(TField& field, const Variant& value) {
   TRecordBuffer record = GetActiveRecBuf();
   if (!record) DatabaseError(SNotEditing, this);
   if (TFieldDesc* d = FieldDesc(field)) {
+    if (Info(record).Item) DatabaseError(SNotEditing, this);
     data_->SetFieldAsVariant(*d, record, value, false);
     return;
   }
@@ -617,8 +674,9 @@ std::unique_ptr<TStream> TMemDataSet::CreateBlobStream(TField& field, TBlobStrea
     if (field.ReadOnly) DatabaseErrorFmt(SFieldReadOnly, field.DisplayName(), this);
     if (State() != dsEdit && State() != dsInsert && State() != dsNewValue) DatabaseError(SNotEditing, this);
   }
-  TRecordBuffer record = GetActiveRecBuf();
+  TRecordBuffer record = DataArea(GetActiveRecBuf());
   if (!record) return std::make_unique<TBytesStream>();
+  if (mode != bmRead && record != GetActiveRecBuf()) DatabaseError(SNotEditing, this);
   return std::make_unique<TMemBlobStream>(*this, field, data_->GetBlob(*d, record), mode,
                                           State() == dsOldValue);
 }
@@ -643,9 +701,10 @@ Variant TMemDataSet::GetStateFieldValue(TDataSetState state, TField& field) {
 // ---- editing ---------------------------------------------------------------------------------------------
 
 void TMemDataSet::InternalEdit() {
+  TRecordBuffer record = CurrentRecordBuffer();
+  TakeOwnCopy(record);
   editing_ = true;
   // Blob changes made while editing are undone by Cancel.
-  TRecordBuffer record = CurrentRecordBuffer();
   if (data_->HasBlobFields()) {
     for (const auto& d : data_->Fields()) {
       if (!d->IsBlob() || d->HasParent() || d->FieldDescKind == fdkCalculated) continue;
@@ -688,6 +747,7 @@ void TMemDataSet::InternalPost() {
     PerformUpdater(ukModify);
     memData_->UpdateRecord(record);
   }
+  RepositionPosted();
   for (const auto& f : Fields()) f->Modified = false;
   editing_ = inserting_ = false;
 }
@@ -743,37 +803,19 @@ void TMemDataSet::ComputeAllCachedCalcFields() {
 
 // ---- lookups ------------------------------------------------------------------------------------------------
 
-namespace {
-bool ValueMatches(const Variant& value, const Variant& key, TLocateOptions options) {
-  if (value.IsNull() || key.IsNull()) return value.IsNull() && key.IsNull();
-  if (value.IsStr() && (options & (loCaseInsensitive | loPartialKey))) {
-    std::string a = VarToStr(value), b = VarToStr(key);
-    if (options & loPartialKey) a = a.substr(0, b.size());
-    return (options & loCaseInsensitive) ? SameText(a, b) : a == b;
-  }
-  return value == key;
-}
-}  // namespace
-
 bool TMemDataSet::Locate(std::string_view keyFields, const Variant& keyValues, TLocateOptions options) {
+  std::uint8_t extended = 0;
+  if (options & loCaseInsensitive) extended |= lxCaseInsensitive;
+  if (options & loPartialKey) extended |= lxPartialKey;
   CheckBrowseMode();
-  std::vector<TFieldDesc*> descs;
-  for (TField* f : GetFieldList(keyFields)) {
-    TFieldDesc* d = FieldDesc(*f);
-    if (!d) DatabaseErrorFmt(SFieldAccessError, {f->FieldName(), "key"}, this);
-    descs.push_back(d);
-  }
-  const TVariantArray* array = keyValues.TryGet<TVariantArray>();
-  TRowItemHeader* found = nullptr;
-  for (TRowItemHeader* item = memData_->FirstItem(); item && !found; item = item->Next) {
-    if (!memData_->IsItemVisible(item)) continue;
-    bool all = true;
-    for (std::size_t i = 0; i < descs.size() && all; ++i) {
-      const Variant& key = array && descs.size() > 1 ? (*array)[std::min(i, array->size() - 1)] : keyValues;
-      all = ValueMatches(data_->GetFieldAsVariant(*descs[i], item->Record()), key, options);
-    }
-    if (all) found = item;
-  }
+  return LocateEx(KeyDescs(keyFields, "key"), keyValues, extended);
+}
+
+bool TMemDataSet::LocateEx(const std::vector<TFieldDesc*>& keyFields, const Variant& keyValues,
+                           std::uint8_t options) {
+  CheckBrowseMode();
+  TRecordLocator locator(*memData_, localIndex_.get());
+  TRowItemHeader* found = locator.Find(keyFields, keyValues, options);
   if (!found) return false;
   TRecBookmark bookmark;
   bookmark.RefreshIteration = memData_->RefreshIteration();
@@ -785,30 +827,15 @@ bool TMemDataSet::Locate(std::string_view keyFields, const Variant& keyValues, T
 
 Variant TMemDataSet::Lookup(std::string_view keyFields, const Variant& keyValues, std::string_view resultFields) {
   CheckActive();
-  std::vector<TFieldDesc*> keys;
-  for (TField* f : GetFieldList(keyFields))
-    if (TFieldDesc* d = FieldDesc(*f)) keys.push_back(d);
-  std::vector<TFieldDesc*> results;
-  for (TField* f : GetFieldList(resultFields)) {
-    TFieldDesc* d = FieldDesc(*f);
-    if (!d) DatabaseErrorFmt(SFieldAccessError, {f->FieldName(), "result"}, this);
-    results.push_back(d);
-  }
-  const TVariantArray* array = keyValues.TryGet<TVariantArray>();
-  for (TRowItemHeader* item = memData_->FirstItem(); item; item = item->Next) {
-    if (!memData_->IsItemVisible(item)) continue;
-    bool all = !keys.empty();
-    for (std::size_t i = 0; i < keys.size() && all; ++i) {
-      const Variant& key = array && keys.size() > 1 ? (*array)[std::min(i, array->size() - 1)] : keyValues;
-      all = ValueMatches(data_->GetFieldAsVariant(*keys[i], item->Record()), key, 0);
-    }
-    if (!all) continue;
-    if (results.size() == 1) return data_->GetFieldAsVariant(*results[0], item->Record());
-    TVariantArray values;
-    for (TFieldDesc* d : results) values.push_back(data_->GetFieldAsVariant(*d, item->Record()));
-    return Variant(std::move(values));
-  }
-  return Variant::Null();
+  const std::vector<TFieldDesc*> keys = KeyDescs(keyFields, "key");
+  const std::vector<TFieldDesc*> results = KeyDescs(resultFields, "result");
+  TRecordLocator locator(*memData_, localIndex_.get());
+  TRowItemHeader* found = locator.Find(keys, keyValues, 0);  // the cursor does not move
+  if (!found) return Variant::Null();
+  if (results.size() == 1) return data_->GetFieldAsVariant(*results[0], found->Record());
+  TVariantArray values;
+  for (TFieldDesc* d : results) values.push_back(data_->GetFieldAsVariant(*d, found->Record()));
+  return Variant(std::move(values));
 }
 
 // ---- master/detail ---------------------------------------------------------------------------------------------

@@ -30,7 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "memdata/condition.h"
 #include "memdata/data_set_service.h"
+#include "memdata/local_index.h"
 #include "memdata/mem_data.h"
 #include "platform/data/data_set.h"
 #include "platform/data/data_source.h"
@@ -113,6 +115,17 @@ class TMemDataSet : public TDataSet {
   // through OnIndexFieldNamesChanged.
   void SetIndexFieldNames(std::string names);
   std::function<void(TMemDataSet&)> OnIndexFieldNamesChanged;
+  // The sort type of IndexFieldNames columns without CIS, CS or BIN.
+  TSortType DefaultSortType = stCaseSensitive;
+  // Filter, Filtered, FilterOptions and OnFilterRecord drive the local filter
+  // (memdata's expression engine); on an open data set each change checks
+  // browse mode, filters again and goes to the first record.
+  void SetFilterText(std::string value) override;
+  void SetFiltered(bool value) override;
+  void SetFilterOptions(TFilterOptions value) override;
+  void SetOnFilterRecord(TFilterRecordEvent handler) override;
+  // The extended locate (option bits lx... of record_locator.h) on store descriptors.
+  bool LocateEx(const std::vector<TFieldDesc*>& keyFields, const Variant& keyValues, std::uint8_t options);
   bool Locate(std::string_view keyFields, const Variant& keyValues, TLocateOptions options) override;
   Variant Lookup(std::string_view keyFields, const Variant& keyValues,
                  std::string_view resultFields) override;
@@ -146,6 +159,7 @@ class TMemDataSet : public TDataSet {
 
   // ---- field data --------------------------------------------------------------------------
   bool GetFieldData(TField& field, void* buffer, bool native = true) override;
+  bool GetFieldDataLen(TField& field, void* buffer, int& length) override;
   void SetFieldData(TField& field, const void* buffer, bool native = true) override;
   int GetFieldDataSize(const TField& field) const override;
   Variant GetFieldVariant(TField& field) override;
@@ -157,6 +171,9 @@ class TMemDataSet : public TDataSet {
   TFieldDesc* FieldDesc(const TField& field) const;
   // The record buffer field access uses in the current state (nullptr: none).
   TRecordBuffer GetActiveRecBuf() const;
+  // The stored fields of `buffer`: the store item it shows, or its own copy;
+  // nullptr when the item it showed is gone.
+  TRecordBuffer DataArea(TRecordBuffer buffer) const;
 
   // For TRADetailDataLink.
   void MasterActiveChanged();
@@ -210,14 +227,20 @@ class TMemDataSet : public TDataSet {
   void Notification(TComponent* component, TOperation operation) override;
 
  private:
+  // A buffer of a browsed record does not copy it: it names the store item
+  // (with its allocation generation) and field reads go to the item. A
+  // buffer being edited or inserted owns a copy with its own references.
   struct TRecInfo {
     std::int32_t RecNo;
     std::uint8_t UpdateStatus;
     std::uint8_t BookmarkFlag;
     std::uint8_t CalcValid;
-    std::uint8_t Spare;
+    std::uint8_t OwnsData;
+    std::uint32_t Generation;
+    std::uint32_t Spare;
+    TRowItemHeader* Item;
   };
-  static_assert(sizeof(TRecInfo) == 8);
+  static_assert(sizeof(TRecInfo) == 24);
 
   void SetStore(std::unique_ptr<TMemData> data);
   void WireStore();
@@ -233,6 +256,9 @@ class TMemDataSet : public TDataSet {
     return *reinterpret_cast<TRecBookmark*>(buffer + bookmarkOffset_);
   }
   void ReleaseBuffer(TRecordBuffer buffer);
+  // Makes `buffer` own a copy of the record it shows (before editing it).
+  void TakeOwnCopy(TRecordBuffer buffer);
+  bool ReadFieldData(TField& field, void* buffer, bool native, int& length);
   void ReadCurrentInto(TRecordBuffer buffer);
   void CheckCachedUpdates() const;
   void ResyncAfterCacheChange();
@@ -240,6 +266,12 @@ class TMemDataSet : public TDataSet {
   TUpdateAction DefaultApply(TUpdateKind kind, bool lastOfStatus);
   void PerformUpdater(TUpdateKind kind);
   void ApplyFilter();
+  // Local filter and sort (mem_data_set_local.cpp).
+  void UpdateLocalFilter();
+  bool LocalFilterAccepts(TConstRecordBuffer record);
+  void OpenLocalIndex();
+  void RepositionPosted();
+  std::vector<TFieldDesc*> KeyDescs(std::string_view keyFields, const char* role);
   bool PassesMasterDetail(TConstRecordBuffer record);
   void UpdateMasterValues();
   bool MasterValuesChanged();
@@ -261,6 +293,9 @@ class TMemDataSet : public TDataSet {
   std::string detailFields_;
   std::string indexFieldNames_;
   std::function<bool(TConstRecordBuffer)> recordFilter_;
+  std::unique_ptr<TFilter> localFilter_;
+  std::unique_ptr<TLocalIndex> localIndex_;
+  std::vector<std::byte> filterBuffer_;  // the record OnFilterRecord reads
   std::vector<Variant> masterValues_;
   std::vector<TFieldDesc*> detailDescs_;
   bool masterDetailActive_ = false;
@@ -276,6 +311,7 @@ class TMemDataSet : public TDataSet {
   std::vector<TFieldDesc*> defDescs_;   // by field definition number - 1
   std::vector<TFieldDesc*> calcDescs_;  // store descriptors of cached calculated fields
   bool ownCachedCalc_ = false;
+  bool builtFromDefs_ = false;
   // Borrowed views (never own references): old and new values.
   TRecordBuffer oldBuffer_ = nullptr;
   TRecordBuffer newBuffer_ = nullptr;

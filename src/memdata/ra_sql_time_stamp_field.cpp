@@ -7,9 +7,8 @@
 namespace vorn {
 
 namespace {
-constexpr std::uint32_t kUnitsPerMs = 10000;  // 100 ns units in a millisecond
-
-// The value as a time stamp with offset +00:00 (the store's units).
+// The value as a time stamp with offset +00:00 in 100 ns units, for the
+// pattern formatter.
 TSQLTimeStampOffset AtZeroOffset(const TSQLTimeStamp& value) {
   TSQLTimeStampOffset out;
   out.Year = value.Year;
@@ -18,53 +17,21 @@ TSQLTimeStampOffset AtZeroOffset(const TSQLTimeStamp& value) {
   out.Hour = value.Hour;
   out.Minute = value.Minute;
   out.Second = value.Second;
-  out.Fractions = value.Fractions;
+  out.Fractions = value.Fractions * 10000;
   return out;
 }
 }  // namespace
 
-TDateTime TRASQLTimeStampField::GetAsDateTime() {
-  if (IsNull()) return 0;
-  TSQLTimeStamp ts = GetAsSQLTimeStamp();
-  ts.Fractions /= kUnitsPerMs;
-  return SQLTimeStampToDateTime(ts);
-}
-
-void TRASQLTimeStampField::SetAsDateTimeValue(TDateTime value) {
-  TSQLTimeStamp ts = DateTimeToSQLTimeStamp(value);
-  ts.Fractions *= kUnitsPerMs;
-  SetData(&ts, false);
-}
-
-std::string TRASQLTimeStampField::GetAsString() {
-  if (IsNull()) return {};
-  std::string text = TimeStampOffsetToStr(AtZeroOffset(GetAsSQLTimeStamp()));
-  // Drop the " +00:00" of the zero offset: a time stamp has none.
-  const std::size_t blank = text.rfind(' ');
-  if (blank != std::string::npos) text.resize(blank);
-  return text;
-}
-
-void TRASQLTimeStampField::SetAsStringValue(std::string_view value) {
-  if (value.empty()) {
-    Clear();
-    return;
-  }
-  const TSQLTimeStampOffset parsed = ToLocalFields(StrToTimeStampOffset(value));
-  TSQLTimeStamp ts;
-  ts.Year = parsed.Year;
-  ts.Month = parsed.Month;
-  ts.Day = parsed.Day;
-  ts.Hour = parsed.Hour;
-  ts.Minute = parsed.Minute;
-  ts.Second = parsed.Second;
-  ts.Fractions = parsed.Fractions;
-  SetData(&ts, false);
-}
-
 void TRASQLTimeStampField::GetText(std::string& text, bool displayText) {
   if (displayText && !DisplayFormat.empty() && !IsNull())
     text = FormatTimeStampOffset(DisplayFormat, AtZeroOffset(GetAsSQLTimeStamp()));
+  else
+    text = GetAsString();
+}
+
+void TRASQLTimeStampOffsetField::GetText(std::string& text, bool displayText) {
+  if (displayText && !DisplayFormat.empty() && !IsNull())
+    text = FormatTimeStampOffset(DisplayFormat, AsSQLTimeStampOffset());
   else
     text = GetAsString();
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The time stamp fields of the record store's time stamp columns. The store
-// keeps fractions of a second in 100-nanosecond units (seven digits, as the
-// server sends them); these fields convert them for date-time and text.
+// The time stamp fields of the record store's time stamp columns.
+// TRASQLTimeStampField: a dtSQLTimeStamp column, whose Fractions the store
+// keeps in milliseconds (the platform's convention, as the fetch writes
+// them); DisplayFormat is a pattern of the time stamp formatter.
 // TRASQLTimeStampOffsetField holds a time stamp with its time-zone offset
 // (its date and time are the local ones); its text is the local date and time
 // followed by " +hh:nn" or " -hh:nn".
@@ -19,10 +20,6 @@ class TRASQLTimeStampField : public TSQLTimeStampField {
 
  protected:
   explicit TRASQLTimeStampField(TFieldType type) : TSQLTimeStampField(type) {}
-  TDateTime GetAsDateTime() override;
-  void SetAsDateTimeValue(TDateTime value) override;
-  std::string GetAsString() override;
-  void SetAsStringValue(std::string_view value) override;
   void GetText(std::string& text, bool displayText) override;
 };
 
@@ -42,6 +39,7 @@ class TRASQLTimeStampOffsetField : public TRASQLTimeStampField {
   void SetAsStringValue(std::string_view value) override;
   Variant GetAsVariant() override;
   void SetAsVariantValue(const Variant& value) override;
+  void GetText(std::string& text, bool displayText) override;
 };
 
 }  // namespace vorn

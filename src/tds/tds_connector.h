@@ -51,6 +51,10 @@ struct TTDSSessionSettings {
   bool readOnlyIntent = false;
   bool encrypt = false;
   int packetSize = 4096;
+  // The largest value one column may bring (ValueReader), and the socket's
+  // keep-alive timing.
+  std::uint64_t maxValueBytes = tds::kDefaultMaxValueBytes;
+  TKeepAliveOptions keepAlive;
   int connectionTimeout = 15;
   bool uuidWithBraces = true;
   bool multipleConnections = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "net/vio_tcp.h"
@@ -137,7 +138,7 @@ void TTDSProtocol::Detach() {
   secure_.reset();
   loginTls_.reset();
   {
-    std::lock_guard guard(transportLock_);
+    LockGuard guard(transportLock_);
     transport_.reset();
   }
   channel_.SetTransport(nullptr);
@@ -155,6 +156,12 @@ void TTDSProtocol::Detach() {
   negotiatedPacketSize_ = 0;
 }
 
+void TTDSProtocol::SetMaxValueBytes(std::uint64_t bytes) {
+  maxValueBytes_ = std::min(bytes == 0 ? tds::kDefaultMaxValueBytes : bytes, tds::kMaxLargeValueBytes);
+  wire_.maxValueBytes = maxValueBytes_;
+  tokens_.wire.maxValueBytes = maxValueBytes_;
+}
+
 void TTDSProtocol::Fail() {
   Close();
 }
@@ -164,13 +171,15 @@ void TTDSProtocol::OpenTransport() {
   if (transportFactory_) {
     vio = transportFactory_(host_, port_);
   } else {
-    vio = std::make_unique<TKxVioTcp>(&proxyOptions_, ipVersion_, port_, host_, "TDS");
+    auto tcp = std::make_unique<TKxVioTcp>(&proxyOptions_, ipVersion_, port_, host_, "TDS");
+    tcp->SetKeepAlive(keepAlive_);
+    vio = std::move(tcp);
   }
   if (!vio) throw ETDSError("No transport for " + host_);
   vio->SetTimeout(loginTimeout_);
   vio->Connect();
   {
-    std::lock_guard guard(transportLock_);
+    LockGuard guard(transportLock_);
     transport_ = std::shared_ptr<TKxVio>(std::move(vio));
   }
   channel_.SetTransport(transport_.get());
@@ -184,6 +193,7 @@ void TTDSProtocol::Login(const TTDSLoginRecord& login, bool encrypt, const TTDSR
   collation_.clear();
   spid_ = 0;
   wire_ = tds::WireContext{};
+  wire_.maxValueBytes = maxValueBytes_;
   try {
     OpenTransport();
     Prelogin(login, encrypt);
@@ -385,6 +395,12 @@ void TTDSProtocol::ApplyEnvChange(const tds::EnvChange& e) {
     }
     case tds::kEnvSqlCollation:
       collation_ = e.newBytes;
+      if (collation_.size() == 5) {
+        std::array<std::uint8_t, 5> c{};
+        std::copy(collation_.begin(), collation_.end(), c.begin());
+        wire_.collation = c;
+        tokens_.wire.collation = c;
+      }
       if (onCollation_ && !collation_.empty()) onCollation_(collation_);
       break;
     case tds::kEnvBeginTran:
@@ -447,7 +463,9 @@ std::int64_t TTDSProtocol::ReadResponse(const TTDSReporter& reporter, const Toke
         groups.Add(*m);
       } else if (auto* d = std::get_if<tds::Done>(&token)) {
         groups.CloseGroup();
-        if (d->HasCount()) rows = static_cast<std::int64_t>(d->rowCount);
+        if (d->HasCount())
+          rows = static_cast<std::int64_t>(
+              std::min<std::uint64_t>(d->rowCount, std::numeric_limits<std::int64_t>::max()));
         if (handler) handler(token);
         if (!d->More() && d->token != tds::kTokenDoneInProc) {
           if (!source.MessageEnded()) throw tds::TdsProtocolError("data after the final DONE");
@@ -478,7 +496,7 @@ void TTDSProtocol::Cancel(int waitSeconds) {
 void TTDSProtocol::AbortTransport() {
   std::shared_ptr<TKxVio> transport;
   {
-    std::lock_guard guard(transportLock_);
+    LockGuard guard(transportLock_);
     transport = transport_;
   }
   if (transport) transport->Close();

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "components/ms_connection.h"
+#include "foundation/base/suppressed_error.h"
 #include "server/app/server.h"
 #include "server/engine/engine.h"
 #include "server/engine/recording_sink.h"
@@ -63,7 +64,11 @@ class Failover : public ::testing::Test {
     conn_->SetPassword(kPassword);
     conn_->SetConnectionTimeout(kTimeoutSeconds);
     conn_->Options().SetTrustServerCertificate(true);
-    conn_->OnError = [this](TObject&, const ERAError&, bool&) { ++onError_; };
+    conn_->OnError = [this](TObject&, const ERAError& e, bool&) {
+      ++onError_;
+      lastError_ = e.what();
+      lastErrorSessionUsable_ = e.SessionUsable();
+    };
     conn_->AfterDisconnect = [this](TObject&) { ++afterDisconnect_; };
   }
   void TearDown() override {
@@ -116,6 +121,8 @@ class Failover : public ::testing::Test {
   std::unique_ptr<FaultProxy> proxy_;
   TComponentPtr<TMSConnection> conn_;
   int onError_ = 0;
+  std::string lastError_;
+  bool lastErrorSessionUsable_ = true;
   int afterDisconnect_ = 0;
 };
 
@@ -169,6 +176,13 @@ const FailoverCase kCases[] = {
      FaultAction::Reset, true, 1, true, 1, 2},
     {"apply closed after the server ran it", true, C::clApply, {}, When::AfterRequest,
      FaultAction::Close, true, 1, true, 1, 2},
+    // Bad bytes from the server break the session like a lost connection:
+    // the error callback hears of it, the session is made again, and an open
+    // is repeated on the new one.
+    {"protocol error after the server ran it", false, C::clExecute, {}, When::AfterRequest,
+     FaultAction::Garble, true, 1, true, 1, 2},
+    {"open repeated after a protocol error", true, C::clOpen, {}, When::BeforeRequest,
+     FaultAction::Garble, false, 1, true, 0, 2},
 };
 
 void PrintTo(const FailoverCase& c, std::ostream* os) { *os << c.name; }
@@ -200,6 +214,12 @@ TEST_P(FailoverTable, OutcomeMatches) {
   EXPECT_EQ(Rows(), k.rows);
   EXPECT_EQ(conn_->GetConnected(), k.connectedAfter);
   EXPECT_EQ(onError_, k.onError);
+  if (onError_ > 0) {
+    EXPECT_FALSE(lastErrorSessionUsable_) << lastError_;
+    if (k.action == FaultAction::Garble) {
+      EXPECT_NE(lastError_.find("TDS protocol error"), std::string::npos) << lastError_;
+    }
+  }
   EXPECT_EQ(proxy_->AcceptedCount(), k.accepted);
   if (k.handlerMode) {
     EXPECT_EQ(lostCalls, 1);
@@ -252,7 +272,22 @@ TEST_F(Failover, NoFailoverAndServerStaysDown) {
   conn_->Connect();
   proxy_->SetRefuse(RefuseMode::CloseListener);
   proxy_->Apply(FaultAction::Reset);
+  // The failed reconnect attempt is not raised from the attempt itself, but
+  // it is not silent either.
+  std::mutex lock;
+  std::vector<std::string> suppressed;
+  auto previous = SetSuppressedErrorHook([&](const char* where, const std::string& message) {
+    std::lock_guard guard(lock);
+    suppressed.push_back(std::string(where) + ": " + message);
+  });
   EXPECT_TRUE(RunOperation(C::clExecute, [&] { Insert(); }));
+  SetSuppressedErrorHook(previous);
+  {
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(std::any_of(suppressed.begin(), suppressed.end(), [](const std::string& s) {
+      return s.rfind("TKxConnection::ProcessError: ", 0) == 0;
+    })) << ::testing::PrintToString(suppressed);
+  }
   EXPECT_FALSE(conn_->GetConnected());
   EXPECT_EQ(afterDisconnect_, 1);
   EXPECT_EQ(onError_, 2);  // the lost session, then the failed reconnect

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data_set_fixtures.h"
 #include "platform/data/binary_fields.h"
 #include "platform/data/data_source.h"
 #include "platform/data/numeric_fields.h"
@@ -30,24 +31,6 @@ void MakeRows(TMemDataSet& ds, int rows) {
     ds.Post();
   }
   ds.First();
-}
-
-// A store opened and filled outside the data set: Id, Name (varchar 20).
-std::unique_ptr<TMemData> FilledStore(int rows) {
-  auto store = std::make_unique<TMemData>();
-  store->AutoInitFields = false;
-  TFieldDesc& id = store->AddField("Id", dtInt32);
-  TFieldDesc& name = store->AddField("Name", dtString, 20);
-  store->Open();
-  TRecordBuffer record = store->AllocRecordBuffer();
-  for (int i = 1; i <= rows; ++i) {
-    store->InitRecordBuffer(record);
-    store->SetInteger(id, record, i);
-    store->SetString(name, record, "Name " + std::to_string(i));
-    store->AppendRecord(record);
-  }
-  store->FreeRecordBuffer(record);
-  return store;
 }
 
 // Records data set events and data-link notifications in one list.
@@ -72,7 +55,7 @@ class RecordingLink : public TDataLink {
 
 TEST(MemDataSet, EventOrderMatchesTheGoldenList) {
   TMemDataSet ds;
-  ds.AttachData(FilledStore(2));
+  ds.AttachData(FilledStore(2, "Name "));
   std::vector<std::string> log;
   auto on = [&](const char* name) { return [&log, name](TDataSet&) { log.push_back(name); }; };
   ds.BeforeOpen = on("BeforeOpen");

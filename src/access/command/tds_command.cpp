@@ -18,6 +18,7 @@
 #include "tds/tds_error.h"
 #include "tds/wire/rpc_request.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 namespace {
@@ -69,6 +70,7 @@ TTDSCommand::~TTDSCommand() {
     StopSessionWork();
     if (context_ && context_->ResponsePending()) context_->Cancel();
   } catch (...) {
+    ReportSuppressedError("TTDSCommand::~TTDSCommand");
   }
 }
 
@@ -98,7 +100,7 @@ TTDS7Connector& TTDSCommand::MainConnector() const {
 
 TTDS7Connector& TTDSCommand::Connector() const {
   {
-    std::lock_guard lock(sessionLock_);
+    LockGuard lock(sessionLock_);
     if (extra_) {
       auto* tds7 = dynamic_cast<TTDS7Connector*>(&extra_->Connector());
       if (!tds7) throw ERAError("The extra session is not a TDS 7 session");
@@ -109,14 +111,14 @@ TTDS7Connector& TTDSCommand::Connector() const {
 }
 
 bool TTDSCommand::OnExtraSession() const {
-  std::lock_guard lock(sessionLock_);
+  LockGuard lock(sessionLock_);
   return extra_ != nullptr;
 }
 
 // ---- session acquisition ----------------------------------------------------
 
 void TTDSCommand::AcquireSession() {
-  std::lock_guard lock(sessionLock_);
+  LockGuard lock(sessionLock_);
   if (extra_) {
     // Still ours (a prepared statement lives on it): keep it while it works.
     if (extra_->Connector().Protocol().Connected()) return;
@@ -152,7 +154,7 @@ void TTDSCommand::AcquireSession() {
 }
 
 void TTDSCommand::ReleaseSession(bool failed) {
-  std::lock_guard lock(sessionLock_);
+  LockGuard lock(sessionLock_);
   TTDS7Connector* main = nullptr;
   try {
     main = &MainConnector();
@@ -498,6 +500,7 @@ void TTDSCommand::Execute() {
         context_->Cancel();
         cancelled = true;
       } catch (...) {
+        ReportSuppressedError("TTDSCommand::Execute");
       }
     }
     EndExecution(!cancelled);
@@ -522,7 +525,7 @@ void TTDSCommand::Execute() {
     RunRequest();
   };
   if (nonBlocking_) {
-    StartAsync([this, routine] {
+    StartAsync([routine] {
       routine();
       // The owner reads a result set itself after WaitForExecution.
     });
@@ -548,6 +551,7 @@ void TTDSCommand::AfterExecute(std::exception_ptr error) {
       try {
         context_->Cancel();
       } catch (...) {
+        ReportSuppressedError("TTDSCommand::AfterExecute");
       }
     }
   }
@@ -648,6 +652,7 @@ void TTDSCommand::Close() {
     try {
       context_->Cancel();
     } catch (...) {
+      ReportSuppressedError("TTDSCommand::Close");
     }
   }
   hasResultSet_ = false;
@@ -663,7 +668,7 @@ void TTDSCommand::DropSessionState(bool connectionGone) {
     context_.reset();
   }
   {
-    std::lock_guard lock(sessionLock_);
+    LockGuard lock(sessionLock_);
     // An extra session reports to the connection's connector: it ends with it.
     extra_.reset();
   }
@@ -712,6 +717,7 @@ void TTDSCommand::Prepare() {
           SendUnprepare(made);
         }
       } catch (...) {
+        ReportSuppressedError("TTDSCommand::Prepare");
       }
     }
     preparedColumns_.reset();
@@ -782,6 +788,7 @@ void TTDSCommand::Unprepare() {
       try {
         self->ReleaseSession(false);
       } catch (...) {
+        ReportSuppressedError("TTDSCommand::Unprepare");
       }
     }
   } release{this};

@@ -53,9 +53,9 @@ inline constexpr TDBType msXml = 329;
 inline constexpr TDataType dtXML = 41;
 
 // Private field classes of the server components: XML (a memo) and UDT (a
-// blob), beside the platform's field types.
-inline constexpr TFieldType ftMSXML = static_cast<TFieldType>(38);
-inline constexpr TFieldType ftMSUDT = static_cast<TFieldType>(39);
+// blob); the platform's field types are in platform/data/db_types.h.
+inline constexpr int ftMSXML = 38;
+inline constexpr int ftMSUDT = 39;
 
 struct TDBTypeInfo {
   TDBType DBType = 0;

@@ -578,6 +578,7 @@ void TDataSet::CreateFields() {
 void TDataSet::BindFields(bool binding) {
   calcFieldCount_ = lookupFieldCount_ = 0;
   for (const auto& f : fields_) {
+    f->ResetBufferSize();
     if (!binding) {
       if (f->IsPersistent() && (f->FieldKind() == fkData || f->FieldKind() == fkInternalCalc))
         f->SetFieldNo(0);
@@ -682,10 +683,8 @@ void TDataSet::DataEvent(TDataEvent event, TField* field, int distance) {
     if (event != deUpdateRecord && event != deCheckBrowseMode) dataChangedWhileDisabled_ = true;
     return;
   }
-  for (TDataSource* source : std::vector<TDataSource*>(dataSources_)) {
-    if (std::find(dataSources_.begin(), dataSources_.end(), source) == dataSources_.end()) continue;
-    source->DataEvent(event, field, distance);
-  }
+  // A handler may add or remove data sources: walk by index.
+  for (std::size_t i = 0; i < dataSources_.size(); ++i) dataSources_[i]->DataEvent(event, field, distance);
 }
 
 void TDataSet::DisableControls() {
@@ -725,7 +724,7 @@ std::vector<TDataSet*> TDataSet::GetDetailDataSets() const {
   std::vector<TDataSet*> out;
   for (TDataSource* source : dataSources_)
     for (TDataLink* link : source->Links())
-      if (auto* detail = dynamic_cast<TDetailDataLink*>(link))
+      if (auto* detail = link ? dynamic_cast<TDetailDataLink*>(link) : nullptr)
         if (TDataSet* ds = detail->DetailDataSet()) out.push_back(ds);
   return out;
 }

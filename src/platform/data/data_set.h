@@ -179,8 +179,15 @@ class TDataSet : public TComponent {
   virtual bool GetFieldData(TField& field, void* buffer, bool native = true) = 0;
   // Writes (nullptr: null) into the record the state selects.
   virtual void SetFieldData(TField& field, const void* buffer, bool native = true) = 0;
+  // As GetFieldData, also giving the value's length in its units (bytes
+  // or UTF-16 units for text; -1 when the data set does not know it).
+  virtual bool GetFieldDataLen(TField& field, void* buffer, int& length) {
+    length = -1;
+    return GetFieldData(field, buffer, true);
+  }
   // Bytes of the field's data buffer (a data set may need more than the
-  // field's DataSize, e.g. for text in a multi-byte code page).
+  // field's DataSize, e.g. for text in a multi-byte code page). Constant
+  // while the data set is open.
   virtual int GetFieldDataSize(const TField& field) const { return field.DataSize(); }
   // Variant fields, and any field read or written as a whole value.
   virtual Variant GetFieldVariant(TField& field);

@@ -10,7 +10,8 @@ TDataSource::TDataSource(TComponent* owner) : TComponent(owner) {}
 
 TDataSource::~TDataSource() {
   BeforeDestruction();
-  for (TDataLink* link : std::vector<TDataLink*>(links_)) link->SourceGone();
+  for (TDataLink* link : links_)
+    if (link) link->SourceGone();
   links_.clear();
   if (dataSet_) dataSet_->RemoveDataSource(this);
 }
@@ -51,8 +52,8 @@ void TDataSource::UpdateState() {
   const TDataSetState state = enabled_ && dataSet_ ? dataSet_->State() : dsInactive;
   const bool changed = state != state_;
   state_ = state;
-  for (TDataLink* link : std::vector<TDataLink*>(links_))
-    if (std::find(links_.begin(), links_.end(), link) != links_.end()) link->UpdateActive();
+  for (std::size_t i = 0; i < links_.size(); ++i)
+    if (TDataLink* link = links_[i]) link->UpdateActive();
   if (changed && OnStateChange) OnStateChange(*this);
 }
 
@@ -81,10 +82,23 @@ void TDataSource::DataEvent(TDataEvent event, TField* field, int distance) {
 }
 
 void TDataSource::NotifyLinks(TDataEvent event, TField* field, int distance) {
-  // A link may leave (or be destroyed) while it handles the event.
-  for (TDataLink* link : std::vector<TDataLink*>(links_)) {
-    if (std::find(links_.begin(), links_.end(), link) == links_.end()) continue;
-    link->DataEvent(event, field, distance);
+  // A link may leave (or be destroyed) while it handles the event: leaving
+  // clears its slot, and the list is compacted once no event is being sent.
+  ++sending_;
+  try {
+    for (std::size_t i = 0; i < links_.size(); ++i)
+      if (TDataLink* link = links_[i]) link->DataEvent(event, field, distance);
+  } catch (...) {
+    EndSending();
+    throw;
+  }
+  EndSending();
+}
+
+void TDataSource::EndSending() {
+  if (--sending_ == 0 && linksChanged_) {
+    std::erase(links_, static_cast<TDataLink*>(nullptr));
+    linksChanged_ = false;
   }
 }
 
@@ -92,7 +106,15 @@ void TDataSource::AddLink(TDataLink* link) {
   if (std::find(links_.begin(), links_.end(), link) == links_.end()) links_.push_back(link);
 }
 
-void TDataSource::RemoveLink(TDataLink* link) { std::erase(links_, link); }
+void TDataSource::RemoveLink(TDataLink* link) {
+  if (sending_ == 0) {
+    std::erase(links_, link);
+    return;
+  }
+  for (TDataLink*& slot : links_)
+    if (slot == link) slot = nullptr;
+  linksChanged_ = true;
+}
 
 // ---- TDataLink ------------------------------------------------------------------------------
 

@@ -52,6 +52,7 @@ class TDataSource : public TComponent {
   void DataEvent(TDataEvent event, TField* field, int distance = 0);
   void AddLink(TDataLink* link);
   void RemoveLink(TDataLink* link);
+  // May hold empty slots while an event is being sent.
   const std::vector<TDataLink*>& Links() const { return links_; }
 
  protected:
@@ -59,6 +60,7 @@ class TDataSource : public TComponent {
 
  private:
   void NotifyLinks(TDataEvent event, TField* field, int distance);
+  void EndSending();
   void UpdateState();
 
   TDataSet* dataSet_ = nullptr;

@@ -51,6 +51,11 @@ void TField::SetDataSet(TDataSet* dataSet) {
 
 int TField::DataSize() const { return 0; }
 
+int TField::BufferSize() {
+  if (bufferSize_ < 0) bufferSize_ = dataSet_ ? dataSet_->GetFieldDataSize(*this) : DataSize();
+  return bufferSize_;
+}
+
 bool TField::IsNull() {
   if (!dataSet_) return true;
   return !dataSet_->GetFieldData(*this, nullptr);
@@ -89,42 +94,62 @@ void TField::Validate(const void*) {
   validating_ = false;
 }
 
-void TField::WriteValue(const std::function<void()>& store) {
-  if (!dataSet_) DatabaseErrorFmt("Field '%s' has no dataset", fieldName_);
-  const TDataSetState state = dataSet_->State();
+bool TField::CheckWrite(TDataSetState state) {
   if (state == dsCalcFields || state == dsInternalCalc) {
     if (fieldKind_ == fkData) DatabaseErrorFmt(SFieldReadOnly, fieldName_, dataSet_);
-    store();
-    return;
+    return false;
   }
   if (state != dsEdit && state != dsInsert && state != dsSetKey && state != dsNewValue &&
       state != dsFilter)
     DatabaseError(SNotEditing, dataSet_);
   if (ReadOnly || fieldKind_ == fkLookup || fieldKind_ == fkAggregate || fieldKind_ == fkCalculated)
     DatabaseErrorFmt(SFieldReadOnly, fieldName_, dataSet_);
+  return true;
+}
+
+// The handler reads the new value through the field; when it refuses it
+// (throws), the previous value is put back.
+void TField::ValidateWritten(const Variant& previous) {
+  try {
+    Validate(nullptr);
+  } catch (...) {
+    dataSet_->SetFieldVariant(*this, previous);
+    throw;
+  }
+}
+
+void TField::SetData(const void* buffer, bool native) {
+  if (!dataSet_) DatabaseErrorFmt("Field '%s' has no dataset", fieldName_);
+  const TDataSetState state = dataSet_->State();
+  if (!CheckWrite(state)) {
+    dataSet_->SetFieldData(*this, buffer, native);
+    return;
+  }
   if (OnValidate && !IsBlob()) {
-    // The handler reads the new value through the field; when it refuses it
-    // (throws), the previous value is put back.
     const Variant previous = dataSet_->GetFieldVariant(*this);
-    store();
-    try {
-      Validate(nullptr);
-    } catch (...) {
-      dataSet_->SetFieldVariant(*this, previous);
-      throw;
-    }
+    dataSet_->SetFieldData(*this, buffer, native);
+    ValidateWritten(previous);
   } else {
-    store();
+    dataSet_->SetFieldData(*this, buffer, native);
   }
   if (state != dsSetKey && state != dsFilter) dataSet_->DataEvent(deFieldChange, this);
 }
 
-void TField::SetData(const void* buffer, bool native) {
-  WriteValue([&] { dataSet_->SetFieldData(*this, buffer, native); });
-}
-
 void TField::WriteVariant(const Variant& value) {
-  WriteValue([&] { dataSet_->SetFieldVariant(*this, value); });
+  if (!dataSet_) DatabaseErrorFmt("Field '%s' has no dataset", fieldName_);
+  const TDataSetState state = dataSet_->State();
+  if (!CheckWrite(state)) {
+    dataSet_->SetFieldVariant(*this, value);
+    return;
+  }
+  if (OnValidate) {
+    const Variant previous = dataSet_->GetFieldVariant(*this);
+    dataSet_->SetFieldVariant(*this, value);
+    ValidateWritten(previous);
+  } else {
+    dataSet_->SetFieldVariant(*this, value);
+  }
+  if (state != dsSetKey && state != dsFilter) dataSet_->DataEvent(deFieldChange, this);
 }
 
 void TField::ValueChanged() {

@@ -161,6 +161,8 @@ class TField : public TObject {
   void SetData(const void* buffer, bool native = true);
   // Bytes of the data buffer.
   virtual int DataSize() const;
+  // The data set's buffer size for this field, asked once per open.
+  int BufferSize();
   // True when the field can be written now (data set in a writing state,
   // field and data set not read-only).
   bool CanModify();
@@ -177,6 +179,8 @@ class TField : public TObject {
   void SetFieldNo(int fieldNo) { fieldNo_ = fieldNo; }
   void SetPersistent(bool value) { persistent_ = value; }
   void AttachDataSet(TDataSet* dataSet) { dataSet_ = dataSet; }
+  // Forgets the cached buffer size (the data set binds its fields anew).
+  void ResetBufferSize() { bufferSize_ = -1; }
   // The value just read by a lookup or calculation, in this field's buffer form.
   void ValueChanged();
 
@@ -219,7 +223,10 @@ class TField : public TObject {
   void WriteVariant(const Variant& value);
 
  private:
-  void WriteValue(const std::function<void()>& store);
+  // Checks that the field may be written in `state`; false for the
+  // calculation states, where no events follow.
+  bool CheckWrite(TDataSetState state);
+  void ValidateWritten(const Variant& previous);
 
  protected:
 
@@ -230,6 +237,7 @@ class TField : public TObject {
   TFieldType dataType_;
   int size_;
   int fieldNo_ = 0;
+  int bufferSize_ = -1;
   bool persistent_ = true;
   TDataSet* dataSet_ = nullptr;
   bool validating_ = false;

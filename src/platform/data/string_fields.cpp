@@ -12,25 +12,39 @@ namespace vorn {
 namespace {
 bool AnsiIsUtf8() { return GetAnsiCodePage() == kCodePageUtf8; }
 
+// Every ANSI code page the store uses keeps ASCII as it is: text of ASCII
+// alone needs no conversion either way.
+bool IsAscii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 std::string AnsiToUtf8(std::string_view ansi) {
-  return AnsiIsUtf8() ? std::string(ansi) : Utf16ToUtf8(AnsiToWide(ansi));
+  return AnsiIsUtf8() || IsAscii(ansi) ? std::string(ansi) : Utf16ToUtf8(AnsiToWide(ansi));
 }
 
 std::string Utf8ToAnsi(std::string_view utf8) {
-  return AnsiIsUtf8() ? std::string(utf8) : WideToAnsi(Utf8ToUtf16(utf8));
+  return AnsiIsUtf8() || IsAscii(utf8) ? std::string(utf8) : WideToAnsi(Utf8ToUtf16(utf8));
 }
 }  // namespace
 
 // ---- TStringField ----------------------------------------------------------------------
 
 bool TStringField::ReadAnsi(std::string& out) {
-  const int size = DataSet() ? DataSet()->GetFieldDataSize(*this) : DataSize();
-  if (scratch_.size() < static_cast<std::size_t>(size)) scratch_.resize(static_cast<std::size_t>(size));
-  if (!GetData(scratch_.data())) {
+  if (!DataSet()) {
     out.clear();
     return false;
   }
-  std::size_t n = strnlen(scratch_.data(), scratch_.size());
+  const auto size = static_cast<std::size_t>(BufferSize());
+  if (scratch_.size() < size) scratch_.resize(size);
+  int length;
+  if (!DataSet()->GetFieldDataLen(*this, scratch_.data(), length)) {
+    out.clear();
+    return false;
+  }
+  std::size_t n = length >= 0 && static_cast<std::size_t>(length) < size ? static_cast<std::size_t>(length)
+                                                                          : strnlen(scratch_.data(), size);
   if (FixedChar)
     while (n > 0 && scratch_[n - 1] == ' ') --n;
   out.assign(scratch_.data(), n);
@@ -38,14 +52,26 @@ bool TStringField::ReadAnsi(std::string& out) {
 }
 
 std::string TStringField::GetAsString() {
-  std::string ansi;
-  ReadAnsi(ansi);
-  return AnsiIsUtf8() ? ansi : AnsiToUtf8(ansi);
+  std::string text;
+  ReadAnsi(text);
+  if (!AnsiIsUtf8() && !IsAscii(text)) text = AnsiToUtf8(text);
+  return text;
 }
 
 void TStringField::SetAsStringValue(std::string_view value) {
-  const std::string ansi = Utf8ToAnsi(value);
-  SetData(ansi.c_str(), false);
+  if (AnsiIsUtf8() || IsAscii(value)) {
+    // The store stops at the terminating zero: a view needs one.
+    if (value.size() < 256) {
+      char text[256];
+      std::memcpy(text, value.data(), value.size());
+      text[value.size()] = '\0';
+      SetData(text, false);
+      return;
+    }
+    SetData(std::string(value).c_str(), false);
+    return;
+  }
+  SetData(Utf8ToAnsi(value).c_str(), false);
 }
 
 std::u16string TStringField::GetAsWideString() { return Utf8ToUtf16(GetAsString()); }
@@ -91,7 +117,8 @@ void TStringField::SetAsDateTimeValue(TDateTime value) { SetAsStringValue(DateTi
 Variant TStringField::GetAsVariant() {
   std::string ansi;
   if (!ReadAnsi(ansi)) return Variant::Null();
-  return Variant(AnsiIsUtf8() ? std::move(ansi) : AnsiToUtf8(ansi));
+  if (!AnsiIsUtf8() && !IsAscii(ansi)) ansi = AnsiToUtf8(ansi);
+  return Variant(std::move(ansi));
 }
 
 void TStringField::SetAsVariantValue(const Variant& value) {
@@ -102,8 +129,8 @@ void TStringField::SetAsVariantValue(const Variant& value) {
 // ---- TWideStringField -------------------------------------------------------------------
 
 std::u16string TWideStringField::GetAsWideString() {
-  const int size = DataSet() ? DataSet()->GetFieldDataSize(*this) : DataSize();
-  const std::size_t units = static_cast<std::size_t>(size) / 2 + 1;
+  if (!DataSet()) return {};
+  const std::size_t units = static_cast<std::size_t>(BufferSize()) / 2 + 1;
   if (scratch_.size() < units) scratch_.resize(units);
   if (!GetData(scratch_.data())) return {};
   std::size_t n = 0;
