@@ -318,7 +318,8 @@ bool SkippedUnderFmtOnly(const Stmt& s) {
 
 bool IsDescribeProcedure(const std::string& proc) {
   return proc == "sp_describe_first_result_set" || proc == "sp_describe_undeclared_parameters" ||
-         proc == "sp_procedure_params_rowset" || proc == "sp_procedure_params_100_rowset";
+         proc == "sp_procedure_params_rowset" || proc == "sp_procedure_params_100_rowset" ||
+         proc == "sp_procedure_params_100_rowset2";
 }
 
 void SessionImpl::SendRowset(const std::vector<ColumnDesc>& columns, const std::vector<std::vector<Value>>& rows) {
@@ -591,22 +592,26 @@ void SessionImpl::DescribeUndeclaredParameters(std::vector<ProcArg>& args) {
 
 void SessionImpl::ProcedureParamsRowset(const std::string& proc, const std::string& database,
                                         std::vector<ProcArg>& args) {
-  const bool v100 = proc == "sp_procedure_params_100_rowset";
-  CheckArgNames(args, proc, {"procedure_name", "group_number", "procedure_schema", "parameter_name"});
+  // _rowset2 lists the parameters of every procedure (of a schema): (schema, parameter).
+  const bool all = proc == "sp_procedure_params_100_rowset2";
+  const bool v100 = proc == "sp_procedure_params_100_rowset" || all;
+  if (all) CheckArgNames(args, proc, {"procedure_schema", "parameter_name"});
+  else CheckArgNames(args, proc, {"procedure_name", "group_number", "procedure_schema", "parameter_name"});
   auto text = [&](std::size_t pos, const char* name) -> std::optional<std::string> {
     const ProcArg* a = FindArg(args, pos, name);
     if (!a || a->value.IsNull()) return std::nullopt;
     return ArgText(a->value, a->type);
   };
-  std::optional<std::string> procName = text(0, "procedure_name");
+  std::optional<std::string> procName = all ? std::nullopt : text(0, "procedure_name");
   std::optional<std::int64_t> group = 1;
-  if (const ProcArg* g = FindArg(args, 1, "group_number")) {
+  if (all) group.reset();
+  else if (const ProcArg* g = FindArg(args, 1, "group_number")) {
     if (g->value.IsNull()) group.reset();
     else group = Convert(g->value, g->type, kInt).i;
   }
-  std::optional<std::string> schema = text(2, "procedure_schema");
-  std::optional<std::string> paramName = text(3, "parameter_name");
-  if (!procName)
+  std::optional<std::string> schema = text(all ? 0 : 2, "procedure_schema");
+  std::optional<std::string> paramName = text(all ? 1 : 3, "parameter_name");
+  if (!procName && !all)
     throw SqlError(201, 16, "Procedure or function '" + proc + "' expects parameter '@procedure_name', which was not supplied.");
 
   Rowset r;
@@ -639,7 +644,7 @@ void SessionImpl::ProcedureParamsRowset(const std::string& proc, const std::stri
 
   // The database the rowset procedure was called in ([db].[sys].[...]), else the current one.
   ObjectName where;
-  where.parts = {database.empty() ? database_ : database, schema.value_or("dbo"), *procName};
+  where.parts = {database.empty() ? database_ : database, schema.value_or("dbo"), procName.value_or("x")};
   std::string dbName;
   std::string dbSchema;
   try {
@@ -648,25 +653,26 @@ void SessionImpl::ProcedureParamsRowset(const std::string& proc, const std::stri
     throw SqlError(911, 16, "Database '" + where.parts[0] + "' does not exist. Make sure that the name is entered correctly.");
   }
   struct Member {
+    std::string name;
     std::string owner;
     std::int64_t number;
     std::string definition;
   };
   std::vector<Member> members;
-  if (!procName->empty() && (*procName)[0] != '#') {
+  if (!procName || (!procName->empty() && (*procName)[0] != '#')) {
     // Objects of type P with the name (in the schema when given), each member of the group.
-    std::string sql = "SELECT o.schema_name, p.number, p.definition FROM " + QuoteIdent(dbSchema) + ".__vorn_objects o JOIN " +
+    std::string sql = "SELECT o.name, o.schema_name, p.number, p.definition FROM " + QuoteIdent(dbSchema) + ".__vorn_objects o JOIN " +
                       QuoteIdent(dbSchema) + ".__vorn_procedures p ON p.object_id = o.id WHERE o.type = 'P' AND "
-                      "lower(o.name) = lower(?1) AND (?2 IS NULL OR lower(o.schema_name) = lower(?2)) "
-                      "AND (?3 IS NULL OR p.number = ?3) ORDER BY o.schema_name, p.number";
+                      "(?1 IS NULL OR lower(o.name) = lower(?1)) AND (?2 IS NULL OR lower(o.schema_name) = lower(?2)) "
+                      "AND (?3 IS NULL OR p.number = ?3) ORDER BY o.schema_name, o.name, p.number";
     bool haveTable = !RunQuery("SELECT 1 FROM " + QuoteIdent(dbSchema) +
                                    ".sqlite_master WHERE type = 'table' AND name = '__vorn_procedures'",
                                {})
                           .empty();
     if (haveTable) {
-      auto rows = RunQuery(sql, {Cell::Text(*procName), schema ? Cell::Text(*schema) : Cell{},
+      auto rows = RunQuery(sql, {procName ? Cell::Text(*procName) : Cell{}, schema ? Cell::Text(*schema) : Cell{},
                                  group ? Cell::Int(*group) : Cell{}});
-      for (auto& row : rows) members.push_back({row[0].s, row[1].i, row[2].s});
+      for (auto& row : rows) members.push_back({row[0].s, row[1].s, row[2].i, row[3].s});
     }
   }
   // A table-valued parameter (`tableType` set) is DBTYPE_TABLE under its type's name.
@@ -685,7 +691,7 @@ void SessionImpl::ProcedureParamsRowset(const std::string& proc, const std::stri
     const bool numeric = !tableType && (IsNumericType(t.type) || IsDateType(t.type));
     row.push_back(VStr(dbName));
     row.push_back(VStr(m.owner));
-    row.push_back(VStr(*procName + ";" + std::to_string(m.number)));
+    row.push_back(VStr(m.name + ";" + std::to_string(m.number)));
     row.push_back(VStr(pname));
     row.push_back(VInt(ordinal));
     row.push_back(VInt(ptype));
