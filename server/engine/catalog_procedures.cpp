@@ -208,7 +208,7 @@ bool IsCatalogProcedure(const std::string& proc) {
                                        "sp_procedures_rowset2", "sp_procedures_rowset", "sp_procedure_params_managed",
                                        "sp_indexes_rowset", "sp_table_constraints_rowset", "sp_tables", "sp_columns",
                                        "sp_databases", "sp_pkeys", "sp_fkeys", "sp_helpindex", "sp_helptext",
-                                       "sp_stored_procedures"};
+                                       "sp_stored_procedures", "sp_sproc_columns"};
   return std::any_of(std::begin(kNames), std::end(kNames), [&](const char* n) { return proc == n; });
 }
 
@@ -471,6 +471,61 @@ std::int32_t SessionImpl::RunCatalogProcedure(const std::string& proc, const std
       else
         r.rows.push_back({VStr(dbName), VStr(p.schema), VStr(full), VInt(3), Value::Null(), Value::Null(),
                           VDate(p.created), VDate(p.modified)});
+    }
+  } else if (proc == "sp_sproc_columns") {
+    params = names({"procedure_name", "procedure_owner", "procedure_qualifier", "column_name", "odbcver",
+                    "fusepattern"});
+    Opt name = arg("procedure_name"), owner = arg("procedure_owner"), column = arg("column_name");
+    checkQualifier(arg("procedure_qualifier"));
+    const bool pattern = arg("fusepattern").value_or("1") != "0";
+    r.Name("PROCEDURE_QUALIFIER");
+    r.Name("PROCEDURE_OWNER");
+    r.Add("PROCEDURE_NAME", MakeType(SqlType::NVarChar, 134), true);
+    r.Name("COLUMN_NAME");
+    r.Add("COLUMN_TYPE", kSmallIntT, true);
+    r.Add("DATA_TYPE", kSmallIntT, true);
+    r.Name("TYPE_NAME");
+    r.Add("PRECISION", kInt, true);
+    r.Add("LENGTH", kInt, true);
+    r.Add("SCALE", kSmallIntT, true);
+    r.Add("RADIX", kSmallIntT, true);
+    r.Add("NULLABLE", kSmallIntT, true);
+    r.Add("REMARKS", MakeType(SqlType::VarChar, 254), true);
+    r.Add("COLUMN_DEF", MakeType(SqlType::NVarChar, 4000), true);
+    r.Add("SQL_DATA_TYPE", kSmallIntT, true);
+    r.Add("SQL_DATETIME_SUB", kSmallIntT, true);
+    r.Add("CHAR_OCTET_LENGTH", kInt, true);
+    r.Add("ORDINAL_POSITION", kInt, true);
+    r.Add("IS_NULLABLE", MakeType(SqlType::VarChar, 254), true);
+    r.Add("SS_DATA_TYPE", kTinyInt, true);
+    // ODBC's column types: 1 input, 2 input/output, 5 the return value.
+    auto addRow = [&](const Procedure& p, const std::string& pname, int columnType, const TypeDesc& ty, int ordinal) {
+      const int odbcType = OdbcType(ty.type);
+      const bool datetime = ty.type == SqlType::DateTime || ty.type == SqlType::SmallDateTime;
+      r.rows.push_back({VStr(dbName), VStr(p.schema), VStr(p.name + ";" + std::to_string(p.number)), VStr(pname),
+                        VInt(columnType), VInt(odbcType), VStr(TypeName(ty.type)), VInt(OdbcPrecision(ty)),
+                        VInt(OdbcLength(ty)), VOptInt(HasScale(ty.type), Scale(ty)),
+                        VOptInt(IsNumericType(ty.type), IsExactNumeric(ty.type) || ty.type == SqlType::Bit ? 10 : 2),
+                        VInt(1), Value::Null(), Value::Null(), VInt(datetime ? 9 : odbcType), VOptInt(datetime, 3),
+                        VOptInt(CharLike(ty.type), OdbcLength(ty)), VInt(ordinal), VStr("YES"),
+                        VInt(SsDataType(ty, true))});
+    };
+    for (const auto& p : procedures()) {
+      if (!Matches(name, p.name, pattern) || !Matches(owner, p.schema, pattern)) continue;
+      auto stmts = ParseBatch(p.definition, true);
+      if (stmts.size() != 1 || stmts[0]->k != Stmt::K::CreateProc) continue;
+      if (Matches(column, "@RETURN_VALUE", pattern)) addRow(p, "@RETURN_VALUE", 5, kInt, 0);
+      const auto& formals = stmts[0]->vars;
+      for (std::size_t i = 0; i < formals.size(); ++i) {
+        if (!Matches(column, formals[i].name, pattern)) continue;
+        TypeDesc ty;
+        try {
+          ty = ResolveType(formals[i].type);
+        } catch (const SqlError&) {
+          continue;  // a table type: not an ODBC parameter
+        }
+        addRow(p, formals[i].name, formals[i].output ? 2 : 1, ty, static_cast<int>(i) + 1);
+      }
     }
   } else if (proc == "sp_procedure_params_managed") {
     // The rowset of sp_procedure_params_rowset, by the managed procedure's argument order.

@@ -377,13 +377,27 @@ std::unique_ptr<TMemData> TTDS7MetaData2000::GetProcedureParameters(const TRestr
                       Literal(r.Value("PARAMETER_NAME")));
   NewStore();
   CreateProcedureParametersFields();
-  CopyRows(*rs, {1, 2, 3, 4, 5, 18, 9, 8, 10}, {0, 1, 2, 3, 4, 6, 7, 8, 9},
-           [&](TRowItemHeader*, std::vector<Variant>& row) {
+  // sp_sproc_columns: ORDINAL_POSITION is column 18 and DATA_TYPE column 6;
+  // COLUMN_TYPE (5) gives the direction.
+  CopyRows(*rs, {1, 2, 3, 4, 18, 6, 9, 8, 10}, {0, 1, 2, 3, 4, 6, 7, 8, 9},
+           [&](TRowItemHeader* item, std::vector<Variant>& row) {
              if (row[3].IsClear()) return false;
              row[2] = Variant(SplitGroup(VarToStr(row[2])).first);
+             const std::string type = VarToStr(QueryValue(*rs, item, 5));
+             row[5] = Variant(type == "1" ? "IN" : type == "2" ? "IN/OUT" : type == "4" ? "OUT" : type == "5" ? "RETURN" : "");
              return true;
            });
   return TakeStore();
+}
+
+}  // namespace vorn
+
+namespace vorn {
+
+std::unique_ptr<TKxMetaData> CreateMSSQLMetaData(TKxConnection* connection) {
+  if (connection && connection->GetServerMajorVersion() > 0 && connection->GetServerMajorVersion() < 9)
+    return std::make_unique<TTDS7MetaData2000>();
+  return std::make_unique<TTDS7MetaData>();
 }
 
 }  // namespace vorn

@@ -71,3 +71,11 @@ class TTDS7MetaData2000 : public TTDS7MetaData {
 };
 
 }  // namespace vorn
+
+namespace vorn {
+
+// The catalog reader for a connection's server: TTDS7MetaData2000 before major
+// version 9, else TTDS7MetaData.
+std::unique_ptr<TKxMetaData> CreateMSSQLMetaData(TKxConnection* connection);
+
+}  // namespace vorn

@@ -33,7 +33,8 @@ class MetaDataServer : public ::testing::TestWithParam<const char*> {
     server_.reset();
   }
   std::unique_ptr<TMemData> Get(const std::string& kind, const std::vector<std::string>& restrictions = {}) {
-    return meta_.GetMetaData(conn_.get(), nullptr, kind, restrictions);
+    if (!meta_) meta_ = CreateMSSQLMetaData(conn_.get());
+    return meta_->GetMetaData(conn_.get(), nullptr, kind, restrictions);
   }
   static std::vector<std::string> FieldNames(TMemData& d) {
     std::vector<std::string> out;
@@ -61,7 +62,7 @@ class MetaDataServer : public ::testing::TestWithParam<const char*> {
 
   std::unique_ptr<testing::TdsLoopbackServer> server_;
   std::unique_ptr<TMSSQLConnection> conn_;
-  TTDS7MetaData meta_;
+  std::unique_ptr<TKxMetaData> meta_;  // the older servers' reader on 7.1
 };
 
 TEST_P(MetaDataServer, LayoutsOfTheStoredKinds) {

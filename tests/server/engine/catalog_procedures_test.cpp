@@ -100,6 +100,10 @@ TEST_F(CatalogProcTest, ColumnsInDocumentedOrder) {
        {"PKTABLE_QUALIFIER", "PKTABLE_OWNER", "PKTABLE_NAME", "PKCOLUMN_NAME", "FKTABLE_QUALIFIER", "FKTABLE_OWNER",
         "FKTABLE_NAME", "FKCOLUMN_NAME", "KEY_SEQ", "UPDATE_RULE", "DELETE_RULE", "FK_NAME", "PK_NAME",
         "DEFERRABILITY"}, 14},
+      {"exec sp_sproc_columns VORN_UpdateEmp",
+       {"PROCEDURE_QUALIFIER", "PROCEDURE_OWNER", "PROCEDURE_NAME", "COLUMN_NAME", "COLUMN_TYPE", "DATA_TYPE",
+        "TYPE_NAME", "PRECISION", "LENGTH", "SCALE", "RADIX", "NULLABLE", "REMARKS", "COLUMN_DEF", "SQL_DATA_TYPE",
+        "SQL_DATETIME_SUB", "CHAR_OCTET_LENGTH", "ORDINAL_POSITION", "IS_NULLABLE", "SS_DATA_TYPE"}, 20},
       {"exec sp_helpindex emp", {"index_name", "index_description", "index_keys"}, 3},
       {"exec sp_helptext emp_names", {"Text"}, 1},
   };
