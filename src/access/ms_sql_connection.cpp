@@ -164,6 +164,7 @@ void TMSSQLConnection::Connect() {
   }
   MarkConnectionTime();
   isValid_ = true;
+  loginDatabase_ = database_;
   try {
     SetupSession();
   } catch (const EFailOver&) {
@@ -186,6 +187,23 @@ void TMSSQLConnection::Disconnect() {
   if (ownsSession_ && connector_) EndSessionUsers(false);
   connected_ = false;
   if (ownsSession_ && connector_) connector_->Disconnect();
+}
+
+bool TMSSQLConnection::ResetSession() {
+  if (!connected_ || !connector_ || !ownsSession_) {
+    isValid_ = false;
+    return false;
+  }
+  try {
+    connector_->RequestSessionReset();
+    database_ = loginDatabase_;
+    GetInternalTransaction().Reset();
+    // The reset travels with this batch; the server runs it first.
+    connector_->ExecuteBatch(sessionSetupSql_.empty() ? std::string("/* Check connection */") : sessionSetupSql_);
+  } catch (...) {
+    isValid_ = false;
+  }
+  return isValid_;
 }
 
 void TMSSQLConnection::SetupSession() {

@@ -78,6 +78,9 @@ class TMSSQLConnection : public TKxConnection {
   void Connect() override;
   void Disconnect() override;
   void ExecSQL(const std::string& text) override;
+  // Resets the session (RESETCONNECTION on a batch that runs the session
+  // set-up again), so it is as a new login left it, in the login's database.
+  bool ResetSession() override;
 
   bool SetProp(TPropId prop, const Variant& value) override;
   bool GetProp(TPropId prop, Variant& value) const override;
@@ -148,6 +151,7 @@ class TMSSQLConnection : public TKxConnection {
   int port_ = 1433;
   std::string serverEdition_;
   std::string sessionSetupSql_;
+  std::string loginDatabase_;  // the database asked for at the last login
   int engineEdition_ = 0;
   bool detectingEdition_ = false;
   TMSSQLOptions options_;

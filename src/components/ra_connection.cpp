@@ -1,5 +1,6 @@
 #include "components/ra_connection.h"
 
+#include "access/monitor_hook.h"
 #include "foundation/threads/scope_guard.h"
 
 #include <algorithm>
@@ -34,8 +35,40 @@ TCustomRAConnection::~TCustomRAConnection() {
   } catch (...) {
     // A destructor reports nothing upward; the session is gone either way.
   }
-  std::lock_guard guard(clientLock_);
-  clients_.clear();
+  {
+    std::lock_guard guard(clientLock_);
+    clients_.clear();
+  }
+  ReportToMonitor({TMonitorEvent::meComponentDestroyed, false, this, Name()});
+  try {
+    ReleaseInternalConnection();
+  } catch (...) {
+  }
+}
+
+void TCustomRAConnection::ReleaseInternalConnection() {
+  if (!iConnection_) return;
+  std::unique_ptr<TKxConnection> released = std::move(iConnection_);
+  if (released->Pool())
+    TKxConnection::ReturnToPool(std::move(released));
+  else
+    released.reset();
+}
+
+void TCustomRAConnection::ReleasePooledConnection() { ReleaseInternalConnection(); }
+
+TErrorProc TCustomRAConnection::ErrorCallback() {
+  return [this](const ERAError& e, bool& fail, bool& reconnect, bool& reexecute, int attempt,
+                TConnLostCause& cause) { HandleError(e, fail, reconnect, reexecute, attempt, cause); };
+}
+
+std::string TCustomRAConnection::MonitorText() const { return username_ + "@" + server_; }
+
+void TCustomRAConnection::SetPooling(bool value) {
+  if (value == pooling_) return;
+  Disconnect();
+  ReleaseInternalConnection();
+  pooling_ = value;
 }
 
 void TCustomRAConnection::SetConnectDialogProc(TConnectDialogProc proc) {
@@ -114,22 +147,28 @@ void TCustomRAConnection::ConnectCore(bool retry) {
 }
 
 void TCustomRAConnection::DoConnect() {
-  if (!iConnection_) SetInternalConnection(CreateInternalConnection());
+  ReportToMonitor({TMonitorEvent::meConnect, false, this, MonitorText()});
   PushOperation(TConnLostCause::clConnect, true);
   ScopeGuard pop([this] { PopOperation(); });
-  iConnection_->SetUsername(username_);
-  iConnection_->SetPassword(password_);
-  iConnection_->SetServer(server_);
+  // A pooled connection that lost its session goes back (its pool destroys
+  // it) and another is asked for: settings may have changed since.
+  if (iConnection_ && iConnection_->Pool() && !iConnection_->GetConnected()) ReleasePooledConnection();
+  // A pooled connection arrives logged in.
+  if (!iConnection_) SetInternalConnection(CreateInternalConnection());
+  if (!iConnection_->Pool()) {
+    iConnection_->SetUsername(username_);
+    iConnection_->SetPassword(password_);
+    iConnection_->SetServer(server_);
+  }
   iConnection_->Connect();
+  ReportToMonitor({TMonitorEvent::meConnect, true, this, MonitorText()});
 }
 
 void TCustomRAConnection::SetInternalConnection(std::unique_ptr<TKxConnection> connection) {
+  if (iConnection_ && iConnection_.get() != connection.get()) ReleaseInternalConnection();
   iConnection_ = std::move(connection);
   if (!iConnection_) return;
-  iConnection_->OnError = [this](const ERAError& e, bool& fail, bool& reconnect, bool& reexecute,
-                                 int attempt, TConnLostCause& cause) {
-    HandleError(e, fail, reconnect, reexecute, attempt, cause);
-  };
+  iConnection_->OnError = ErrorCallback();
   iConnection_->OnReconnectError = [this] {
     try {
       Disconnect();
@@ -143,7 +182,11 @@ void TCustomRAConnection::SetInternalConnection(std::unique_ptr<TKxConnection> c
 }
 
 void TCustomRAConnection::DisconnectSequence(bool explicitDisconnect) {
-  if (!GetConnected()) return;
+  if (!GetConnected()) {
+    if (iConnection_ && iConnection_->Pool() && !iConnection_->InError() && !inErrorDisconnect_)
+      ReleasePooledConnection();
+    return;
+  }
   if (disconnecting_) return;  // another disconnect is under way
   usage_ = 0;
   if (explicitDisconnect) allowPrompt_ = true;
@@ -175,7 +218,18 @@ void TCustomRAConnection::DoDisconnect() {
     }
     transaction.Reset();
   }
-  if (!iConnection_->GetConnected()) return;
+  if (!iConnection_->GetConnected() && !iConnection_->Pool()) return;
+  ReportToMonitor({TMonitorEvent::meDisconnect, false, this, MonitorText()});
+  ScopeGuard after([this] { ReportToMonitor({TMonitorEvent::meDisconnect, true, this, MonitorText()}); });
+  if (iConnection_->Pool() && !iConnection_->InError() && !inErrorDisconnect_) {
+    // Every pooled connection goes back through its pool, valid or not: the
+    // pool destroys an invalid one and frees its slot.
+    ReleasePooledConnection();
+    return;
+  }
+  // From inside the connection's own error handling the object must stay
+  // (its caller is still running); a pooled one goes back at the next
+  // connect, setting change or destruction.
   try {
     iConnection_->Disconnect();
   } catch (const ERAError& e) {
@@ -298,6 +352,7 @@ void TCustomRAConnection::HandleError(const ERAError& e, bool& fail, bool& recon
                                       bool& reexecute, int reconnectAttempt,
                                       TConnLostCause& connLostCause) {
   connLostCause = TConnLostCause::clUnknown;
+  ReportToMonitor({TMonitorEvent::meError, false, this, e.what()});
   bool fatal = e.IsFatalError();
   if (fatal) {
     connLostCause = DetectConnLostCause(e.Component());
@@ -334,6 +389,8 @@ void TCustomRAConnection::HandleError(const ERAError& e, bool& fail, bool& recon
   if (!reexecute && OnError) OnError(*this, e, fail);
   if (fatal && iConnection_) {
     iConnection_->SetIsValid(false);
+    // Every other connection of the pool is probed before its next use.
+    if (iConnection_->Pool()) iConnection_->Pool()->InvalidatePool();
     if (reconnectAttempt == 0) iConnection_->GetInternalTransaction().Reset();
   }
   if (fatal && !reconnect && reconnectAttempt == 0 && !inErrorDisconnect_) {

@@ -23,6 +23,7 @@
 
 #include "access/fail_over.h"
 #include "access/kx_connection.h"
+#include "access/kx_connection_pool.h"
 #include "access/prop_ids.h"
 #include "platform/component.h"
 #include "platform/database_error.h"
@@ -140,6 +141,12 @@ class TCustomRAConnection : public TComponent {
   void SetPromptLocked(bool value) { promptLocked_ = value; }
   TRAConnectionOptions& RAOptions() { return raOptions_; }
   const TRAConnectionOptions& RAOptions() const { return raOptions_; }
+  // Internal connections come from the pool of this component's settings
+  // and go back to it on disconnect. Changing it disconnects.
+  bool Pooling() const { return pooling_; }
+  void SetPooling(bool value);
+  TPoolingOptions& PoolingOptions() { return poolingOptions_; }
+  const TPoolingOptions& PoolingOptions() const { return poolingOptions_; }
 
   TKxConnection* InternalConnection() const { return iConnection_.get(); }
 
@@ -176,6 +183,15 @@ class TCustomRAConnection : public TComponent {
   void Loaded() override;
   // Pushes a value to the internal connection when there is one.
   void PushProp(TPropId prop, const Variant& value);
+  // Drops the internal connection: a pooled one goes back to its pool
+  // (which destroys it when it is no longer valid), any other is freed.
+  void ReleaseInternalConnection();
+  void ReleasePooledConnection();
+  // The error callback a new internal connection (pooled ones included)
+  // reports to.
+  TErrorProc ErrorCallback();
+  // "user@server" for the monitor; never the password.
+  std::string MonitorText() const;
 
  private:
   void ConnectSequence();
@@ -190,6 +206,8 @@ class TCustomRAConnection : public TComponent {
   std::string password_;
   bool autoCommit_ = true;
   bool loginPrompt_ = true;
+  bool pooling_ = false;
+  TPoolingOptions poolingOptions_;
   TRAConnectionOptions raOptions_;
 
   mutable std::recursive_mutex clientLock_;

@@ -193,6 +193,8 @@ void TTDSProtocol::Login(const TTDSLoginRecord& login, bool encrypt, const TTDSR
     // The login time-out ends with the login; statements have their own.
     transport_->SetReceiveTimeout(0);
     loggedIn_ = true;
+    resetPending_ = false;
+    loginDatabase_ = database_;
   } catch (...) {
     Fail();
     throw;
@@ -405,7 +407,12 @@ void TTDSProtocol::SendRequest(tds::PacketType type, std::span<const std::uint8_
   if (!Connected()) throw ETDSError("Not connected");
   if (responsePending_)
     throw ETDSError("Connection is busy with results for another command", 0, nullptr, 0, 0);
-  channel_.SendMessage(type, payload);
+  std::uint8_t status = 0;
+  if (resetPending_) {
+    status = tds::kStatusResetConnection;
+    resetPending_ = false;
+  }
+  channel_.SendMessage(type, payload, status);
   responsePending_ = true;
 }
 
