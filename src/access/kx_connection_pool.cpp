@@ -328,8 +328,10 @@ void TKxLocalConnectionPool::CloseIdleConnections() {
 }
 
 void TKxLocalConnectionPool::ClearPool() {
-  ++invalidateVersion_;
-  ++clearVersion_;
+  // A pool version is the invalidate version a connection was last probed
+  // against, so the clear version must be one of those: every connection
+  // probed or handed out before this call is below it.
+  clearVersion_.store(++invalidateVersion_);
 }
 
 void TKxLocalConnectionPool::InvalidatePool() { ++invalidateVersion_; }
