@@ -1,5 +1,7 @@
 #include "components/ms_connection.h"
 
+#include "components/ra_transaction.h"
+
 namespace vorn {
 
 template <class T>
@@ -99,6 +101,7 @@ void TCustomMSConnection::SetDatabase(const std::string& value) {
 }
 
 void TCustomMSConnection::SetIsolationLevel(TIsolationLevel value) {
+  InternalTransaction().SetIsolationLevel(value);
   if (InternalConnection() != nullptr) PushProp(prIsolationLevel, static_cast<int>(value));
   isolationLevel_ = value;
 }

@@ -1,6 +1,7 @@
 #include "components/ra_connection.h"
 
 #include "access/monitor_hook.h"
+#include "components/ra_transaction.h"
 #include "foundation/threads/scope_guard.h"
 
 #include <algorithm>
@@ -26,7 +27,61 @@ std::string LoginValue(const std::vector<std::string>& params, const std::string
 
 }  // namespace
 
-TCustomRAConnection::TCustomRAConnection(TComponent* owner) : TComponent(owner) {}
+TCustomRAConnection::TCustomRAConnection(TComponent* owner)
+    : TComponent(owner), internalTransaction_(new TRATransaction(nullptr)) {
+  internalTransaction_->ownedByConnection_ = true;
+  internalTransaction_->AddConnection(this);
+}
+
+TRATransaction* TCustomRAConnection::UsedTransaction() const {
+  return defaultTransaction_ ? defaultTransaction_ : internalTransaction_.get();
+}
+
+void TCustomRAConnection::SetDefaultTransaction(TRATransaction* transaction) {
+  if (transaction == defaultTransaction_) return;
+  if (defaultTransaction_) RemoveFreeNotification(defaultTransaction_);
+  defaultTransaction_ = transaction;
+  if (transaction) FreeNotification(transaction);
+}
+
+void TCustomRAConnection::AttachTransaction(TRATransaction* transaction) {
+  if (std::find(transactions_.begin(), transactions_.end(), transaction) == transactions_.end())
+    transactions_.push_back(transaction);
+}
+
+void TCustomRAConnection::DetachTransaction(TRATransaction* transaction) { std::erase(transactions_, transaction); }
+
+void TCustomRAConnection::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation != opRemove) return;
+  if (component == defaultTransaction_) defaultTransaction_ = nullptr;
+  std::erase_if(transactions_, [component](TRATransaction* t) { return static_cast<TComponent*>(t) == component; });
+}
+
+void TCustomRAConnection::StartTransaction() {
+  if (TRATransaction* t = UsedTransaction()) t->StartTransaction();
+}
+void TCustomRAConnection::Commit() {
+  if (TRATransaction* t = UsedTransaction()) t->Commit();
+}
+void TCustomRAConnection::Rollback() {
+  if (TRATransaction* t = UsedTransaction()) t->Rollback();
+}
+void TCustomRAConnection::CommitRetaining() {
+  if (TRATransaction* t = UsedTransaction()) t->CommitRetaining();
+}
+void TCustomRAConnection::RollbackRetaining() {
+  if (TRATransaction* t = UsedTransaction()) t->RollbackRetaining();
+}
+void TCustomRAConnection::Savepoint(const std::string& name) {
+  if (TRATransaction* t = UsedTransaction()) t->Savepoint(name);
+}
+void TCustomRAConnection::ReleaseSavepoint(const std::string& name) {
+  if (TRATransaction* t = UsedTransaction()) t->ReleaseSavepoint(name);
+}
+void TCustomRAConnection::RollbackToSavepoint(const std::string& name) {
+  if (TRATransaction* t = UsedTransaction()) t->RollbackToSavepoint(name);
+}
 
 TCustomRAConnection::~TCustomRAConnection() {
   BeforeDestruction();
@@ -187,7 +242,9 @@ void TCustomRAConnection::DisconnectSequence(bool explicitDisconnect) {
       ReleasePooledConnection();
     return;
   }
-  if (disconnecting_) return;  // another disconnect is under way
+  if (disconnecting_ || inDisconnect_) return;  // another disconnect is under way
+  inDisconnect_ = true;
+  ScopeGuard done([this] { inDisconnect_ = false; });
   usage_ = 0;
   if (explicitDisconnect) allowPrompt_ = true;
   if (BeforeDisconnect) BeforeDisconnect(*this);
@@ -208,6 +265,14 @@ void TCustomRAConnection::DisconnectSequence(bool explicitDisconnect) {
 }
 
 void TCustomRAConnection::DoDisconnect() {
+  // Every transaction on the session ends with its close action; a dead
+  // session must not keep the connection from closing (forced).
+  for (TRATransaction* t : std::vector<TRATransaction*>(transactions_)) {
+    try {
+      t->Close(t->DefaultCloseAction(), true);
+    } catch (...) {
+    }
+  }
   if (!iConnection_) return;
   TKxTransaction& transaction = iConnection_->GetInternalTransaction();
   if (transaction.GetActive()) {
@@ -287,7 +352,7 @@ void TCustomRAConnection::InternalConnect() {
 
 void TCustomRAConnection::InternalDisconnect() {
   if (usage_ > 0) --usage_;
-  if (usage_ == 0 && raOptions_.DisconnectedMode && !InTransaction() && GetConnected()) {
+  if (usage_ == 0 && raOptions_.DisconnectedMode && !InTransaction() && GetConnected() && !inDisconnect_) {
     // Closing after the last user is not an explicit disconnect: a user asked
     // once for a password is not asked again at the next implicit connect.
     DisconnectSequence(false);
@@ -391,7 +456,10 @@ void TCustomRAConnection::HandleError(const ERAError& e, bool& fail, bool& recon
     iConnection_->SetIsValid(false);
     // Every other connection of the pool is probed before its next use.
     if (iConnection_->Pool()) iConnection_->Pool()->InvalidatePool();
-    if (reconnectAttempt == 0) iConnection_->GetInternalTransaction().Reset();
+    if (reconnectAttempt == 0) {
+      iConnection_->GetInternalTransaction().Reset();
+      for (TRATransaction* t : std::vector<TRATransaction*>(transactions_)) t->MarkEnded();
+    }
   }
   if (fatal && !reconnect && reconnectAttempt == 0 && !inErrorDisconnect_) {
     inErrorDisconnect_ = true;
@@ -404,6 +472,9 @@ void TCustomRAConnection::HandleError(const ERAError& e, bool& fail, bool& recon
 }
 
 bool TCustomRAConnection::InTransaction() const {
+  for (const TRATransaction* t : transactions_)
+    if (t->ActiveOn(this)) return true;
+  // A transaction begun on the internal connection directly counts as well.
   return iConnection_ != nullptr && iConnection_->GetInternalTransaction().GetActive();
 }
 

@@ -31,6 +31,7 @@
 namespace vorn {
 
 class TCustomRAConnection;
+class TRATransaction;
 
 inline constexpr const char* SCannotConnect = "Cannot connect to database";
 inline constexpr const char* SConnectionOpen = "Cannot perform this operation on an opened connection";
@@ -127,6 +128,26 @@ class TCustomRAConnection : public TComponent {
   // True when a transaction of this connection is active.
   virtual bool InTransaction() const;
 
+  // Transaction control, delegated to the used transaction: the default
+  // transaction when one is set, else the connection's own.
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  void CommitRetaining();
+  void RollbackRetaining();
+  void Savepoint(const std::string& name);
+  void ReleaseSavepoint(const std::string& name);
+  void RollbackToSavepoint(const std::string& name);
+  TRATransaction* DefaultTransaction() const { return defaultTransaction_; }
+  // Borrowed; cleared when that transaction is destroyed.
+  void SetDefaultTransaction(TRATransaction* transaction);
+  TRATransaction& InternalTransaction() const { return *internalTransaction_; }
+  TRATransaction* UsedTransaction() const;
+  // The transactions this connection belongs to (kept by TRATransaction).
+  const std::vector<TRATransaction*>& Transactions() const { return transactions_; }
+  void AttachTransaction(TRATransaction* transaction);
+  void DetachTransaction(TRATransaction* transaction);
+
   const std::string& Server() const { return server_; }
   void SetServer(const std::string& value);
   const std::string& Username() const { return username_; }
@@ -181,6 +202,7 @@ class TCustomRAConnection : public TComponent {
   // connected at run time; a designing or updating component disconnects.
   void CheckInactive();
   void Loaded() override;
+  void Notification(TComponent* component, TOperation operation) override;
   // Pushes a value to the internal connection when there is one.
   void PushProp(TPropId prop, const Variant& value);
   // Drops the internal connection: a pooled one goes back to its pool
@@ -220,6 +242,10 @@ class TCustomRAConnection : public TComponent {
   bool disconnecting_ = false;
   bool inErrorDisconnect_ = false;
   bool implicitConnecting_ = false;
+  bool inDisconnect_ = false;
+  std::vector<TRATransaction*> transactions_;
+  TRATransaction* defaultTransaction_ = nullptr;
+  std::unique_ptr<TRATransaction, TComponentDeleter> internalTransaction_;
 };
 
 // A use of the connection for one operation: InternalConnect on construction,
