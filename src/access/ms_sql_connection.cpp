@@ -5,6 +5,7 @@
 #include "access/fail_over.h"
 #include "access/ms_direct_connector.h"
 #include "tds/tds7_transaction.h"
+#include "tds/tds_connector.h"
 
 namespace vorn {
 
@@ -195,11 +196,17 @@ bool TMSSQLConnection::ResetSession() {
     return false;
   }
   try {
+    // A server may keep a database its user switched to across the reset:
+    // the batch switches back to the login's (harmless where it does not).
+    std::string sql;
+    if (!sessionDatabase_.empty() && connector_->CurrentDatabase() != sessionDatabase_)
+      sql = TTDS7Connector::UseDatabaseSql(sessionDatabase_) + ";\r";
+    sql += sessionSetupSql_;
     connector_->RequestSessionReset();
     database_ = loginDatabase_;
     GetInternalTransaction().Reset();
     // The reset travels with this batch; the server runs it first.
-    connector_->ExecuteBatch(sessionSetupSql_.empty() ? std::string("/* Check connection */") : sessionSetupSql_);
+    connector_->ExecuteBatch(sql.empty() ? std::string("/* Check connection */") : sql);
   } catch (...) {
     isValid_ = false;
   }
@@ -231,6 +238,7 @@ void TMSSQLConnection::SetupSession() {
   }
   sessionSetupSql_ = sql;
   if (!sql.empty()) ExecSQL(sql);
+  sessionDatabase_ = connector_ ? connector_->CurrentDatabase() : std::string();
 }
 
 std::string TMSSQLConnection::IsolationLevelSQL(TIsolationLevel level) const {

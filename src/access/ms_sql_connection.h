@@ -151,7 +151,8 @@ class TMSSQLConnection : public TKxConnection {
   int port_ = 1433;
   std::string serverEdition_;
   std::string sessionSetupSql_;
-  std::string loginDatabase_;  // the database asked for at the last login
+  std::string loginDatabase_;    // the database asked for at the last login
+  std::string sessionDatabase_;  // the one the server put the session in
   int engineEdition_ = 0;
   bool detectingEdition_ = false;
   TMSSQLOptions options_;

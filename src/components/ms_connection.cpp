@@ -95,6 +95,7 @@ TCustomMSConnection::~TCustomMSConnection() {
 
 void TCustomMSConnection::SetDatabase(const std::string& value) {
   if (value == database_) return;
+  databaseFromServer_ = false;
   if (options_.Provider() == TMSProvider::prCompact) Disconnect();
   if (InternalConnection() != nullptr) InternalConnection()->SetProp(prDatabase, value);
   database_ = value;
@@ -142,7 +143,7 @@ std::unique_ptr<TMSConnectionParameters> TCustomMSConnection::CreatePoolKey() co
   key->HttpOptions = httpOptions_;
   key->HttpOptions.ProxyOptions = nullptr;
   key->ProxyOptions = proxyOptions_;
-  key->Database = database_;
+  key->Database = databaseFromServer_ ? std::string() : database_;
   key->IsolationLevel = isolationLevel_;
   key->Provider = options_.Provider();
   key->IPVersion = options_.IPVersion();
@@ -201,6 +202,9 @@ void TCustomMSConnection::DoConnect() {
     Variant current;
     InternalConnection()->GetProp(prDatabase, current);
     database_ = current.IsClear() ? std::string() : current.AsString();
+    // Still "the login's default" for the pool key: the next connect asks
+    // for the same sessions.
+    databaseFromServer_ = true;
   }
 }
 

@@ -168,6 +168,7 @@ class TCustomMSConnection : public TCustomRAConnection {
 
  private:
   std::string database_;
+  bool databaseFromServer_ = false;  // read back after a login that named none
   TIsolationLevel isolationLevel_ = TIsolationLevel::ilReadCommitted;
   TMSConnectionOptions options_;
   TSSLOptions sslOptions_;

@@ -85,4 +85,9 @@ inline int Scalar(TCustomMSConnection& c, const std::string& expression) {
   return c.ExecuteSQL("SET :Result = " + expression).AsInteger();
 }
 
+// True when the server's `expression` equals the text `expected`.
+inline bool TextIs(TCustomMSConnection& c, const std::string& expression, const std::string& expected) {
+  return Scalar(c, "CASE WHEN " + expression + " = N'" + expected + "' THEN 1 ELSE 0 END") == 1;
+}
+
 }  // namespace vorn::testing
