@@ -127,6 +127,7 @@ class TMSSQLConnection : public TKxConnection {
   TIPVersion IPVersion() const { return ipVersion_; }
   const std::string& Database() const { return database_; }
   const TMSSQLOptions& Options() const { return options_; }
+  const std::string& WorkstationID() const { return workstationID_; }
 
  protected:
   std::unique_ptr<TKxTransaction> CreateTransaction() override;

@@ -1,5 +1,6 @@
 #include "components/ms_connection.h"
 
+#include "access/monitor_hook.h"
 #include "components/ra_transaction.h"
 
 namespace vorn {
@@ -357,6 +358,17 @@ void TMSConnection::SetConnectionTimeout(int value) {
   PushProp(prConnectionTimeout, value);
 }
 
+void TMSConnection::DoConnect() {
+  TCustomMSConnection::DoConnect();
+  // Accepted, so connection strings that ask for it still connect, and said
+  // once per session instead of silently ignored.
+  if (Options().MultipleActiveResultSets()) {
+    ERAError notice(SMarsNotAvailable);
+    ReportToMonitor({TMonitorEvent::meInfoMessage, false, this, SMarsNotAvailable});
+    if (OnInfoMessage) OnInfoMessage(*this, notice);
+  }
+}
+
 void TMSConnection::FillPoolKey(TMSConnectionParameters& key) const {
   const TMSConnectionOptions& o = Options();
   key.Port = port_;
@@ -404,6 +416,7 @@ void TMSConnection::SetInternalConnection(std::unique_ptr<TKxConnection> connect
   if (InternalConnection() == nullptr) return;
   InternalConnection()->OnInfoMessage = [this](const ERAError& message) {
     // Informational: reported, never raised.
+    ReportToMonitor({TMonitorEvent::meInfoMessage, false, this, message.what()});
     if (OnInfoMessage) OnInfoMessage(*this, message);
   };
 }

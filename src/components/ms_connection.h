@@ -184,6 +184,9 @@ class TCustomMSConnection : public TCustomRAConnection {
   int spid_ = -1;
 };
 
+inline constexpr const char* SMarsNotAvailable =
+    "MultipleActiveResultSets is not available yet: the session runs one active result set at a time";
+
 using TMSConnectionInfoMessageEvent = std::function<void(TObject& sender, const ERAError& e)>;
 
 class TMSConnection : public TCustomMSConnection {
@@ -212,6 +215,7 @@ class TMSConnection : public TCustomMSConnection {
 
  protected:
   void PushSettings(TMSSQLConnection& connection) override;
+  void DoConnect() override;
   void FillPoolKey(TMSConnectionParameters& key) const override;
   void SetInternalConnection(std::unique_ptr<TKxConnection> connection) override;
 

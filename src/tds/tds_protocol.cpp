@@ -286,7 +286,8 @@ void TTDSProtocol::SendLogin7(const TTDSLoginRecord& login) {
   r.optionFlags2 = tds::kLoginInitLangFatal | tds::kLoginOdbcOn;
   r.typeFlags = login.readOnlyIntent ? tds::kLoginReadOnlyIntent : 0;
   r.clientLcid = 0x0409;
-  r.hostName = LocalHostName();
+  r.hostName = login.workstationId.empty() ? LocalHostName() : login.workstationId;
+  r.language = login.language;
   r.userName = login.userName;
   r.password = login.password;
   r.appName = login.applicationName;
