@@ -36,21 +36,11 @@
 #include <vector>
 
 #include "access/kx_connection.h"
+#include "access/pooling_options.h"
 
 namespace vorn {
 
 inline constexpr const char* SMaxConnectionsReached = "Maximum connections reached in pool";
-
-// The component's pooling settings; plain values.
-struct TPoolingOptions {
-  int PoolId = 0;
-  int MinPoolSize = 0;
-  int MaxPoolSize = 100;
-  // Milliseconds a connection may live from its connect; 0 = no limit.
-  int ConnectionLifetime = 0;
-  bool Validate = false;
-  bool operator==(const TPoolingOptions&) const = default;
-};
 
 // The pool key: every setting a pooled connection was made with.
 class TKxConnectionParameters {

@@ -1,6 +1,10 @@
 #include "components/ms_connection.h"
 
+#include "access/command/tds_command.h"
 #include "access/monitor_hook.h"
+#include "access/ms_connection_pool.h"
+#include "access/ms_connection_string_builder.h"
+#include "access/ms_sql_connection.h"
 #include "components/ra_transaction.h"
 
 namespace vorn {
@@ -83,6 +87,10 @@ void TMSConnectionOptions::SetAccessToken(const std::string& v) {
 TCustomMSConnection::TCustomMSConnection(TComponent* owner)
     : TCustomRAConnection(owner), options_(*this) {
   httpOptions_.ProxyOptions = &proxyOptions_;
+}
+
+TMSSQLConnection* TCustomMSConnection::MSInternalConnection() const {
+  return static_cast<TMSSQLConnection*>(InternalConnection());
 }
 
 TCustomMSConnection::~TCustomMSConnection() {

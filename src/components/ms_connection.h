@@ -11,16 +11,24 @@
 #include <memory>
 #include <string>
 
-#include "access/command/tds_command.h"
-#include "access/ms_connection_pool.h"
-#include "access/ms_connection_string_builder.h"
-#include "access/ms_sql_connection.h"
+#include "access/connection_string_builder.h"  // EConnectionStringError
 #include "components/ra_connection.h"
 #include "net/vio_options.h"
 
 namespace vorn {
 
 class TCustomMSConnection;
+class TKxConnector;
+class TKxConnectionPoolManager;
+class TMSConnectionParameters;
+class TMSConnectionStringBuilder;
+class TMSSQLConnection;
+class TTDS7Command;
+struct TMSProviderChoice;
+
+// Makes the connector of an internal connection (as access/ms_sql_connection.h
+// has it): tests and tools replace the direct TDS client's.
+using TConnectorFactory = std::function<std::unique_ptr<TKxConnector>(TMSSQLConnection& owner)>;
 
 // The SQL Server options. Each setter stores a changed value and pushes it to
 // a live internal connection; options marked "check" may not change while
@@ -131,9 +139,7 @@ class TCustomMSConnection : public TCustomRAConnection {
   // process-wide one); borrowed.
   void SetPoolManager(TKxConnectionPoolManager* manager) { poolManager_ = manager; }
 
-  TMSSQLConnection* MSInternalConnection() const {
-    return static_cast<TMSSQLConnection*>(InternalConnection());
-  }
+  TMSSQLConnection* MSInternalConnection() const;
 
   // Runs `text` with `values` as positional parameter values (markers
   // ":name"); answers the value of the parameter named "Result", or Null.

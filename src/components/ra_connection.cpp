@@ -1,5 +1,7 @@
 #include "components/ra_connection.h"
 
+#include "access/kx_connection.h"
+#include "access/kx_connection_pool.h"
 #include "access/monitor_hook.h"
 #include "components/ra_transaction.h"
 #include "foundation/threads/scope_guard.h"
@@ -32,6 +34,8 @@ TCustomRAConnection::TCustomRAConnection(TComponent* owner)
   internalTransaction_->ownedByConnection_ = true;
   internalTransaction_->AddConnection(this);
 }
+
+TKxConnection* TCustomRAConnection::InternalConnection() const { return iConnection_.get(); }
 
 TRATransaction* TCustomRAConnection::UsedTransaction() const {
   return defaultTransaction_ ? defaultTransaction_ : internalTransaction_.get();

@@ -22,16 +22,22 @@
 #include <vector>
 
 #include "access/fail_over.h"
-#include "access/kx_connection.h"
-#include "access/kx_connection_pool.h"
+#include "access/pooling_options.h"
 #include "access/prop_ids.h"
 #include "platform/component.h"
 #include "platform/database_error.h"
+#include "platform/variant.h"
 
 namespace vorn {
 
 class TCustomRAConnection;
 class TRATransaction;
+class TKxConnection;
+
+// The internal connection's error callback (as access/kx_connection.h has it).
+using TErrorProc = std::function<void(const ERAError& error, bool& fail, bool& reconnect,
+                                      bool& reexecute, int reconnectAttempt,
+                                      TConnLostCause& connLostCause)>;
 
 inline constexpr const char* SCannotConnect = "Cannot connect to database";
 inline constexpr const char* SConnectionOpen = "Cannot perform this operation on an opened connection";
@@ -169,7 +175,7 @@ class TCustomRAConnection : public TComponent {
   TPoolingOptions& PoolingOptions() { return poolingOptions_; }
   const TPoolingOptions& PoolingOptions() const { return poolingOptions_; }
 
-  TKxConnection* InternalConnection() const { return iConnection_.get(); }
+  TKxConnection* InternalConnection() const;
 
   std::string ServerVersion();
   std::string ClientVersion();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "access/fail_over.h"
+#include "access/kx_connection.h"
 #include "access/monitor_hook.h"
 #include "components/ra_connection.h"
 #include "foundation/threads/scope_guard.h"

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "access/ms_connection_string_builder.h"
 #include "components/ms_connection.h"
 
 namespace vorn {

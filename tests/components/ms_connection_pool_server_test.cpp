@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "access/ms_connection_pool.h"
 #include "component_server_fixture.h"
 #include "tds/tds_error.h"
 
