@@ -11,9 +11,11 @@ if(VORN_SANITIZE STREQUAL "address")
   target_compile_options(vorn_sanitize INTERFACE -fsanitize=address,undefined
                          -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(vorn_sanitize INTERFACE -fsanitize=address,undefined)
+  set(VORN_SANITIZE_LINK_FLAGS -fsanitize=address,undefined)
 elseif(VORN_SANITIZE STREQUAL "thread")
   target_compile_options(vorn_sanitize INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(vorn_sanitize INTERFACE -fsanitize=thread)
+  set(VORN_SANITIZE_LINK_FLAGS -fsanitize=thread)
 elseif(NOT VORN_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VORN_SANITIZE must be empty, address or thread")
 endif()
@@ -36,25 +38,44 @@ function(vorn_add_library name)
 endfunction()
 
 # vorn_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
-# A GoogleTest executable; every test in it becomes a CTest test.
+# A GoogleTest executable; every test in it becomes a CTest test. Each test
+# carries one kind label, so that `ctest -L <kind>` runs that kind alone:
+# `interop` or `gui` when given, else `server` for tests of the loopback
+# server or against it (they link it), else `unit`. `threaded` is given on top
+# for tests that start threads (the ThreadSanitizer run takes those).
 function(vorn_add_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                         vorn_warnings vorn_sanitize)
-  set(props TIMEOUT 300)
-  if(A_LABELS)
-    list(APPEND props LABELS "${A_LABELS}")
+  set(labels ${A_LABELS})
+  if(NOT "interop" IN_LIST labels AND NOT "gui" IN_LIST labels)
+    set(kind unit)
+    foreach(dep IN LISTS A_DEPS)
+      if(dep MATCHES "^vornserver")
+        set(kind server)
+      endif()
+    endforeach()
+    list(APPEND labels ${kind})
   endif()
   # The ThreadSanitizer run builds only these: `cmake --build ... --target threaded_tests`.
-  if("threaded" IN_LIST A_LABELS)
+  if("threaded" IN_LIST labels)
     if(NOT TARGET threaded_tests)
       add_custom_target(threaded_tests)
     endif()
     add_dependencies(threaded_tests ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  # NO_PRETTY_VALUES: a parameterised test is named by its suite's name
+  # generator (or its index), never by a dump of its parameter's bytes.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS
+                       NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
+  # gtest_discover_tests cannot pass a list-valued property through, so the
+  # labels are set by a file that CTest reads after the discovered tests.
+  set(labelsFile ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(CONFIGURE OUTPUT ${labelsFile} CONTENT
+       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labelsFile})
 endfunction()
 
 # vorn_add_fuzz(<name> SOURCE <file> [DEPS ...] [CORPUS <dir>])

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "memdata/local_index.h"
 #include "memdata/mem_data.h"
+#include "memdata/record_locator.h"
+#include "memdata/record_visibility.h"
 
 namespace vorn {
 namespace {
@@ -97,9 +100,9 @@ void DecodeMixedRow(TMemData& s, const MixedLayout& l, TRecordBuffer r, int i) {
   }
 }
 
-void FillMixed(TMemData& s, const MixedLayout& l, std::uint32_t blockRows) {
-  for (int done = 0; done < kRows;) {
-    const auto n = static_cast<std::uint32_t>(std::min<int>(static_cast<int>(blockRows), kRows - done));
+void FillMixed(TMemData& s, const MixedLayout& l, std::uint32_t blockRows, int rows = kRows) {
+  for (int done = 0; done < rows;) {
+    const auto n = static_cast<std::uint32_t>(std::min<int>(static_cast<int>(blockRows), rows - done));
     TRowBlockHeader* block = s.AllocFetchBlock(n);
     for (std::uint32_t k = 0; k < n; ++k) DecodeMixedRow(s, l, s.FetchRecord(block, k), done + static_cast<int>(k));
     s.AppendFetchedBlock(block, n);
@@ -299,6 +302,85 @@ void BM_GotoBookmark(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_GotoBookmark);
+
+// ---- local sort, filter and locate (the same rows as bufdataset_order_compare.pas) ----
+// The argument is the row count, so growth from 100,000 to 1,000,000 shows.
+
+void SortBench(benchmark::State& state, const char* indexFieldNames, bool allEqualQty) {
+  const int rows = static_cast<int>(state.range(0));
+  MixedLayout l{};
+  auto s = MakeMixed(l);
+  FillMixed(*s, l, 1000, rows);
+  if (allEqualQty)
+    for (TRowItemHeader* it = s->FirstItem(); it; it = it->Next) Put<std::int16_t>(*l.qty, it->Record(), 7);
+  TLocalIndex index(*s);
+  for (auto _ : state) {
+    state.PauseTiming();
+    index.SetIndexFieldNames("");  // back to the fetch order
+    state.ResumeTiming();
+    index.SetIndexFieldNames(indexFieldNames);
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void BM_SortByInteger(benchmark::State& state) { SortBench(state, "Qty", false); }
+void BM_SortByStringCI(benchmark::State& state) { SortBench(state, "Name CIS", false); }
+void BM_SortByTwoColumns(benchmark::State& state) { SortBench(state, "Qty DESC; Name", false); }
+void BM_SortSortedInput(benchmark::State& state) { SortBench(state, "Id", false); }
+void BM_SortAllEqual(benchmark::State& state) { SortBench(state, "Qty", true); }
+BENCHMARK(BM_SortByInteger)->Arg(100000)->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortByStringCI)->Arg(100000)->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortByTwoColumns)->Arg(100000)->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortSortedInput)->Arg(100000)->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SortAllEqual)->Arg(100000)->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A comparison and a LIKE: the filter switched on (visibility of every row
+// evaluated) and the visible rows walked once.
+void BM_FilterCompareLike(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  MixedLayout l{};
+  auto s = MakeMixed(l);
+  FillMixed(*s, l, 1000, rows);
+  TRecordVisibility visibility(*s);
+  visibility.SetFilterText("Qty > 500 AND Name LIKE 'Customer 1%'");
+  int visible = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    visibility.Filtered = false;
+    visibility.Refresh();
+    state.ResumeTiming();
+    visibility.Filtered = true;
+    visibility.Refresh();
+    visible = 0;
+    for (s->MoveFirst(); s->MoveNext();) ++visible;
+  }
+  state.counters["visible"] = visible;
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_FilterCompareLike)->Arg(100000)->Arg(kRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 1,000 Locates of random Id keys; with argument 1 the set is sorted by Id
+// (a local index, so the search is narrowed), with 0 it is not.
+void BM_Locate1000(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  const bool sorted = state.range(1) != 0;
+  MixedLayout l{};
+  auto s = MakeMixed(l);
+  FillMixed(*s, l, 1000, rows);
+  TLocalIndex index(*s);
+  if (sorted) index.SetIndexFieldNames("Id");
+  TRecordLocator locator(*s, &index);
+  std::mt19937 rng(42);
+  int found = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 1000; ++k)
+      found += locator.Locate("Id", Variant(static_cast<std::int32_t>(rng() % static_cast<unsigned>(rows))), 0);
+  }
+  state.counters["found"] = found;
+}
+BENCHMARK(BM_Locate1000)
+    ->Args({100000, 1})->Args({kRows, 1})->Args({100000, 0})->Args({kRows, 0})
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace vorn

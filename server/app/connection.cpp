@@ -1,5 +1,6 @@
 #include "server/app/connection.h"
 
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -167,8 +168,8 @@ class Connection::Sink : public ResultSink {
   }
   bool Cancelled() const override { return c_.cancelled_.load(std::memory_order_relaxed) || c_.aborted_; }
   bool SleepUnlessCancelled(std::chrono::milliseconds d) override {
-    std::unique_lock<std::mutex> lock(c_.queueLock_);
-    return !c_.queueCv_.wait_for(lock, d, [this] { return Cancelled(); });
+    vorn::UniqueLock lock(c_.queueLock_);
+    return !c_.queueCv_.wait_for(lock.Native(), d, [this] { return Cancelled(); });
   }
 
   bool FinalDoneSent() const { return finalDone_; }
@@ -197,9 +198,39 @@ class Connection::Sink : public ResultSink {
 
 // ---------------------------------------------------------------------------
 
-Connection::Connection(Server& server, int fd)
-    : server_(server), fd_(fd), out_([this](std::span<const PacketSlice> p) { SendPackets(p); }) {
+namespace {
+std::int64_t SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+Connection::Connection(Server& server, int fd, std::string peer)
+    : server_(server),
+      fd_(fd),
+      peer_(peer.empty() ? std::string("?") : std::move(peer)),
+      progressAt_(SteadyNanos()),
+      out_([this](std::span<const PacketSlice> p) { SendPackets(p); }) {
   ctx_.nbcRow = server.Options().nbcRow;
+  loginDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(server.Options().loginTimeoutSeconds);
+}
+
+bool Connection::ShedBefore(const Connection& other) const {
+  bool mine = progressed_, theirs = other.progressed_;
+  if (mine != theirs) return !mine;
+  return progressAt_.load() < other.progressAt_.load();
+}
+
+bool Connection::WaitUntil(std::chrono::steady_clock::time_point t) {
+  vorn::UniqueLock lock(queueLock_);
+  return !queueCv_.wait_until(lock.Native(), t, [this] { return aborted_.load(); });
+}
+
+bool Connection::QueueHasRoom(const Message& m) const {
+  const std::size_t cap = std::max<std::size_t>(server_.Options().maxQueuedRequests, 1);
+  if (m.type == PacketType::Attention) return queuedAttentions_ < cap;
+  if (queuedRequests_ == 0) return true;  // one request of any accepted size
+  return queuedRequests_ < cap && queuedBytes_ + m.payload.size() <= server_.Options().maxRequestBytes;
 }
 
 Connection::~Connection() {
@@ -213,13 +244,24 @@ Connection::~Connection() {
 void Connection::Abort() {
   aborted_ = true;
   ::shutdown(fd_, SHUT_RDWR);
-  std::lock_guard<std::mutex> g(queueLock_);
+  vorn::LockGuard g(queueLock_);
   queueCv_.notify_all();
 }
 
 bool Connection::RecvRaw(Bytes& out) {
   std::uint8_t buf[65536];
   for (;;) {
+    if (loginDeadline_) {
+      // Before login the time-out counts from accept, however the bytes trickle in.
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*loginDeadline_ - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30))) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        Log(LogLevel::Info, "client " + peer_ + " too slow to log in; closing");
+        return false;
+      }
+    }
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n > 0) {
       out.insert(out.end(), buf, buf + n);
@@ -227,10 +269,6 @@ bool Connection::RecvRaw(Bytes& out) {
     }
     if (n == 0) return false;
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      Log(LogLevel::Info, "client too slow to log in; closing");
-      return false;
-    }
     return false;
   }
 }
@@ -250,7 +288,7 @@ void Connection::SendRaw(std::span<const std::uint8_t> bytes) {
 void Connection::Send(std::span<const std::uint8_t> bytes) {
   Bytes cipher;
   {
-    std::lock_guard<std::mutex> g(tlsLock_);
+    vorn::LockGuard g(tlsLock_);
     if (tlsActive_) {
       tls_->WritePlaintext(bytes);
       cipher = tls_->TakeCiphertext();
@@ -265,7 +303,7 @@ void Connection::SendPackets(std::span<const PacketSlice> packets) {
   Bytes cipher;
   bool tls = false;
   {
-    std::lock_guard<std::mutex> g(tlsLock_);
+    vorn::LockGuard g(tlsLock_);
     if (tlsActive_) {
       tls = true;
       Bytes plain;
@@ -297,7 +335,7 @@ void Connection::SendPackets(std::span<const PacketSlice> packets) {
 void Connection::FeedAssembler(const Bytes& raw) {
   Bytes plain;
   {
-    std::lock_guard<std::mutex> g(tlsLock_);
+    vorn::LockGuard g(tlsLock_);
     if (tlsActive_) {
       tls_->FeedCiphertext(raw);
       if (!tls_->ReadPlaintext(plain)) throw ConnectionClosed();
@@ -312,7 +350,11 @@ void Connection::FeedAssembler(const Bytes& raw) {
 
 std::optional<Message> Connection::ReadLoginPhaseMessage() {
   for (;;) {
-    if (auto m = assembler_.Next()) return m;
+    if (auto m = assembler_.Next()) {
+      progressAt_ = SteadyNanos();
+      progressed_ = true;
+      return m;
+    }
     Bytes raw;
     if (!RecvRaw(raw)) return std::nullopt;
     FeedAssembler(raw);
@@ -328,8 +370,9 @@ void Connection::SendWholeMessage(PacketType type, std::span<const std::uint8_t>
 
 void Connection::Run() {
   try {
+    // A client that reads nothing cannot hold a send for longer than the login may take.
     timeval tv{server_.Options().loginTimeoutSeconds, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     assembler_.SetLimits({kMaxPacketSize, kMaxLoginBytes});
 
     auto first = ReadLoginPhaseMessage();
@@ -353,14 +396,16 @@ void Connection::Run() {
       loginMsg = std::move(first);
     }
     if (mode == TlsMode::LoginOnly) {
-      std::lock_guard<std::mutex> g(tlsLock_);
+      vorn::LockGuard g(tlsLock_);
       tlsActive_ = false;
       tls_.reset();
     }
     if (!DoLogin(std::move(*loginMsg))) throw ConnectionClosed();
 
     timeval none{0, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    loginDeadline_.reset();
+    authenticated_ = true;
     assembler_.SetLimits({kMaxPacketSize, server_.Options().maxRequestBytes});
     ServeRequests();
   } catch (const ConnectionClosed&) {
@@ -378,6 +423,12 @@ void Connection::Run() {
       Log(LogLevel::Warn, std::string("closing session: ") + e.what());
     }
     session_.reset();
+  }
+  {
+    // The reader may be waiting for room in the queue rather than on the socket.
+    vorn::LockGuard g(queueLock_);
+    readerStop_ = true;
+    queueCv_.notify_all();
   }
   ::shutdown(fd_, SHUT_RDWR);
   if (reader_.joinable()) reader_.join();
@@ -407,22 +458,27 @@ bool Connection::DoPrelogin(TlsMode& mode, std::optional<Message> first) {
 
 bool Connection::DoTlsHandshake() {
   {
-    std::lock_guard<std::mutex> g(tlsLock_);
+    vorn::LockGuard g(tlsLock_);
     tls_ = std::make_unique<TlsSession>(server_.Options().tls);
   }
   for (;;) {
     auto m = ReadLoginPhaseMessage();
     if (!m) return false;
     if (m->type != PacketType::Prelogin) throw ProtocolError("expected a TLS handshake in PRELOGIN packets");
-    tls_->FeedCiphertext(m->payload);
-    bool done = tls_->Handshake();
-    Bytes out = tls_->TakeCiphertext();
+    bool done = false;
+    Bytes out;
+    {
+      vorn::LockGuard g(tlsLock_);
+      tls_->FeedCiphertext(m->payload);
+      done = tls_->Handshake();
+      out = tls_->TakeCiphertext();
+    }
     if (!out.empty()) SendWholeMessage(PacketType::Prelogin, out);
     if (done) break;
   }
   Bytes leftover = assembler_.TakeBuffered();
   {
-    std::lock_guard<std::mutex> g(tlsLock_);
+    vorn::LockGuard g(tlsLock_);
     tlsActive_ = true;
   }
   if (!leftover.empty()) FeedAssembler(leftover);
@@ -463,8 +519,21 @@ bool Connection::DoLogin(Message msg) {
                   "authentication.",
                   "", 1}});
   }
+  // After failed logins from this address, the password is checked only when
+  // the address's turn comes (whether it is right or not, so the wait tells nothing).
+  LoginThrottle& throttle = server_.Throttle();
+  const std::string source = LoginThrottle::SourceKey(peer_);
+  auto turn = throttle.Reserve(source, std::chrono::steady_clock::now());
+  if (turn > std::chrono::steady_clock::now()) {
+    if (loginDeadline_ && turn > *loginDeadline_) {
+      Log(LogLevel::Info, "login from " + peer_ + " delayed past the login time-out after failed logins; closing");
+      return false;
+    }
+    if (!WaitUntil(turn)) return false;
+  }
   if (!server_.Users().Check(l.userName, l.password)) {
-    Log(LogLevel::Info, "login failed for user '" + l.userName + "'");
+    throttle.Failed(source, std::chrono::steady_clock::now());
+    Log(LogLevel::Info, "login failed for user '" + l.userName + "' from " + peer_);
     return fail({loginFailed(l.userName)});
   }
 
@@ -512,11 +581,18 @@ void Connection::ServeRequests() {
   for (;;) {
     Message m;
     {
-      std::unique_lock<std::mutex> lock(queueLock_);
-      queueCv_.wait(lock, [this] { return !queue_.empty() || readerDone_ || aborted_; });
+      vorn::UniqueLock lock(queueLock_);
+      while (queue_.empty() && !readerDone_ && !aborted_) queueCv_.wait(lock.Native());
       if (readerDone_ || aborted_) break;
       m = std::move(queue_.front());
       queue_.pop_front();
+      if (m.type == PacketType::Attention) {
+        --queuedAttentions_;
+      } else {
+        --queuedRequests_;
+        queuedBytes_ -= m.payload.size();
+      }
+      queueCv_.notify_all();  // the reader may wait for room
     }
     if (!Handle(m)) break;
   }
@@ -526,8 +602,28 @@ void Connection::ReaderLoop() {
   try {
     for (;;) {
       while (auto m = assembler_.Next()) {
-        std::lock_guard<std::mutex> g(queueLock_);
+        vorn::UniqueLock lock(queueLock_);
         if (m->type == PacketType::Attention) cancelled_ = true;
+        // A full queue stops the reading here, so a client that sends without
+        // reading the answers is held back by TCP instead of by our memory.
+        while (!aborted_ && !readerStop_ && !QueueHasRoom(*m)) {
+          // Nothing is read meanwhile, but a client that has gone is noticed
+          // (its statement is then cancelled, as when the reader sees the end).
+          if (queueCv_.wait_for(lock.Native(), std::chrono::milliseconds(200)) == std::cv_status::timeout) {
+            lock.unlock();
+            pollfd p{fd_, POLLRDHUP, 0};
+            bool gone = ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+            lock.lock();
+            if (gone) throw ConnectionClosed();
+          }
+        }
+        if (aborted_ || readerStop_) throw ConnectionClosed();
+        if (m->type == PacketType::Attention) {
+          ++queuedAttentions_;
+        } else {
+          ++queuedRequests_;
+          queuedBytes_ += m->payload.size();
+        }
         queue_.push_back(std::move(*m));
         queueCv_.notify_all();
       }
@@ -539,7 +635,7 @@ void Connection::ReaderLoop() {
   } catch (const std::exception& e) {
     Log(LogLevel::Info, std::string("closing connection: ") + e.what());
   }
-  std::lock_guard<std::mutex> g(queueLock_);
+  vorn::LockGuard g(queueLock_);
   readerDone_ = true;
   cancelled_ = true;  // a statement still running stops: nobody will read its results
   queueCv_.notify_all();
@@ -551,11 +647,10 @@ bool Connection::Handle(Message& m) {
       ByteWriter w(out_.Buffer());
       WriteDone(w, ctx_, token::kDone, done_status::kAttn, 0, 0);
       out_.End();
-      std::lock_guard<std::mutex> g(queueLock_);
-      // Only clear the flag when no further attention is queued behind this one.
-      bool more = false;
-      for (const auto& q : queue_) more = more || q.type == PacketType::Attention;
-      cancelled_ = more;
+      vorn::LockGuard g(queueLock_);
+      // Only clear the flag when no further attention is queued behind this one
+      // (nor held by the reader, which then waits for a full queue of them).
+      cancelled_ = queuedAttentions_ > 0;
       return true;
     }
     case PacketType::SqlBatch: return HandleBatch(m);

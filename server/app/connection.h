@@ -5,19 +5,21 @@
 // Thread: Run() on the connection's own thread, which also runs every request.
 // After login a reader thread owns the socket's receive side and the message
 // assembler; it queues requests and raises the cancel flag when an attention
-// arrives, so a running statement notices it. Abort() may be called from any
-// thread.
+// arrives, so a running statement notices it; it stops reading while the
+// queue is full. Abort() and the state getters may be called from any thread.
 
 #include <sys/uio.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "server/wire/prelogin.h"
 #include "server/wire/tls_engine.h"
 #include "server/wire/version_profile.h"
+#include "src/foundation/base/mutex.h"
 
 namespace vornsrv {
 
@@ -76,7 +79,8 @@ class ResponseStream {
 
 class Connection {
  public:
-  Connection(Server& server, int fd);
+  // `peer`: the client's address as text, for the log and the login throttle.
+  Connection(Server& server, int fd, std::string peer = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -84,6 +88,13 @@ class Connection {
   void Run();
   void Abort();
   bool Finished() const { return finished_; }
+  bool Aborted() const { return aborted_; }
+  bool Authenticated() const { return authenticated_; }
+  const std::string& Peer() const { return peer_; }
+  // Of two connections not logged in, whether this one is to be shed first:
+  // one that never completed a message before one that did, then the one
+  // whose last progress is oldest.
+  bool ShedBefore(const Connection& other) const;
 
  private:
   class Sink;
@@ -97,6 +108,10 @@ class Connection {
   void FeedAssembler(const Bytes& raw);
   std::optional<Message> ReadLoginPhaseMessage();
   void SendWholeMessage(PacketType type, std::span<const std::uint8_t> payload);
+  // Waits until `t` (false when the connection is aborted first).
+  bool WaitUntil(std::chrono::steady_clock::time_point t);
+  // Whether the reader may queue `m` now (queueLock_ held).
+  bool QueueHasRoom(const Message& m) const;
 
   // Phases
   bool DoPrelogin(TlsMode& mode, std::optional<Message> first);
@@ -117,12 +132,19 @@ class Connection {
 
   Server& server_;
   int fd_;
+  const std::string peer_;
   std::atomic<bool> finished_{false};
   std::atomic<bool> aborted_{false};
+  std::atomic<bool> authenticated_{false};
+  // Login progress, read by the accept thread when it must shed a connection.
+  std::atomic<bool> progressed_{false};
+  std::atomic<std::int64_t> progressAt_;  // steady clock, nanoseconds
+  // Absolute end of the login phase (login thread only); none once logged in.
+  std::optional<std::chrono::steady_clock::time_point> loginDeadline_;
 
-  std::mutex tlsLock_;
-  std::unique_ptr<TlsSession> tls_;  // GUARDED_BY(tlsLock_)
-  bool tlsActive_ = false;           // GUARDED_BY(tlsLock_)
+  vorn::Mutex tlsLock_;
+  std::unique_ptr<TlsSession> tls_ VORN_GUARDED_BY(tlsLock_);
+  bool tlsActive_ VORN_GUARDED_BY(tlsLock_) = false;
 
   MessageAssembler assembler_;  // login thread, then the reader thread
   ResponseStream out_;
@@ -130,10 +152,14 @@ class Connection {
   LoginInfo login_;
   std::unique_ptr<Session> session_;
 
-  std::mutex queueLock_;
+  vorn::Mutex queueLock_;
   std::condition_variable queueCv_;
-  std::deque<Message> queue_;  // GUARDED_BY(queueLock_)
-  bool readerDone_ = false;    // GUARDED_BY(queueLock_)
+  std::deque<Message> queue_ VORN_GUARDED_BY(queueLock_);
+  std::size_t queuedRequests_ VORN_GUARDED_BY(queueLock_) = 0;  // queue_ entries that are not attention
+  std::size_t queuedAttentions_ VORN_GUARDED_BY(queueLock_) = 0;
+  std::size_t queuedBytes_ VORN_GUARDED_BY(queueLock_) = 0;  // payload bytes in queue_
+  bool readerDone_ VORN_GUARDED_BY(queueLock_) = false;
+  bool readerStop_ VORN_GUARDED_BY(queueLock_) = false;  // the request thread has ended
   std::atomic<bool> cancelled_{false};
   std::thread reader_;
 };

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 
+#include "server/app/browser_responder.h"
 #include "server/app/log.h"
 #include "server/app/server.h"
 
@@ -27,6 +29,9 @@ const char* const kUsage =
     "  --encryption MODE   off (TLS for the login only), on, required or notsup (default off)\n"
     "  --packet-size N     force every session to N-byte packets (512..32767)\n"
     "  --nbcrow WHEN       auto (default: rows holding a NULL), always or never: when to send NBCROW from 7.3B\n"
+    "  --browser-port N    also answer server browser requests on UDP port N (the\n"
+    "                      standard one is 1434; 0 picks a free port)\n"
+    "  --instance NAME     the instance name the browser reports (default MSSQLSERVER)\n"
     "  --log LEVEL         error, warn (default), info or debug\n"
     "  --help              this text\n";
 
@@ -42,6 +47,8 @@ int main(int argc, char** argv) {
   EngineOptions engineOptions;
   std::string usersFile, certFile, keyFile;
   bool memory = false;
+  int browserPort = -1;
+  std::string instanceName = "MSSQLSERVER";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -90,6 +97,15 @@ int main(int argc, char** argv) {
         else if (v == "always") opts.nbcRow = NbcRowPolicy::Always;
         else if (v == "never") opts.nbcRow = NbcRowPolicy::Never;
         else return Fail("unknown --nbcrow " + v + " (auto, always, never)");
+      } else if (a == "--browser-port") {
+        int p = std::stoi(value());
+        if (p < 0 || p > 65535) return Fail("--browser-port must be 0..65535");
+        browserPort = p;
+      } else if (a == "--instance") {
+        instanceName = value();
+        if (instanceName.empty() || instanceName.size() > 32 ||
+            instanceName.find_first_of(";\\") != std::string::npos)
+          return Fail("--instance needs a name of 1..32 characters without ';' or '\\'");
       } else if (a == "--log") {
         LogLevel level;
         std::string v = value();
@@ -123,10 +139,23 @@ int main(int argc, char** argv) {
     Server server(opts, *engine, std::move(users));
     server.Start();
     std::printf("listening on %s\n", server.ListenAddress().c_str());
+    std::unique_ptr<BrowserResponder> browser;
+    if (browserPort >= 0) {
+      BrowserOptions bo;
+      bo.bindAddress = opts.bindAddress;
+      bo.udpPort = browserPort;
+      bo.serverName = opts.bindAddress;
+      bo.instanceName = instanceName;
+      bo.tcpPort = server.Port();
+      browser = std::make_unique<BrowserResponder>(bo);
+      browser->Start();
+      std::printf("browser on %s udp %d\n", opts.bindAddress.c_str(), browser->Port());
+    }
     std::fflush(stdout);
     int sig = 0;
     sigwait(&stopSignals, &sig);
     Log(LogLevel::Info, "stopping");
+    if (browser) browser->Stop();
     server.Stop();
   } catch (const std::exception& e) {
     return Fail(e.what());

@@ -16,8 +16,21 @@
 
 namespace vornsrv {
 
+namespace {
+
+std::string PeerText(const sockaddr_storage& peer) {
+  char buf[INET6_ADDRSTRLEN] = "?";
+  if (peer.ss_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, buf, sizeof buf);
+  else if (peer.ss_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr, buf, sizeof buf);
+  return buf;
+}
+
+}  // namespace
+
 Server::Server(ServerOptions options, Engine& engine, UserStore users)
-    : options_(std::move(options)), engine_(engine), users_(std::move(users)) {}
+    : options_(std::move(options)), engine_(engine), users_(std::move(users)), throttle_(options_.loginThrottle) {}
 
 Server::~Server() { Stop(); }
 
@@ -63,7 +76,9 @@ std::string Server::ListenAddress() const {
 
 void Server::AcceptLoop() {
   while (!stopping_) {
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t peerLen = sizeof peer;
+    int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
     if (fd < 0) {
       if (stopping_) break;
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -80,14 +95,48 @@ void Server::AcceptLoop() {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ReapFinished();
     std::lock_guard<std::mutex> g(slotsLock_);
-    if (stopping_ || slots_.size() >= options_.maxConnections) {
+    if (stopping_ || !MakeRoom()) {
       Log(LogLevel::Warn, "connection refused: too many connections");
       ::close(fd);
       continue;
     }
-    auto conn = std::make_shared<Connection>(*this, fd);
+    auto conn = std::make_shared<Connection>(*this, fd, PeerText(peer));
     slots_.push_back(Slot{conn, std::thread([conn] { conn->Run(); })});
   }
+}
+
+bool Server::MakeRoom() {
+  std::size_t open = 0, unauthenticated = 0;
+  Connection* shed = nullptr;
+  for (const auto& s : slots_) {
+    Connection& c = *s.connection;
+    if (c.Aborted()) continue;  // shed or stopping: gone in a moment
+    ++open;
+    if (c.Authenticated()) continue;
+    ++unauthenticated;
+    if (!shed || c.ShedBefore(*shed)) shed = &c;
+  }
+  if (unauthenticated < options_.maxUnauthenticated && open < options_.maxConnections) return true;
+  if (!shed) return false;
+  Log(LogLevel::Info, "too many connections not logged in: closing the one from " + shed->Peer() +
+                          " that has waited longest");
+  shed->Abort();
+  return true;
+}
+
+std::size_t Server::ConnectionCount() {
+  std::lock_guard<std::mutex> g(slotsLock_);
+  std::size_t n = 0;
+  for (const auto& s : slots_) n += !s.connection->Aborted() && !s.connection->Finished();
+  return n;
+}
+
+std::size_t Server::UnauthenticatedCount() {
+  std::lock_guard<std::mutex> g(slotsLock_);
+  std::size_t n = 0;
+  for (const auto& s : slots_)
+    n += !s.connection->Aborted() && !s.connection->Finished() && !s.connection->Authenticated();
+  return n;
 }
 
 void Server::ReapFinished() {

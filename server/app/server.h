@@ -7,7 +7,8 @@
 //
 // Thread: Start/Stop from the owner thread. One accept thread; per connection
 // one thread that runs requests and, after login, one that reads the socket
-// (so an attention is noticed while a statement runs).
+// (so an attention is noticed while a statement runs). The counts may be
+// asked from any thread.
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "server/app/login_throttle.h"
 #include "server/app/user_store.h"
 #include "server/engine/engine.h"
 #include "server/wire/prelogin.h"
@@ -35,7 +37,17 @@ struct ServerOptions {
   NbcRowPolicy nbcRow = NbcRowPolicy::WhenNulls;
   std::size_t maxRequestBytes = 64u * 1024 * 1024;
   std::size_t maxConnections = 512;
-  int loginTimeoutSeconds = 60;     // a client must finish logging in within this time
+  // Connections not logged in yet have a smaller cap of their own. When it is
+  // reached (or all connections are taken), a new connection sheds the one
+  // that has gone longest without progress (a complete login-phase message):
+  // those that sent nothing go first, so half-open connections cannot keep a
+  // client that is logging in out.
+  std::size_t maxUnauthenticated = 64;
+  int loginTimeoutSeconds = 60;     // from accept to the end of login, however the bytes trickle in
+  // Requests a client may send ahead of the one running; the socket is not
+  // read while that many wait (an attention still counts apart).
+  std::size_t maxQueuedRequests = 8;
+  LoginThrottleOptions loginThrottle;  // the growing delay after failed logins, per source address
 };
 
 class Connection;
@@ -59,6 +71,11 @@ class Server {
   const ServerOptions& Options() const { return options_; }
   Engine& GetEngine() { return engine_; }
   const UserStore& Users() const { return users_; }
+  LoginThrottle& Throttle() { return throttle_; }
+  // Connections open now (shed ones that have not ended yet excluded), and of
+  // them those not logged in.
+  std::size_t ConnectionCount();
+  std::size_t UnauthenticatedCount();
 
  private:
   struct Slot {
@@ -67,10 +84,14 @@ class Server {
   };
   void AcceptLoop();
   void ReapFinished();
+  // Makes room for one more connection (slotsLock_ held): false when every
+  // slot is taken by a logged-in client.
+  bool MakeRoom();
 
   ServerOptions options_;
   Engine& engine_;
   UserStore users_;
+  LoginThrottle throttle_;
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <unordered_map>
 
 #include "server/engine/lexer.h"
 #include "server/engine/sql_error.h"
@@ -166,6 +167,10 @@ struct Binder::Impl {
   std::vector<Cell>& params;
   Options opt;
   int aliasCounter = 0;
+  // Views are expanded where they are named, so a view over views nests the
+  // binder once per level; SQL Server stops at 32 levels.
+  static constexpr int kMaxViewNesting = 32;
+  int viewNesting = 0;
   std::vector<std::unique_ptr<Scope>> scopes;
   Scope* current = nullptr;
 
@@ -892,382 +897,544 @@ struct Binder::Impl {
     return r;
   }
 
-  BoundExpr Function(const Expr& e, Scope* scope) {
-    const std::string& f = e.op;
-    static const std::set<std::string> kAggregates = {"COUNT", "COUNT_BIG", "SUM", "AVG", "MIN", "MAX",
-                                                       "STDEV", "STDEVP", "VAR", "VARP"};
-    if (kAggregates.count(f)) return Aggregate(e, scope);
+  // A call of a built-in scalar function while it is bound: the call, its
+  // arguments as they are bound, and the result taking shape.
+  struct Call {
+    Impl& b;
+    const Expr& e;
+    Scope* scope;
+    const std::string& f;
     std::vector<BoundExpr> a;
-    auto bindArgs = [&](std::size_t from = 0) {
-      for (std::size_t i = from; i < e.args.size(); ++i) a.push_back(Value(e.args[i], scope));
-    };
     BoundExpr r;
-    auto finish = [&](std::string sql, TypeDesc t, bool nullable) {
+
+    void BindArgs(std::size_t from = 0) {
+      for (std::size_t i = from; i < e.args.size(); ++i) a.push_back(b.Value(e.args[i], scope));
+    }
+    BoundExpr Finish(std::string sql, TypeDesc t, bool nullable) {
       r.sql = std::move(sql);
       r.type = t;
       r.nullable = nullable;
-      for (auto& x : a) Merge(r, x);
+      for (auto& x : a) b.Merge(r, x);
       return r;
-    };
-    auto anyNullable = [&] {
-      for (auto& x : a)
-        if (x.nullable) return true;
-      return false;
-    };
-    auto strType = [&](const BoundExpr& x) {
+    }
+    bool AnyNullable() const {
+      return std::any_of(a.begin(), a.end(), [](const BoundExpr& x) { return x.nullable; });
+    }
+    static TypeDesc StrType(const BoundExpr& x) {
       if (IsStringType(x.type.type)) return x.type;
       return VarcharOf(CharLen(x.type), false);
-    };
-    auto intArg = [&](const BoundExpr& x) { return Converted(x, MakeType(SqlType::BigInt), ConvertMode::Implicit); };
+    }
+    std::string IntArg(const BoundExpr& x) { return b.Converted(x, MakeType(SqlType::BigInt), ConvertMode::Implicit); }
+  };
+  using FunctionBinder = BoundExpr (Impl::*)(Call&);
 
-    if (f == "LEN") {
-      Need(e, 1, 1);
-      bindArgs();
-      bool big = a[0].type.length == kMaxLength || IsLobType(a[0].type.type);
-      return finish("vlen(" + (IsBinaryType(a[0].type.type) ? a[0].sql : AsString(a[0])) + ")",
-                    MakeType(big ? SqlType::BigInt : SqlType::Int), anyNullable());
+  // Built-in scalar functions by name; anything else is an aggregate or is
+  // asked of the session (SessionFunction).
+  static const std::unordered_map<std::string, FunctionBinder>& BuiltinFunctions() {
+    static const std::unordered_map<std::string, FunctionBinder> kTable = {
+        {"LEN", &Impl::FnLen},
+        {"TEXTPTR", &Impl::FnTextptr},
+        {"TEXTVALID", &Impl::FnTextvalid},
+        {"DATALENGTH", &Impl::FnDatalength},
+        {"SUBSTRING", &Impl::FnSubstring},
+        {"LEFT", &Impl::FnLeft},
+        {"RIGHT", &Impl::FnLeft},
+        {"UPPER", &Impl::FnUpper},
+        {"LOWER", &Impl::FnUpper},
+        {"LTRIM", &Impl::FnUpper},
+        {"RTRIM", &Impl::FnUpper},
+        {"TRIM", &Impl::FnUpper},
+        {"REVERSE", &Impl::FnUpper},
+        {"REPLACE", &Impl::FnReplace},
+        {"CHARINDEX", &Impl::FnCharindex},
+        {"PATINDEX", &Impl::FnCharindex},
+        {"REPLICATE", &Impl::FnReplicate},
+        {"STUFF", &Impl::FnStuff},
+        {"SPACE", &Impl::FnSpace},
+        {"CONCAT", &Impl::FnConcat},
+        {"CHAR", &Impl::FnChar},
+        {"NCHAR", &Impl::FnChar},
+        {"ASCII", &Impl::FnAscii},
+        {"UNICODE", &Impl::FnAscii},
+        {"QUOTENAME", &Impl::FnQuotename},
+        {"STR", &Impl::FnStr},
+        {"ISNULL", &Impl::FnIsnull},
+        {"COALESCE", &Impl::FnCoalesce},
+        {"NULLIF", &Impl::FnNullif},
+        {"IIF", &Impl::FnIif},
+        {"ISNUMERIC", &Impl::FnIsnumeric},
+        {"GETDATE", &Impl::FnGetdate},
+        {"GETUTCDATE", &Impl::FnGetdate},
+        {"SYSDATETIME", &Impl::FnGetdate},
+        {"SYSUTCDATETIME", &Impl::FnGetdate},
+        {"SYSDATETIMEOFFSET", &Impl::FnGetdate},
+        {"CURRENT_TIMESTAMP", &Impl::FnGetdate},
+        {"DATEADD", &Impl::FnDateadd},
+        {"DATEDIFF", &Impl::FnDatediff},
+        {"DATEDIFF_BIG", &Impl::FnDatediff},
+        {"DATEPART", &Impl::FnDatepart},
+        {"DATENAME", &Impl::FnDatepart},
+        {"YEAR", &Impl::FnYear},
+        {"MONTH", &Impl::FnYear},
+        {"DAY", &Impl::FnYear},
+        {"EOMONTH", &Impl::FnEomonth},
+        {"DATEFROMPARTS", &Impl::FnDatefromparts},
+        {"ABS", &Impl::FnAbs},
+        {"SIGN", &Impl::FnSign},
+        {"ROUND", &Impl::FnRound},
+        {"FLOOR", &Impl::FnFloor},
+        {"CEILING", &Impl::FnFloor},
+        {"POWER", &Impl::FnPower},
+        {"SQRT", &Impl::FnPower},
+        {"EXP", &Impl::FnPower},
+        {"LOG", &Impl::FnPower},
+        {"LOG10", &Impl::FnPower},
+        {"PI", &Impl::FnPower},
+        {"SQUARE", &Impl::FnPower},
+        {"SIN", &Impl::FnPower},
+        {"COS", &Impl::FnPower},
+        {"TAN", &Impl::FnPower},
+        {"ASIN", &Impl::FnPower},
+        {"ACOS", &Impl::FnPower},
+        {"ATAN", &Impl::FnPower},
+        {"ATN2", &Impl::FnPower},
+        {"RAND", &Impl::FnPower},
+        {"DEGREES", &Impl::FnPower},
+        {"RADIANS", &Impl::FnPower},
+        {"NEWID", &Impl::FnNewid},
+    };
+    return kTable;
+  }
+
+  BoundExpr Function(const Expr& e, Scope* scope) {
+    static const std::set<std::string> kAggregates = {"COUNT", "COUNT_BIG", "SUM", "AVG", "MIN", "MAX",
+                                                       "STDEV", "STDEVP", "VAR", "VARP"};
+    if (kAggregates.count(e.op)) return Aggregate(e, scope);
+    Call call{*this, e, scope, e.op, {}, {}};
+    const auto& table = BuiltinFunctions();
+    auto it = table.find(e.op);
+    return it != table.end() ? (this->*(it->second))(call) : SessionFunction(call);
+  }
+
+  // LEN
+  BoundExpr FnLen(Call& call) {
+    Need(call.e, 1, 1);
+    call.BindArgs();
+    bool big = call.a[0].type.length == kMaxLength || IsLobType(call.a[0].type.type);
+    return call.Finish("vlen(" + (IsBinaryType(call.a[0].type.type) ? call.a[0].sql : AsString(call.a[0])) + ")",
+                  MakeType(big ? SqlType::BigInt : SqlType::Int), call.AnyNullable());
+  }
+
+  // TEXTPTR
+  BoundExpr FnTextptr(Call& call) {
+    // The row's text pointer: which table, column and row the value lives in.
+    Need(call.e, 1, 1);
+    call.BindArgs();
+    const BoundExpr& x = call.a[0];
+    SqlType t = x.type.type;
+    if (t != SqlType::Text && t != SqlType::NText && t != SqlType::Image)
+      throw Err(8116, "Argument data type " + TypeName(t) + " is invalid for argument 1 of textptr function.");
+    if (!x.table || x.column < 0)
+      throw Err(8116, "Argument data type " + TypeName(t) + " is invalid for argument 1 of textptr function.");
+    return call.Finish("vtextptr(" + x.sql + ", " + std::to_string(x.table->id) + ", " + std::to_string(x.column + 1) + ", " +
+                      RowidOf(x) + ")",
+                  MakeType(SqlType::VarBinary, 16), true);
+  }
+
+  // TEXTVALID
+  BoundExpr FnTextvalid(Call& call) {
+    // TEXTVALID('table.column', pointer): 1 when the pointer names a row of that column
+    // whose value is not NULL, else 0.
+    Need(call.e, 2, 2);
+    call.BindArgs();
+    if (!call.a[0].constant || call.a[0].constant->IsNull() || !IsStringType(call.a[0].type.type))
+      throw Err(8116, "Argument data type " + TypeName(call.a[0].type.type) + " is invalid for argument 1 of textvalid function.");
+    const std::string& spec = call.a[0].constant->s;
+    std::vector<std::string> parts = DottedParts(spec);
+    if (parts.size() < 2 || parts.size() > 4 || parts.back().empty() || parts[parts.size() - 2].empty())
+      throw Err(4104, "The multi-part identifier \"" + spec + "\" could not be bound.");
+    std::string colName = parts.back();
+    parts.pop_back();
+    ObjectName tn;
+    tn.parts = parts;
+    const TableInfo* t = host.LookupTable(tn);
+    if (!t || t->type != 'U') throw Err(208, "Invalid object name '" + tn.Text() + "'.");
+    int col = t->FindColumn(colName);
+    if (col < 0) throw Err(207, "Invalid column name '" + colName + "'.");
+    const ColumnInfo& ci = t->columns[static_cast<std::size_t>(col)];
+    if (ci.type.type != SqlType::Text && ci.type.type != SqlType::NText && ci.type.type != SqlType::Image)
+      throw Err(8116, "Argument data type " + TypeName(ci.type.type) + " is invalid for argument 1 of textvalid function.");
+    std::string rowid = "vtextptrrow(" + call.a[1].sql + ", " + std::to_string(t->id) + ", " + std::to_string(col + 1) + ")";
+    call.r.sql = "(SELECT count(*) FROM " + t->QualifiedStoreName() + " WHERE rowid = " + rowid + " AND " +
+            QuoteIdent(ci.name) + " IS NOT NULL)";
+    call.r.type = MakeType(SqlType::Int);
+    call.r.nullable = false;
+    for (auto& x : call.a) Merge(call.r, x);
+    return call.r;
+  }
+
+  // DATALENGTH
+  BoundExpr FnDatalength(Call& call) {
+    Need(call.e, 1, 1);
+    call.BindArgs();
+    int fixed = 4;
+    switch (call.a[0].type.type) {
+      case SqlType::Bit: case SqlType::TinyInt: fixed = 1; break;
+      case SqlType::SmallInt: fixed = 2; break;
+      case SqlType::BigInt: case SqlType::Float: case SqlType::Money: case SqlType::DateTime: fixed = 8; break;
+      case SqlType::Decimal: case SqlType::Numeric: fixed = call.a[0].type.precision <= 9 ? 5 : call.a[0].type.precision <= 19 ? 9 : call.a[0].type.precision <= 28 ? 13 : 17; break;
+      case SqlType::UniqueIdentifier: fixed = 16; break;
+      case SqlType::Date: fixed = 3; break;
+      default: break;
     }
-    if (f == "TEXTPTR") {
-      // The row's text pointer: which table, column and row the value lives in.
-      Need(e, 1, 1);
-      bindArgs();
-      const BoundExpr& x = a[0];
-      SqlType t = x.type.type;
-      if (t != SqlType::Text && t != SqlType::NText && t != SqlType::Image)
-        throw Err(8116, "Argument data type " + TypeName(t) + " is invalid for argument 1 of textptr function.");
-      if (!x.table || x.column < 0)
-        throw Err(8116, "Argument data type " + TypeName(t) + " is invalid for argument 1 of textptr function.");
-      return finish("vtextptr(" + x.sql + ", " + std::to_string(x.table->id) + ", " + std::to_string(x.column + 1) + ", " +
-                        RowidOf(x) + ")",
-                    MakeType(SqlType::VarBinary, 16), true);
-    }
-    if (f == "TEXTVALID") {
-      // TEXTVALID('table.column', pointer): 1 when the pointer names a row of that column
-      // whose value is not NULL, else 0.
-      Need(e, 2, 2);
-      bindArgs();
-      if (!a[0].constant || a[0].constant->IsNull() || !IsStringType(a[0].type.type))
-        throw Err(8116, "Argument data type " + TypeName(a[0].type.type) + " is invalid for argument 1 of textvalid function.");
-      const std::string& spec = a[0].constant->s;
-      std::vector<std::string> parts = DottedParts(spec);
-      if (parts.size() < 2 || parts.size() > 4 || parts.back().empty() || parts[parts.size() - 2].empty())
-        throw Err(4104, "The multi-part identifier \"" + spec + "\" could not be bound.");
-      std::string colName = parts.back();
-      parts.pop_back();
-      ObjectName tn;
-      tn.parts = parts;
-      const TableInfo* t = host.LookupTable(tn);
-      if (!t || t->type != 'U') throw Err(208, "Invalid object name '" + tn.Text() + "'.");
-      int col = t->FindColumn(colName);
-      if (col < 0) throw Err(207, "Invalid column name '" + colName + "'.");
-      const ColumnInfo& ci = t->columns[static_cast<std::size_t>(col)];
-      if (ci.type.type != SqlType::Text && ci.type.type != SqlType::NText && ci.type.type != SqlType::Image)
-        throw Err(8116, "Argument data type " + TypeName(ci.type.type) + " is invalid for argument 1 of textvalid function.");
-      std::string rowid = "vtextptrrow(" + a[1].sql + ", " + std::to_string(t->id) + ", " + std::to_string(col + 1) + ")";
-      r.sql = "(SELECT count(*) FROM " + t->QualifiedStoreName() + " WHERE rowid = " + rowid + " AND " +
-              QuoteIdent(ci.name) + " IS NOT NULL)";
-      r.type = MakeType(SqlType::Int);
-      r.nullable = false;
-      for (auto& x : a) Merge(r, x);
-      return r;
-    }
-    if (f == "DATALENGTH") {
-      Need(e, 1, 1);
-      bindArgs();
-      int fixed = 4;
-      switch (a[0].type.type) {
-        case SqlType::Bit: case SqlType::TinyInt: fixed = 1; break;
-        case SqlType::SmallInt: fixed = 2; break;
-        case SqlType::BigInt: case SqlType::Float: case SqlType::Money: case SqlType::DateTime: fixed = 8; break;
-        case SqlType::Decimal: case SqlType::Numeric: fixed = a[0].type.precision <= 9 ? 5 : a[0].type.precision <= 19 ? 9 : a[0].type.precision <= 28 ? 13 : 17; break;
-        case SqlType::UniqueIdentifier: fixed = 16; break;
-        case SqlType::Date: fixed = 3; break;
-        default: break;
-      }
-      std::string sql;
-      if (IsExactNumeric(a[0].type.type) || IsDateType(a[0].type.type) || a[0].type.type == SqlType::UniqueIdentifier)
-        sql = "CASE WHEN " + a[0].sql + " IS NULL THEN NULL ELSE " + std::to_string(fixed) + " END";
-      else
-        sql = "vdatalength(" + a[0].sql + ", " + (IsUnicodeType(a[0].type.type) ? "1" : "0") + ", " + std::to_string(fixed) + ")";
-      return finish(sql, MakeType(a[0].type.length == kMaxLength ? SqlType::BigInt : SqlType::Int), anyNullable());
-    }
-    if (f == "SUBSTRING") {
-      Need(e, 3, 3);
-      bindArgs();
-      TypeDesc t = IsBinaryType(a[0].type.type) ? MakeType(SqlType::VarBinary, a[0].type.length) : strType(a[0]);
+    std::string sql;
+    if (IsExactNumeric(call.a[0].type.type) || IsDateType(call.a[0].type.type) || call.a[0].type.type == SqlType::UniqueIdentifier)
+      sql = "CASE WHEN " + call.a[0].sql + " IS NULL THEN NULL ELSE " + std::to_string(fixed) + " END";
+    else
+      sql = "vdatalength(" + call.a[0].sql + ", " + (IsUnicodeType(call.a[0].type.type) ? "1" : "0") + ", " + std::to_string(fixed) + ")";
+    return call.Finish(sql, MakeType(call.a[0].type.length == kMaxLength ? SqlType::BigInt : SqlType::Int), call.AnyNullable());
+  }
+
+  // The type of a piece of a value of type `t` (SUBSTRING, LEFT, RIGHT): variable
+  // length, text as its largest in-row type, no longer than a constant `length` asks.
+  static TypeDesc PieceType(TypeDesc t, const BoundExpr& length) {
+    if (t.type == SqlType::Char) t.type = SqlType::VarChar;
+    if (t.type == SqlType::NChar) t.type = SqlType::NVarChar;
+    if (t.type == SqlType::Text) t = MakeType(SqlType::VarChar, 8000);
+    if (t.type == SqlType::NText) t = MakeType(SqlType::NVarChar, 4000);
+    if (length.constant && length.constant->k == Cell::K::Int && t.length != kMaxLength && length.constant->i >= 0)
+      t.length = std::max<std::int32_t>(
+          1, std::min<std::int32_t>(t.length, static_cast<std::int32_t>(std::min<std::int64_t>(length.constant->i, 8000))));
+    return t;
+  }
+
+  // SUBSTRING
+  BoundExpr FnSubstring(Call& call) {
+    Need(call.e, 3, 3);
+    call.BindArgs();
+    TypeDesc t = PieceType(IsBinaryType(call.a[0].type.type) ? MakeType(SqlType::VarBinary, call.a[0].type.length)
+                                                               : call.StrType(call.a[0]),
+                           call.a[2]);
+    return call.Finish("vsubstring(" + (IsBinaryType(call.a[0].type.type) ? call.a[0].sql : AsString(call.a[0])) + ", " + call.IntArg(call.a[1]) + ", " + call.IntArg(call.a[2]) + ")", t, call.AnyNullable());
+  }
+
+  // LEFT, RIGHT
+  BoundExpr FnLeft(Call& call) {
+    Need(call.e, 2, 2);
+    call.BindArgs();
+    TypeDesc t = PieceType(call.StrType(call.a[0]), call.a[1]);
+    return call.Finish(std::string(call.f == "LEFT" ? "vleft(" : "vright(") + AsString(call.a[0]) + ", " + call.IntArg(call.a[1]) + ")", t, call.AnyNullable());
+  }
+
+  // UPPER, LOWER, LTRIM, RTRIM, TRIM, REVERSE
+  BoundExpr FnUpper(Call& call) {
+    Need(call.e, 1, 1);
+    call.BindArgs();
+    TypeDesc t = call.StrType(call.a[0]);
+    if (call.f != "UPPER" && call.f != "LOWER") {
       if (t.type == SqlType::Char) t.type = SqlType::VarChar;
       if (t.type == SqlType::NChar) t.type = SqlType::NVarChar;
-      if (t.type == SqlType::Text) t = MakeType(SqlType::VarChar, 8000);
-      if (t.type == SqlType::NText) t = MakeType(SqlType::NVarChar, 4000);
-      if (a[2].constant && a[2].constant->k == Cell::K::Int && t.length != kMaxLength && a[2].constant->i >= 0)
-        t.length = std::max<std::int32_t>(1, std::min<std::int32_t>(t.length, static_cast<std::int32_t>(std::min<std::int64_t>(a[2].constant->i, 8000))));
-      return finish("vsubstring(" + (IsBinaryType(a[0].type.type) ? a[0].sql : AsString(a[0])) + ", " + intArg(a[1]) + ", " + intArg(a[2]) + ")", t, anyNullable());
     }
-    if (f == "LEFT" || f == "RIGHT") {
-      Need(e, 2, 2);
-      bindArgs();
-      TypeDesc t = strType(a[0]);
-      if (t.type == SqlType::Char) t.type = SqlType::VarChar;
-      if (t.type == SqlType::NChar) t.type = SqlType::NVarChar;
-      if (t.type == SqlType::Text) t = MakeType(SqlType::VarChar, 8000);
-      if (t.type == SqlType::NText) t = MakeType(SqlType::NVarChar, 4000);
-      if (a[1].constant && a[1].constant->k == Cell::K::Int && t.length != kMaxLength && a[1].constant->i >= 0)
-        t.length = std::max<std::int32_t>(1, std::min<std::int32_t>(t.length, static_cast<std::int32_t>(std::min<std::int64_t>(a[1].constant->i, 8000))));
-      return finish(std::string(f == "LEFT" ? "vleft(" : "vright(") + AsString(a[0]) + ", " + intArg(a[1]) + ")", t, anyNullable());
+    std::string s = AsString(call.a[0]);
+    std::string sql = call.f == "UPPER" ? "vupper(" + s + ")" : call.f == "LOWER" ? "vlower(" + s + ")"
+                      : call.f == "REVERSE" ? "vreverse(" + s + ")"
+                      : "vtrim(" + s + ", " + (call.f == "LTRIM" ? "1" : call.f == "RTRIM" ? "2" : "3") + ")";
+    return call.Finish(sql, t, call.AnyNullable());
+  }
+
+  // REPLACE
+  BoundExpr FnReplace(Call& call) {
+    Need(call.e, 3, 3);
+    call.BindArgs();
+    bool uni = IsUnicodeType(call.a[0].type.type) || IsUnicodeType(call.a[1].type.type) || IsUnicodeType(call.a[2].type.type);
+    bool max = call.a[0].type.length == kMaxLength;
+    return call.Finish("vreplace(" + AsString(call.a[0]) + ", " + AsString(call.a[1]) + ", " + AsString(call.a[2]) + ")",
+                  VarcharOf(max ? -1 : uni ? 4000 : 8000, uni), call.AnyNullable());
+  }
+
+  // CHARINDEX, PATINDEX
+  BoundExpr FnCharindex(Call& call) {
+    Need(call.e, 2, call.f == "CHARINDEX" ? 3 : 2);
+    call.BindArgs();
+    std::string sql = call.f == "CHARINDEX" ? "vcharindex(" + AsString(call.a[0]) + ", " + AsString(call.a[1]) +
+                                             (call.a.size() > 2 ? ", " + call.IntArg(call.a[2]) : std::string()) + ")"
+                                       : "vpatindex(" + AsString(call.a[0]) + ", " + AsString(call.a[1]) + ")";
+    return call.Finish(sql, MakeType(call.a[1].type.length == kMaxLength ? SqlType::BigInt : SqlType::Int), call.AnyNullable());
+  }
+
+  // REPLICATE
+  BoundExpr FnReplicate(Call& call) {
+    Need(call.e, 2, 2);
+    call.BindArgs();
+    TypeDesc t = call.StrType(call.a[0]);
+    return call.Finish("vreplicate(" + AsString(call.a[0]) + ", " + call.IntArg(call.a[1]) + ")",
+                  VarcharOf(t.length == kMaxLength ? -1 : IsUnicodeType(t.type) ? 4000 : 8000, IsUnicodeType(t.type)), call.AnyNullable());
+  }
+
+  // STUFF
+  BoundExpr FnStuff(Call& call) {
+    Need(call.e, 4, 4);
+    call.BindArgs();
+    TypeDesc t = call.StrType(call.a[0]);
+    return call.Finish("vstuff(" + AsString(call.a[0]) + ", " + call.IntArg(call.a[1]) + ", " + call.IntArg(call.a[2]) + ", " + AsString(call.a[3]) + ")",
+                  VarcharOf(t.length == kMaxLength ? -1 : IsUnicodeType(t.type) ? 4000 : 8000, IsUnicodeType(t.type)), true);
+  }
+
+  // SPACE
+  BoundExpr FnSpace(Call& call) {
+    Need(call.e, 1, 1);
+    call.BindArgs();
+    return call.Finish("vspace(" + call.IntArg(call.a[0]) + ")", MakeType(SqlType::VarChar, 8000), true);
+  }
+
+  // CONCAT
+  BoundExpr FnConcat(Call& call) {
+    if (call.e.args.size() < 2) throw Err(189, "The concat function requires 2 to 254 arguments.", ErrorScope::Batch, 15);
+    call.BindArgs();
+    bool uni = false;
+    std::int32_t total = 0;
+    std::string sql = "vconcat(";
+    for (std::size_t i = 0; i < call.a.size(); ++i) {
+      uni = uni || IsUnicodeType(call.a[i].type.type);
+      std::int32_t l = CharLen(call.a[i].type);
+      total = total < 0 || l < 0 ? -1 : total + l;
+      sql += (i ? ", " : "") + AsString(call.a[i]);
     }
-    if (f == "UPPER" || f == "LOWER" || f == "LTRIM" || f == "RTRIM" || f == "TRIM" || f == "REVERSE") {
-      Need(e, 1, 1);
-      bindArgs();
-      TypeDesc t = strType(a[0]);
-      if (f != "UPPER" && f != "LOWER") {
-        if (t.type == SqlType::Char) t.type = SqlType::VarChar;
-        if (t.type == SqlType::NChar) t.type = SqlType::NVarChar;
-      }
-      std::string s = AsString(a[0]);
-      std::string sql = f == "UPPER" ? "vupper(" + s + ")" : f == "LOWER" ? "vlower(" + s + ")"
-                        : f == "REVERSE" ? "vreverse(" + s + ")"
-                        : "vtrim(" + s + ", " + (f == "LTRIM" ? "1" : f == "RTRIM" ? "2" : "3") + ")";
-      return finish(sql, t, anyNullable());
+    return call.Finish(sql + ")", VarcharOf(total, uni), false);
+  }
+
+  // CHAR, NCHAR
+  BoundExpr FnChar(Call& call) {
+    Need(call.e, 1, 1);
+    call.BindArgs();
+    return call.Finish("vchar(" + call.IntArg(call.a[0]) + ", " + (call.f == "NCHAR" ? "1" : "0") + ")",
+                  MakeType(call.f == "NCHAR" ? SqlType::NChar : SqlType::Char, 1), true);
+  }
+
+  // ASCII, UNICODE
+  BoundExpr FnAscii(Call& call) {
+    Need(call.e, 1, 1);
+    call.BindArgs();
+    return call.Finish("vascii(" + AsString(call.a[0]) + ")", MakeType(SqlType::Int), true);
+  }
+
+  // QUOTENAME
+  BoundExpr FnQuotename(Call& call) {
+    Need(call.e, 1, 2);
+    call.BindArgs();
+    return call.Finish("vquotename(" + AsString(call.a[0]) + (call.a.size() > 1 ? ", " + AsString(call.a[1]) : std::string()) + ")",
+                  MakeType(SqlType::NVarChar, 258), true);
+  }
+
+  // STR
+  BoundExpr FnStr(Call& call) {
+    Need(call.e, 1, 3);
+    call.BindArgs();
+    std::int32_t len = 10;
+    if (call.a.size() > 1 && call.a[1].constant && call.a[1].constant->k == Cell::K::Int) len = static_cast<std::int32_t>(call.a[1].constant->i);
+    int dec = 0;
+    if (call.a.size() > 2 && call.a[2].constant && call.a[2].constant->k == Cell::K::Int) dec = static_cast<int>(call.a[2].constant->i);
+    std::string num = "vround(" + Converted(call.a[0], MakeType(SqlType::Float), ConvertMode::Implicit) + ", " +
+                      std::to_string(dec) + ", " + std::to_string(TypeCode(MakeType(SqlType::Float))) + ", 0)";
+    std::string txt = "printf('%" + std::to_string(len) + "." + std::to_string(dec) + "f', " + num + ")";
+    return call.Finish("CASE WHEN length(" + txt + ") > " + std::to_string(len) + " THEN vreplicate('*', " +
+                      std::to_string(len) + ") ELSE " + txt + " END",
+                  MakeType(SqlType::VarChar, len), true);
+  }
+
+  // ISNULL
+  BoundExpr FnIsnull(Call& call) {
+    Need(call.e, 2, 2);
+    call.BindArgs();
+    TypeDesc t = call.a[0].nullLiteral ? call.a[1].type : call.a[0].type;
+    return call.Finish("ifnull(" + call.a[0].sql + ", " + Converted(call.a[1], t, ConvertMode::Implicit) + ")", t,
+                  call.a[0].nullable && call.a[1].nullable);
+  }
+
+  // COALESCE
+  BoundExpr FnCoalesce(Call& call) {
+    if (call.e.args.size() < 2) throw Err(189, "The coalesce function requires 2 to 2 arguments.", ErrorScope::Batch, 15);
+    call.BindArgs();
+    TypeDesc t = CommonType(call.a);
+    std::string sql = "coalesce(";
+    bool nullable = true;
+    for (std::size_t i = 0; i < call.a.size(); ++i) {
+      sql += (i ? ", " : "") + Converted(call.a[i], t, ConvertMode::Implicit);
+      if (!call.a[i].nullable) nullable = false;
     }
-    if (f == "REPLACE") {
-      Need(e, 3, 3);
-      bindArgs();
-      bool uni = IsUnicodeType(a[0].type.type) || IsUnicodeType(a[1].type.type) || IsUnicodeType(a[2].type.type);
-      bool max = a[0].type.length == kMaxLength;
-      return finish("vreplace(" + AsString(a[0]) + ", " + AsString(a[1]) + ", " + AsString(a[2]) + ")",
-                    VarcharOf(max ? -1 : uni ? 4000 : 8000, uni), anyNullable());
+    return call.Finish(sql + ")", t, nullable);
+  }
+
+  // NULLIF
+  BoundExpr FnNullif(Call& call) {
+    Need(call.e, 2, 2);
+    call.BindArgs();
+    BoundExpr c = Compare(call.a[0], "=", call.a[1]);
+    return call.Finish("CASE WHEN " + c.sql + " THEN NULL ELSE " + call.a[0].sql + " END", call.a[0].type, true);
+  }
+
+  // IIF
+  BoundExpr FnIif(Call& call) {
+    Need(call.e, 3, 3);
+    BoundExpr c = Predicate(call.e.args[0], call.scope);
+    call.a.push_back(Value(call.e.args[1], call.scope));
+    call.a.push_back(Value(call.e.args[2], call.scope));
+    TypeDesc t = CommonType(call.a);
+    Merge(call.r, c);
+    return call.Finish("CASE WHEN " + c.sql + " THEN " + Converted(call.a[0], t, ConvertMode::Implicit) + " ELSE " +
+                      Converted(call.a[1], t, ConvertMode::Implicit) + " END",
+                  t, call.a[0].nullable || call.a[1].nullable);
+  }
+
+  // ISNUMERIC
+  BoundExpr FnIsnumeric(Call& call) {
+    Need(call.e, 1, 1);
+    call.BindArgs();
+    return call.Finish("visnumeric(" + call.a[0].sql + ")", MakeType(SqlType::Int), false);
+  }
+
+  // GETDATE, GETUTCDATE, SYSDATETIME, SYSUTCDATETIME, SYSDATETIMEOFFSET, CURRENT_TIMESTAMP
+  BoundExpr FnGetdate(Call& call) {
+    Need(call.e, 0, 0);
+    int kind = call.f == "GETDATE" || call.f == "CURRENT_TIMESTAMP" ? 0 : call.f == "SYSDATETIME" ? 1 : call.f == "GETUTCDATE" ? 2 : call.f == "SYSUTCDATETIME" ? 3 : 4;
+    TypeDesc t = kind == 0 || kind == 2 ? MakeType(SqlType::DateTime) : kind == 4 ? MakeType(SqlType::DateTimeOffset, 0, 0, 7) : MakeType(SqlType::DateTime2, 0, 0, 7);
+    return call.Finish("vnow(" + std::to_string(kind) + ")", t, false);
+  }
+
+  // DATEADD
+  BoundExpr FnDateadd(Call& call) {
+    Need(call.e, 3, 3);
+    std::string part = PartName(call.e.args[0]);
+    call.a.push_back(Value(call.e.args[1], call.scope));
+    call.a.push_back(Value(call.e.args[2], call.scope));
+    TypeDesc t = IsDateType(call.a[1].type.type) ? call.a[1].type : MakeType(SqlType::DateTime);
+    return call.Finish("vdateadd(" + Param(Cell::Text(part)) + ", " + call.IntArg(call.a[0]) + ", " + DateArg(call.a[1], t) + ", " +
+                      std::to_string(TypeCode(t)) + ")",
+                  t, call.AnyNullable());
+  }
+
+  // DATEDIFF, DATEDIFF_BIG
+  BoundExpr FnDatediff(Call& call) {
+    Need(call.e, 3, 3);
+    std::string part = PartName(call.e.args[0]);
+    call.a.push_back(Value(call.e.args[1], call.scope));
+    call.a.push_back(Value(call.e.args[2], call.scope));
+    TypeDesc t = MakeType(SqlType::DateTime2, 0, 0, 7);
+    return call.Finish("vdatediff(" + Param(Cell::Text(part)) + ", " + DateArg(call.a[0], t) + ", " + DateArg(call.a[1], t) + ", " +
+                      (call.f == "DATEDIFF_BIG" ? "1" : "0") + ")",
+                  MakeType(call.f == "DATEDIFF_BIG" ? SqlType::BigInt : SqlType::Int), call.AnyNullable());
+  }
+
+  // DATEPART, DATENAME
+  BoundExpr FnDatepart(Call& call) {
+    Need(call.e, 2, 2);
+    std::string part = PartName(call.e.args[0]);
+    call.a.push_back(Value(call.e.args[1], call.scope));
+    TypeDesc t = IsDateType(call.a[0].type.type) ? call.a[0].type : MakeType(SqlType::DateTime2, 0, 0, 7);
+    return call.Finish(std::string(call.f == "DATEPART" ? "vdatepart(" : "vdatename(") + Param(Cell::Text(part)) + ", " +
+                      DateArg(call.a[0], t) + ")",
+                  call.f == "DATEPART" ? MakeType(SqlType::Int) : MakeType(SqlType::NVarChar, 30), call.AnyNullable());
+  }
+
+  // YEAR, MONTH, DAY
+  BoundExpr FnYear(Call& call) {
+    Need(call.e, 1, 1);
+    call.BindArgs();
+    TypeDesc t = IsDateType(call.a[0].type.type) ? call.a[0].type : MakeType(SqlType::DateTime);
+    return call.Finish("vdatepart('" + call.f + "', " + DateArg(call.a[0], t) + ")", MakeType(SqlType::Int), call.AnyNullable());
+  }
+
+  // EOMONTH
+  BoundExpr FnEomonth(Call& call) {
+    Need(call.e, 1, 2);
+    call.BindArgs();
+    TypeDesc t = IsDateType(call.a[0].type.type) ? call.a[0].type : MakeType(SqlType::DateTime2, 0, 0, 7);
+    return call.Finish("veomonth(" + DateArg(call.a[0], t) + ", " + (call.a.size() > 1 ? call.IntArg(call.a[1]) : std::string("0")) + ")",
+                  MakeType(SqlType::Date), call.AnyNullable());
+  }
+
+  // DATEFROMPARTS
+  BoundExpr FnDatefromparts(Call& call) {
+    Need(call.e, 3, 3);
+    call.BindArgs();
+    return call.Finish("vdatefromparts(" + call.IntArg(call.a[0]) + ", " + call.IntArg(call.a[1]) + ", " + call.IntArg(call.a[2]) + ")",
+                  MakeType(SqlType::Date), call.AnyNullable());
+  }
+
+  // ABS
+  BoundExpr FnAbs(Call& call) {
+    Need(call.e, 1, 1);
+    call.BindArgs();
+    TypeDesc t = IsStringType(call.a[0].type.type) ? MakeType(SqlType::Float) : call.a[0].type;
+    return call.Finish("vabs(" + Converted(call.a[0], t, ConvertMode::Implicit) + ")", t, call.AnyNullable());
+  }
+
+  // SIGN
+  BoundExpr FnSign(Call& call) {
+    Need(call.e, 1, 1);
+    call.BindArgs();
+    TypeDesc t = call.a[0].type;
+    if (IsExactNumeric(t.type)) t = MakeType(SqlType::Decimal, 0, 38, 0);
+    return call.Finish("vsign(" + call.a[0].sql + ", 0)", t, call.AnyNullable());
+  }
+
+  // ROUND
+  BoundExpr FnRound(Call& call) {
+    Need(call.e, 2, 3);
+    call.BindArgs();
+    TypeDesc t = call.a[0].type;
+    if (IsStringType(t.type)) t = MakeType(SqlType::Float);
+    if (t.type == SqlType::Decimal || t.type == SqlType::Numeric) t.precision = static_cast<std::uint8_t>(std::min(38, t.precision + 1));
+    std::string trunc = call.a.size() > 2 ? "(" + call.IntArg(call.a[2]) + " <> 0)" : "0";
+    return call.Finish("vround(" + Converted(call.a[0], t, ConvertMode::Implicit) + ", " + call.IntArg(call.a[1]) + ", " +
+                      std::to_string(TypeCode(t)) + ", " + trunc + ")",
+                  t, call.AnyNullable());
+  }
+
+  // FLOOR, CEILING
+  BoundExpr FnFloor(Call& call) {
+    Need(call.e, 1, 1);
+    call.BindArgs();
+    TypeDesc t = call.a[0].type;
+    if (IsStringType(t.type)) t = MakeType(SqlType::Float);
+    if (t.type == SqlType::Decimal || t.type == SqlType::Numeric) t.scale = 0;
+    int outScale = t.type == SqlType::Money || t.type == SqlType::SmallMoney ? 4 : 0;
+    return call.Finish("vfloorceil(" + Converted(call.a[0], IsStringType(call.a[0].type.type) ? t : call.a[0].type, ConvertMode::Implicit) + ", " +
+                      (call.f == "CEILING" ? "1" : "0") + ", " + std::to_string(outScale) + ")",
+                  t, call.AnyNullable());
+  }
+
+  // POWER, SQRT, EXP, LOG, LOG10, PI, SQUARE, SIN, COS, TAN, ASIN, ACOS, ATAN, ATN2, RAND, DEGREES, RADIANS
+  BoundExpr FnPower(Call& call) {
+    call.BindArgs();
+    std::string sql = "vmath('" + call.f + "'";
+    for (auto& x : call.a) sql += ", " + Converted(x, MakeType(SqlType::Float), ConvertMode::Implicit);
+    TypeDesc t = MakeType(SqlType::Float);
+    if (call.f == "POWER" && !call.a.empty() && call.a[0].type.type != SqlType::Float && call.a[0].type.type != SqlType::Real) {
+      // POWER keeps the type of its first argument
+      t = IsExactNumeric(call.a[0].type.type) ? MakeType(SqlType::Decimal, 0, 38, call.a[0].type.scale) : IsIntegerType(call.a[0].type.type) ? call.a[0].type : t;
+      sql += ")";
+      if (t.type != SqlType::Float) return call.Finish("vcast(" + sql + ", " + std::to_string(TypeCode(MakeType(SqlType::Float))) + ", " + std::to_string(TypeCode(t)) + ")", t, call.AnyNullable());
+      return call.Finish(sql, t, call.AnyNullable());
     }
-    if (f == "CHARINDEX" || f == "PATINDEX") {
-      Need(e, 2, f == "CHARINDEX" ? 3 : 2);
-      bindArgs();
-      std::string sql = f == "CHARINDEX" ? "vcharindex(" + AsString(a[0]) + ", " + AsString(a[1]) +
-                                               (a.size() > 2 ? ", " + intArg(a[2]) : std::string()) + ")"
-                                         : "vpatindex(" + AsString(a[0]) + ", " + AsString(a[1]) + ")";
-      return finish(sql, MakeType(a[1].type.length == kMaxLength ? SqlType::BigInt : SqlType::Int), anyNullable());
-    }
-    if (f == "REPLICATE") {
-      Need(e, 2, 2);
-      bindArgs();
-      TypeDesc t = strType(a[0]);
-      return finish("vreplicate(" + AsString(a[0]) + ", " + intArg(a[1]) + ")",
-                    VarcharOf(t.length == kMaxLength ? -1 : IsUnicodeType(t.type) ? 4000 : 8000, IsUnicodeType(t.type)), anyNullable());
-    }
-    if (f == "STUFF") {
-      Need(e, 4, 4);
-      bindArgs();
-      TypeDesc t = strType(a[0]);
-      return finish("vstuff(" + AsString(a[0]) + ", " + intArg(a[1]) + ", " + intArg(a[2]) + ", " + AsString(a[3]) + ")",
-                    VarcharOf(t.length == kMaxLength ? -1 : IsUnicodeType(t.type) ? 4000 : 8000, IsUnicodeType(t.type)), true);
-    }
-    if (f == "SPACE") {
-      Need(e, 1, 1);
-      bindArgs();
-      return finish("vspace(" + intArg(a[0]) + ")", MakeType(SqlType::VarChar, 8000), true);
-    }
-    if (f == "CONCAT") {
-      if (e.args.size() < 2) throw Err(189, "The concat function requires 2 to 254 arguments.", ErrorScope::Batch, 15);
-      bindArgs();
-      bool uni = false;
-      std::int32_t total = 0;
-      std::string sql = "vconcat(";
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        uni = uni || IsUnicodeType(a[i].type.type);
-        std::int32_t l = CharLen(a[i].type);
-        total = total < 0 || l < 0 ? -1 : total + l;
-        sql += (i ? ", " : "") + AsString(a[i]);
-      }
-      return finish(sql + ")", VarcharOf(total, uni), false);
-    }
-    if (f == "CHAR" || f == "NCHAR") {
-      Need(e, 1, 1);
-      bindArgs();
-      return finish("vchar(" + intArg(a[0]) + ", " + (f == "NCHAR" ? "1" : "0") + ")",
-                    MakeType(f == "NCHAR" ? SqlType::NChar : SqlType::Char, 1), true);
-    }
-    if (f == "ASCII" || f == "UNICODE") {
-      Need(e, 1, 1);
-      bindArgs();
-      return finish("vascii(" + AsString(a[0]) + ")", MakeType(SqlType::Int), true);
-    }
-    if (f == "QUOTENAME") {
-      Need(e, 1, 2);
-      bindArgs();
-      return finish("vquotename(" + AsString(a[0]) + (a.size() > 1 ? ", " + AsString(a[1]) : std::string()) + ")",
-                    MakeType(SqlType::NVarChar, 258), true);
-    }
-    if (f == "STR") {
-      Need(e, 1, 3);
-      bindArgs();
-      std::int32_t len = 10;
-      if (a.size() > 1 && a[1].constant && a[1].constant->k == Cell::K::Int) len = static_cast<std::int32_t>(a[1].constant->i);
-      int dec = 0;
-      if (a.size() > 2 && a[2].constant && a[2].constant->k == Cell::K::Int) dec = static_cast<int>(a[2].constant->i);
-      std::string num = "vround(" + Converted(a[0], MakeType(SqlType::Float), ConvertMode::Implicit) + ", " +
-                        std::to_string(dec) + ", " + std::to_string(TypeCode(MakeType(SqlType::Float))) + ", 0)";
-      std::string txt = "printf('%" + std::to_string(len) + "." + std::to_string(dec) + "f', " + num + ")";
-      return finish("CASE WHEN length(" + txt + ") > " + std::to_string(len) + " THEN vreplicate('*', " +
-                        std::to_string(len) + ") ELSE " + txt + " END",
-                    MakeType(SqlType::VarChar, len), true);
-    }
-    if (f == "ISNULL") {
-      Need(e, 2, 2);
-      bindArgs();
-      TypeDesc t = a[0].nullLiteral ? a[1].type : a[0].type;
-      return finish("ifnull(" + a[0].sql + ", " + Converted(a[1], t, ConvertMode::Implicit) + ")", t,
-                    a[0].nullable && a[1].nullable);
-    }
-    if (f == "COALESCE") {
-      if (e.args.size() < 2) throw Err(189, "The coalesce function requires 2 to 2 arguments.", ErrorScope::Batch, 15);
-      bindArgs();
-      TypeDesc t = CommonType(a);
-      std::string sql = "coalesce(";
-      bool nullable = true;
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        sql += (i ? ", " : "") + Converted(a[i], t, ConvertMode::Implicit);
-        if (!a[i].nullable) nullable = false;
-      }
-      return finish(sql + ")", t, nullable);
-    }
-    if (f == "NULLIF") {
-      Need(e, 2, 2);
-      bindArgs();
-      BoundExpr c = Compare(a[0], "=", a[1]);
-      return finish("CASE WHEN " + c.sql + " THEN NULL ELSE " + a[0].sql + " END", a[0].type, true);
-    }
-    if (f == "IIF") {
-      Need(e, 3, 3);
-      BoundExpr c = Predicate(e.args[0], scope);
-      a.push_back(Value(e.args[1], scope));
-      a.push_back(Value(e.args[2], scope));
-      TypeDesc t = CommonType(a);
-      Merge(r, c);
-      return finish("CASE WHEN " + c.sql + " THEN " + Converted(a[0], t, ConvertMode::Implicit) + " ELSE " +
-                        Converted(a[1], t, ConvertMode::Implicit) + " END",
-                    t, a[0].nullable || a[1].nullable);
-    }
-    if (f == "ISNUMERIC") {
-      Need(e, 1, 1);
-      bindArgs();
-      return finish("visnumeric(" + a[0].sql + ")", MakeType(SqlType::Int), false);
-    }
-    if (f == "GETDATE" || f == "GETUTCDATE" || f == "SYSDATETIME" || f == "SYSUTCDATETIME" || f == "SYSDATETIMEOFFSET" ||
-        f == "CURRENT_TIMESTAMP") {
-      Need(e, 0, 0);
-      int kind = f == "GETDATE" || f == "CURRENT_TIMESTAMP" ? 0 : f == "SYSDATETIME" ? 1 : f == "GETUTCDATE" ? 2 : f == "SYSUTCDATETIME" ? 3 : 4;
-      TypeDesc t = kind == 0 || kind == 2 ? MakeType(SqlType::DateTime) : kind == 4 ? MakeType(SqlType::DateTimeOffset, 0, 0, 7) : MakeType(SqlType::DateTime2, 0, 0, 7);
-      return finish("vnow(" + std::to_string(kind) + ")", t, false);
-    }
-    if (f == "DATEADD") {
-      Need(e, 3, 3);
-      std::string part = PartName(e.args[0]);
-      a.push_back(Value(e.args[1], scope));
-      a.push_back(Value(e.args[2], scope));
-      TypeDesc t = IsDateType(a[1].type.type) ? a[1].type : MakeType(SqlType::DateTime);
-      return finish("vdateadd(" + Param(Cell::Text(part)) + ", " + intArg(a[0]) + ", " + DateArg(a[1], t) + ", " +
-                        std::to_string(TypeCode(t)) + ")",
-                    t, anyNullable());
-    }
-    if (f == "DATEDIFF" || f == "DATEDIFF_BIG") {
-      Need(e, 3, 3);
-      std::string part = PartName(e.args[0]);
-      a.push_back(Value(e.args[1], scope));
-      a.push_back(Value(e.args[2], scope));
-      TypeDesc t = MakeType(SqlType::DateTime2, 0, 0, 7);
-      return finish("vdatediff(" + Param(Cell::Text(part)) + ", " + DateArg(a[0], t) + ", " + DateArg(a[1], t) + ", " +
-                        (f == "DATEDIFF_BIG" ? "1" : "0") + ")",
-                    MakeType(f == "DATEDIFF_BIG" ? SqlType::BigInt : SqlType::Int), anyNullable());
-    }
-    if (f == "DATEPART" || f == "DATENAME") {
-      Need(e, 2, 2);
-      std::string part = PartName(e.args[0]);
-      a.push_back(Value(e.args[1], scope));
-      TypeDesc t = IsDateType(a[0].type.type) ? a[0].type : MakeType(SqlType::DateTime2, 0, 0, 7);
-      return finish(std::string(f == "DATEPART" ? "vdatepart(" : "vdatename(") + Param(Cell::Text(part)) + ", " +
-                        DateArg(a[0], t) + ")",
-                    f == "DATEPART" ? MakeType(SqlType::Int) : MakeType(SqlType::NVarChar, 30), anyNullable());
-    }
-    if (f == "YEAR" || f == "MONTH" || f == "DAY") {
-      Need(e, 1, 1);
-      bindArgs();
-      TypeDesc t = IsDateType(a[0].type.type) ? a[0].type : MakeType(SqlType::DateTime);
-      return finish("vdatepart('" + f + "', " + DateArg(a[0], t) + ")", MakeType(SqlType::Int), anyNullable());
-    }
-    if (f == "EOMONTH") {
-      Need(e, 1, 2);
-      bindArgs();
-      TypeDesc t = IsDateType(a[0].type.type) ? a[0].type : MakeType(SqlType::DateTime2, 0, 0, 7);
-      return finish("veomonth(" + DateArg(a[0], t) + ", " + (a.size() > 1 ? intArg(a[1]) : std::string("0")) + ")",
-                    MakeType(SqlType::Date), anyNullable());
-    }
-    if (f == "DATEFROMPARTS") {
-      Need(e, 3, 3);
-      bindArgs();
-      return finish("vdatefromparts(" + intArg(a[0]) + ", " + intArg(a[1]) + ", " + intArg(a[2]) + ")",
-                    MakeType(SqlType::Date), anyNullable());
-    }
-    if (f == "ABS") {
-      Need(e, 1, 1);
-      bindArgs();
-      TypeDesc t = IsStringType(a[0].type.type) ? MakeType(SqlType::Float) : a[0].type;
-      return finish("vabs(" + Converted(a[0], t, ConvertMode::Implicit) + ")", t, anyNullable());
-    }
-    if (f == "SIGN") {
-      Need(e, 1, 1);
-      bindArgs();
-      TypeDesc t = a[0].type;
-      if (IsExactNumeric(t.type)) t = MakeType(SqlType::Decimal, 0, 38, 0);
-      return finish("vsign(" + a[0].sql + ", 0)", t, anyNullable());
-    }
-    if (f == "ROUND") {
-      Need(e, 2, 3);
-      bindArgs();
-      TypeDesc t = a[0].type;
-      if (IsStringType(t.type)) t = MakeType(SqlType::Float);
-      if (t.type == SqlType::Decimal || t.type == SqlType::Numeric) t.precision = static_cast<std::uint8_t>(std::min(38, t.precision + 1));
-      std::string trunc = a.size() > 2 ? "(" + intArg(a[2]) + " <> 0)" : "0";
-      return finish("vround(" + Converted(a[0], t, ConvertMode::Implicit) + ", " + intArg(a[1]) + ", " +
-                        std::to_string(TypeCode(t)) + ", " + trunc + ")",
-                    t, anyNullable());
-    }
-    if (f == "FLOOR" || f == "CEILING") {
-      Need(e, 1, 1);
-      bindArgs();
-      TypeDesc t = a[0].type;
-      if (IsStringType(t.type)) t = MakeType(SqlType::Float);
-      if (t.type == SqlType::Decimal || t.type == SqlType::Numeric) t.scale = 0;
-      int outScale = t.type == SqlType::Money || t.type == SqlType::SmallMoney ? 4 : 0;
-      return finish("vfloorceil(" + Converted(a[0], IsStringType(a[0].type.type) ? t : a[0].type, ConvertMode::Implicit) + ", " +
-                        (f == "CEILING" ? "1" : "0") + ", " + std::to_string(outScale) + ")",
-                    t, anyNullable());
-    }
-    if (f == "POWER" || f == "SQRT" || f == "EXP" || f == "LOG" || f == "LOG10" || f == "PI" || f == "SQUARE" ||
-        f == "SIN" || f == "COS" || f == "TAN" || f == "ASIN" || f == "ACOS" || f == "ATAN" || f == "ATN2" ||
-        f == "RAND" || f == "DEGREES" || f == "RADIANS") {
-      bindArgs();
-      std::string sql = "vmath('" + f + "'";
-      for (auto& x : a) sql += ", " + Converted(x, MakeType(SqlType::Float), ConvertMode::Implicit);
-      TypeDesc t = MakeType(SqlType::Float);
-      if (f == "POWER" && !a.empty() && a[0].type.type != SqlType::Float && a[0].type.type != SqlType::Real) {
-        // POWER keeps the type of its first argument
-        t = IsExactNumeric(a[0].type.type) ? MakeType(SqlType::Decimal, 0, 38, a[0].type.scale) : IsIntegerType(a[0].type.type) ? a[0].type : t;
-        sql += ")";
-        if (t.type != SqlType::Float) return finish("vcast(" + sql + ", " + std::to_string(TypeCode(MakeType(SqlType::Float))) + ", " + std::to_string(TypeCode(t)) + ")", t, anyNullable());
-        return finish(sql, t, anyNullable());
-      }
-      return finish(sql + ")", t, anyNullable() || f == "LOG");
-    }
-    if (f == "NEWID") {
-      Need(e, 0, 0);
-      return finish("vnewid()", MakeType(SqlType::UniqueIdentifier), false);
-    }
-    // Session and catalog functions: evaluated by the session on constant arguments.
-    bindArgs();
-    if ((f == "OBJECTPROPERTY" || f == "OBJECT_NAME") && !a.empty() && !a[0].constant) {
+    return call.Finish(sql + ")", t, call.AnyNullable() || call.f == "LOG");
+  }
+
+  // NEWID
+  BoundExpr FnNewid(Call& call) {
+    Need(call.e, 0, 0);
+    return call.Finish("vnewid()", MakeType(SqlType::UniqueIdentifier), false);
+  }
+
+  // Session and catalog functions: evaluated by the session on constant arguments.
+  BoundExpr SessionFunction(Call& call) {
+    call.BindArgs();
+    if ((call.f == "OBJECTPROPERTY" || call.f == "OBJECT_NAME") && !call.a.empty() && !call.a[0].constant) {
       // per row: look the id up in the current database's catalog
-      std::string objects = QuoteIdent(host.CurrentDbSchema()) + ".__vorn_objects o WHERE o.id = " + a[0].sql;
-      if (f == "OBJECT_NAME") return finish("(SELECT o.name FROM " + objects + ")", MakeType(SqlType::NVarChar, 128), true);
-      if (a.size() < 2 || !a[1].constant) throw Err(195, "'" + f + "' is not a recognized built-in function name.", ErrorScope::Batch, 15);
-      std::string prop = Lower(Convert(*a[1].constant, a[1].type, MakeType(SqlType::NVarChar, 200)).s);
+      std::string objects = QuoteIdent(host.CurrentDbSchema()) + ".__vorn_objects o WHERE o.id = " + call.a[0].sql;
+      if (call.f == "OBJECT_NAME") return call.Finish("(SELECT o.name FROM " + objects + ")", MakeType(SqlType::NVarChar, 128), true);
+      if (call.a.size() < 2 || !call.a[1].constant) throw Err(195, "'" + call.f + "' is not a recognized built-in function name.", ErrorScope::Batch, 15);
+      std::string prop = Lower(Convert(*call.a[1].constant, call.a[1].type, MakeType(SqlType::NVarChar, 200)).s);
       std::string test = prop == "isusertable" || prop == "istable" ? "o.type = 'U'"
                          : prop == "isview" ? "o.type = 'V'"
                          : prop == "isprocedure" ? "o.type = 'P'"
@@ -1277,18 +1444,18 @@ struct Binder::Impl {
                          : prop == "tablehasidentity" ? "o.type = 'U' AND o.ident_seed IS NOT NULL"
                          : prop == "ownerid" || prop == "schemaid" ? "1"
                          : "0";
-      return finish("(SELECT CASE WHEN " + test + " THEN 1 ELSE 0 END FROM " + objects + ")", MakeType(SqlType::Int), true);
+      return call.Finish("(SELECT CASE WHEN " + test + " THEN 1 ELSE 0 END FROM " + objects + ")", MakeType(SqlType::Int), true);
     }
     std::vector<Cell> cargs;
-    for (auto& x : a) {
-      if (!x.constant) throw Err(195, "'" + f + "' is not a recognized built-in function name.", ErrorScope::Batch, 15);
+    for (auto& x : call.a) {
+      if (!x.constant) throw Err(195, "'" + call.f + "' is not a recognized built-in function name.", ErrorScope::Batch, 15);
       cargs.push_back(x.type.type == SqlType::Int || IsIntegerType(x.type.type) ? *x.constant
                                                                                : Convert(*x.constant, x.type, MakeType(SqlType::NVarChar, kMaxLength)));
     }
     Cell v;
     TypeDesc t;
-    if (!host.SessionValue(f + "()", cargs, v, t))
-      throw Err(195, "'" + f + "' is not a recognized built-in function name.", ErrorScope::Batch, 15);
+    if (!host.SessionValue(call.f + "()", cargs, v, t))
+      throw Err(195, "'" + call.f + "' is not a recognized built-in function name.", ErrorScope::Batch, 15);
     BoundExpr c = Const(v, t);
     c.nullable = true;
     return c;
@@ -1329,7 +1496,13 @@ struct Binder::Impl {
         if (const TableInfo* ti = host.LookupTable(t.name)) {
           if (ti->type == 'V') {
             // a view: its stored SELECT, bound now
+            if (viewNesting >= kMaxViewNesting)
+              throw Err(217, "Maximum stored procedure, function, trigger, or view nesting level exceeded (limit 32).");
             auto stmts = ParseExpressionSelect(ti->definition);
+            struct Nested {
+              int& n;
+              ~Nested() { --n; }
+            } nested{++viewNesting};
             BoundQuery q = Select(*stmts, nullptr, false);
             src.columns = q.columns;
             for (auto& c : src.columns) c.fromTable = false;
@@ -1380,6 +1553,8 @@ struct Binder::Impl {
         std::string l = TableSource(*t.left, scope, &left);
         std::size_t before = scope->sources.size();
         std::string rsql = TableSource(*t.right, scope, &right);
+        // A join on the right keeps its own ON clauses: "a JOIN (b JOIN c ON p) ON q".
+        if (t.right->k == TableRef::K::Join) rsql = "(" + rsql + ")";
         // pointers into the vector may move: mark by index
         std::size_t leftCount = before;
         if (t.joinType == "LEFT" || t.joinType == "FULL")

@@ -85,7 +85,7 @@ void LockManager::Add(int owner, const std::string& resource, LockMode mode, Loc
 }
 
 bool LockManager::TryAcquire(int owner, const std::string& resource, LockMode mode, LockHold hold) {
-  std::lock_guard lock(mu_);
+  vorn::LockGuard lock(mu_);
   auto it = resources_.find(resource);
   if (it != resources_.end() && !Grantable(owner, it->second, mode, nullptr)) return false;
   Add(owner, resource, mode, hold);
@@ -98,7 +98,7 @@ bool LockManager::IsDeadlockVictim(int owner) const {
   if (self == waiting_.end()) return false;
   std::vector<int> path{owner};
   std::set<int> visited;
-  std::function<bool(int)> visit = [&](int node) -> bool {
+  std::function<bool(int)> visit = [&](int node) VORN_REQUIRES(mu_) -> bool {
     auto w = waiting_.find(node);
     if (w == waiting_.end()) return false;
     auto r = resources_.find(w->second.resource);
@@ -133,12 +133,12 @@ bool LockManager::IsDeadlockVictim(int owner) const {
 
 LockManager::Outcome LockManager::Acquire(int owner, const std::string& resource, LockMode mode, LockHold hold,
                                           int timeoutMs, const std::function<bool()>& cancelled) {
-  std::unique_lock lock(mu_);
+  vorn::UniqueLock lock(mu_);
   using Clock = std::chrono::steady_clock;
   bool deadlineSet = false;
   Clock::time_point deadline{};
   bool registered = false;
-  auto finish = [&](Outcome o) {
+  auto finish = [&](Outcome o) VORN_REQUIRES(mu_) {
     if (registered) waiting_.erase(owner);
     if (o == Outcome::Granted) Add(owner, resource, mode, hold);
     return o;
@@ -166,12 +166,12 @@ LockManager::Outcome LockManager::Acquire(int owner, const std::string& resource
     }
     auto until = Clock::now() + kPollSlice;
     if (deadlineSet) until = std::min(until, deadline);
-    changed_.wait_until(lock, until);
+    changed_.wait_until(lock.Native(), until);
   }
 }
 
 void LockManager::HoldForTransaction(int owner, const std::string& resource) {
-  std::lock_guard lock(mu_);
+  vorn::LockGuard lock(mu_);
   auto r = resources_.find(resource);
   if (r == resources_.end()) return;
   auto g = r->second.find(owner);
@@ -187,7 +187,7 @@ void LockManager::Forget(const std::string& resource) {
 
 void LockManager::Release(int owner, const std::string& resource) {
   {
-    std::lock_guard lock(mu_);
+    vorn::LockGuard lock(mu_);
     auto r = resources_.find(resource);
     if (r == resources_.end()) return;
     r->second.erase(owner);
@@ -204,7 +204,7 @@ void LockManager::Release(int owner, const std::string& resource) {
 
 void LockManager::ReleaseStatementLocks(int owner) {
   {
-    std::lock_guard lock(mu_);
+    vorn::LockGuard lock(mu_);
     auto st = statementOwned_.find(owner);
     if (st == statementOwned_.end()) return;
     std::vector<std::string> gone;
@@ -239,7 +239,7 @@ void LockManager::ReleaseStatementLocks(int owner) {
 
 void LockManager::ReleaseAll(int owner) {
   {
-    std::lock_guard lock(mu_);
+    vorn::LockGuard lock(mu_);
     auto o = owned_.find(owner);
     if (o == owned_.end()) return;
     for (const auto& res : o->second) {
@@ -255,7 +255,7 @@ void LockManager::ReleaseAll(int owner) {
 }
 
 LockMode LockManager::Held(int owner, const std::string& resource) const {
-  std::lock_guard lock(mu_);
+  vorn::LockGuard lock(mu_);
   auto r = resources_.find(resource);
   if (r == resources_.end()) return LockMode::None;
   auto g = r->second.find(owner);
@@ -263,7 +263,7 @@ LockMode LockManager::Held(int owner, const std::string& resource) const {
 }
 
 std::size_t LockManager::ResourceCount() const {
-  std::lock_guard lock(mu_);
+  vorn::LockGuard lock(mu_);
   return resources_.size();
 }
 

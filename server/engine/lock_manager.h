@@ -22,6 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "src/foundation/base/mutex.h"
+
 namespace vornsrv {
 
 enum class LockMode : std::uint8_t { None, IS, S, U, IX, SIX, X };
@@ -76,21 +78,21 @@ class LockManager {
   using Holders = std::map<int, Grant>;
 
   // Whether `owner` may take `mode` now; `realConflict` is set when a non-latch holder stands in the way.
-  bool Grantable(int owner, const Holders& holders, LockMode mode, bool* realConflict) const;
-  void Add(int owner, const std::string& resource, LockMode mode, LockHold hold);
+  bool Grantable(int owner, const Holders& holders, LockMode mode, bool* realConflict) const VORN_REQUIRES(mu_);
+  void Add(int owner, const std::string& resource, LockMode mode, LockHold hold) VORN_REQUIRES(mu_);
   // True when `owner`'s wait closes a cycle in which it is the latest waiter.
-  bool IsDeadlockVictim(int owner) const;
-  void Forget(const std::string& resource);
+  bool IsDeadlockVictim(int owner) const VORN_REQUIRES(mu_);
+  void Forget(const std::string& resource) VORN_REQUIRES(mu_);
 
-  mutable std::mutex mu_;
+  mutable vorn::Mutex mu_;
   std::condition_variable changed_;
-  std::unordered_map<std::string, Holders> resources_;
-  std::unordered_map<int, std::vector<std::string>> owned_;  // resources each owner has grants on
+  std::unordered_map<std::string, Holders> resources_ VORN_GUARDED_BY(mu_);
+  std::unordered_map<int, std::vector<std::string>> owned_ VORN_GUARDED_BY(mu_);  // resources each owner has grants on
   // Resources each owner has (or had) statement grants on: a statement's end visits only
   // these, not every lock of a long transaction.
-  std::unordered_map<int, std::vector<std::string>> statementOwned_;
-  std::unordered_map<int, Waiter> waiting_;
-  std::uint64_t nextSeq_ = 0;
+  std::unordered_map<int, std::vector<std::string>> statementOwned_ VORN_GUARDED_BY(mu_);
+  std::unordered_map<int, Waiter> waiting_ VORN_GUARDED_BY(mu_);
+  std::uint64_t nextSeq_ VORN_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace vornsrv

@@ -1243,6 +1243,8 @@ class Parser {
 
   QuerySpec QueryTerm() {
     if (IsOp("(")) {
+      Level level(nesting_, kMaxNesting);
+      level.Take();
       Next();
       QuerySpec q;
       q.nested = Select();
@@ -1349,6 +1351,8 @@ class Parser {
 
   TableRefPtr JoinedTable() {
     TableRefPtr left = TablePrimary();
+    // Each JOIN nests the tree one level deeper on its left.
+    Level chain(chain_, kMaxChain);
     while (true) {
       std::string type;
       if (AcceptKw("JOIN")) type = "INNER";
@@ -1366,6 +1370,7 @@ class Parser {
       } else {
         break;
       }
+      chain.Take();
       auto j = std::make_shared<TableRef>();
       j->k = TableRef::K::Join;
       j->joinType = type;
@@ -1421,6 +1426,8 @@ class Parser {
   TableRefPtr TablePrimary() {
     auto t = std::make_shared<TableRef>();
     if (IsOp("(")) {
+      Level level(nesting_, kMaxNesting);
+      level.Take();
       Next();
       if (IsKw("SELECT") || IsOp("(")) {
         t->k = TableRef::K::Derived;

@@ -7,9 +7,24 @@
 #include <span>
 #include <string>
 
+#include "server/engine/utf8.h"
 #include "server/engine/value.h"
 
 namespace vornsrv {
+
+// SQL Server's message length limits, in characters (UTF-16 code units): PRINT
+// sends at most 8,000 of non-Unicode text or 4,000 of Unicode text; an error
+// message holds at most 2,047, and a longer one becomes its first 2,044
+// followed by "...".
+inline constexpr std::size_t kMaxPrintChars = 8000;
+inline constexpr std::size_t kMaxPrintUnicodeChars = 4000;
+inline constexpr std::size_t kMaxErrorChars = 2047;
+
+inline std::string LimitErrorText(std::string text) {
+  if (Utf8PrefixForUnits(text, kMaxErrorChars) == text.size()) return text;
+  text.resize(Utf8PrefixForUnits(text, kMaxErrorChars - 3));
+  return text + "...";
+}
 
 struct ServerMessage {
   std::int32_t number = 0;

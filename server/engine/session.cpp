@@ -197,7 +197,9 @@ void SessionImpl::SendMessage(int number, int severity, int state, const std::st
   m.number = number;
   m.severity = static_cast<std::uint8_t>(severity);
   m.state = static_cast<std::uint8_t>(state);
-  m.text = text;
+  // PRINT cuts its own text by type; user errors (50000 and up) come from RAISERROR and THROW,
+  // which keep to their own limits; every other message keeps to the error message limit.
+  m.text = number == 0 ? Utf8TruncateUnits(text, kMaxPrintChars) : number < 50000 ? LimitErrorText(text) : text;
   m.line = line;
   m.procName = currentProc_;
   sink_->Message(m);
@@ -328,6 +330,13 @@ SqlError SessionImpl::MapSqlite(const SqliteError& e, const Stmt* s) {
   if (msg.find("integer overflow") != std::string::npos)
     return SqlError(8115, 16, "Arithmetic overflow error converting expression to data type bigint.");
   if (e.code == SQLITE_INTERRUPT) throw Cancelled{};
+  // SQLite's own nesting limits, met by statements the parser accepted.
+  if (msg.find("parser stack overflow") != std::string::npos ||
+      msg.find("Expression tree is too large") != std::string::npos)
+    return SqlError(191, 15,
+                    "Some part of your SQL statement is nested too deeply. Rewrite the query or break it up into "
+                    "smaller queries.",
+                    ErrorScope::Batch);
   // Anything else is a fault of ours, reported as SQL Server reports internal errors.
   return SqlError(50000, 16, "Internal error: " + msg);
 }
@@ -907,7 +916,9 @@ void SessionImpl::Print(const Stmt& s) {
   TypeDesc t;
   Cell c = Evaluate(s.expr, t);
   Cell text = Convert(c, t, MakeType(SqlType::NVarChar, kMaxLength));
-  SendMessage(0, 0, 1, text.IsNull() ? "" : text.s, s.line);
+  // As SQL Server does, a longer message is cut to 4,000 characters of Unicode text or 8,000 of other text.
+  std::size_t limit = IsUnicodeType(t.type) ? kMaxPrintUnicodeChars : kMaxPrintChars;
+  SendMessage(0, 0, 1, text.IsNull() ? "" : Utf8TruncateUnits(text.s, limit), s.line);
 }
 
 void SessionImpl::Raiserror(const Stmt& s) {
@@ -947,7 +958,7 @@ void SessionImpl::Raiserror(const Stmt& s) {
                                                                        : Convert(vals[i], types[i], MakeType(SqlType::NVarChar, kMaxLength)));
     Cell msg = Convert(vals[0], types[0], MakeType(SqlType::NVarChar, kMaxLength));
     text = FormatMessage(msg.IsNull() ? "" : msg.s, args);
-    if (text.size() > 2047) text = text.substr(0, 2044) + "...";
+    text = LimitErrorText(std::move(text));
   }
   if (severity <= 10) {
     SendMessage(number, severity, state, text, s.line);

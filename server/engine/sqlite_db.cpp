@@ -226,6 +226,8 @@ void FnDec(sqlite3_context* ctx, int, sqlite3_value** argv) {
         if (shift >= 0) {
           if (DigitCount(num) + shift > 38) {
             long double q = static_cast<long double>(a) / static_cast<long double>(b) * powl(10.0L, s - sa + sb);
+            // Beyond 38 digits the quotient overflows (and no longer fits the integer it becomes).
+            if (!(fabsl(q) < 1e38L)) NumericOverflow();
             r = static_cast<__int128>(q);
             break;
           }

@@ -2,10 +2,15 @@
 // statement runner must answer with SQL Server errors, never crash, hang or
 // read outside the text. Each input is parsed in both QUOTED_IDENTIFIER modes
 // and run on a long-lived in-memory session.
+//
+// Unless told otherwise, libFuzzer runs it with inputs up to 16 KB (deeply
+// nested statements need room) and the T-SQL dictionary beside this file.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/engine/engine.h"
 #include "server/engine/parser.h"
@@ -31,7 +36,28 @@ class NullSink : public vornsrv::ResultSink {
   bool stop = false;
 };
 
+bool HasFlag(int argc, char** argv, const char* prefix) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], prefix, std::strlen(prefix)) == 0) return true;
+  return false;
+}
+
 }  // namespace
+
+// libFuzzer calls this with its command line before the first input; the
+// replay driver never does.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<char*> args;
+  static std::string maxLen = "-max_len=16384";
+  static std::string dict = "-dict=" VORN_TSQL_FUZZ_DICT;
+  args.assign(*argv, *argv + *argc);
+  if (!HasFlag(*argc, *argv, "-max_len=")) args.insert(args.begin() + 1, maxLen.data());
+  if (!HasFlag(*argc, *argv, "-dict=")) args.insert(args.begin() + 1, dict.data());
+  args.push_back(nullptr);
+  *argc = static_cast<int>(args.size() - 1);
+  *argv = args.data();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string sql(reinterpret_cast<const char*>(data), size);

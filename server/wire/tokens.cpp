@@ -2,25 +2,29 @@
 
 #include <algorithm>
 
+#include "server/engine/utf8.h"
 #include "server/wire/text.h"
 
 namespace vornsrv {
 namespace {
 
-// B_VARCHAR: a character count byte, then UTF-16LE.
-void BVarchar(ByteWriter& w, const std::string& utf8) {
-  std::string u = Utf8ToUtf16Le(utf8);
-  std::size_t chars = std::min<std::size_t>(u.size() / 2, 255);
-  w.U8(static_cast<std::uint8_t>(chars));
-  w.Append(std::string_view(u).substr(0, chars * 2));
+// UTF-16LE of at most `maxUnits` code units of `utf8`, never half a surrogate pair.
+std::string Utf16Prefix(const std::string& utf8, std::size_t maxUnits) {
+  return Utf8ToUtf16Le(std::string_view(utf8).substr(0, Utf8PrefixForUnits(utf8, maxUnits)));
 }
 
-// US_VARCHAR: a 16-bit character count, then UTF-16LE.
-void UsVarchar(ByteWriter& w, const std::string& utf8) {
-  std::string u = Utf8ToUtf16Le(utf8);
-  std::size_t chars = std::min<std::size_t>(u.size() / 2, 0xFFFF);
-  w.U16(static_cast<std::uint16_t>(chars));
-  w.Append(std::string_view(u).substr(0, chars * 2));
+// B_VARCHAR: a character count byte, then UTF-16LE (longer text is cut).
+void BVarchar(ByteWriter& w, const std::string& utf8) {
+  std::string u = Utf16Prefix(utf8, 0xFF);
+  w.U8(static_cast<std::uint8_t>(u.size() / 2));
+  w.Append(u);
+}
+
+// US_VARCHAR: a 16-bit character count, then UTF-16LE (longer text is cut).
+void UsVarchar(ByteWriter& w, const std::string& utf8, std::size_t maxUnits = 0xFFFF) {
+  std::string u = Utf16Prefix(utf8, std::min<std::size_t>(maxUnits, 0xFFFF));
+  w.U16(static_cast<std::uint16_t>(u.size() / 2));
+  w.Append(u);
 }
 
 // Splits "schema.table" (or a longer dotted name) into its parts.
@@ -38,14 +42,25 @@ std::vector<std::string> NameParts(const std::string& name) {
 
 void MultiPartName(ByteWriter& w, const std::string& name) {
   auto parts = NameParts(name);
-  w.U8(static_cast<std::uint8_t>(std::min<std::size_t>(parts.size(), 255)));
+  if (parts.size() > 255) parts.resize(255);
+  w.U8(static_cast<std::uint8_t>(parts.size()));
   for (const auto& p : parts) UsVarchar(w, p);
 }
 
-// Patches the 16-bit length that follows a token byte at `lenAt`.
+// Patches the 16-bit length that follows a token byte at `lenAt`. A token too
+// long for it is taken back out of the buffer (with its token byte) and
+// refused, so the stream never declares fewer bytes than it carries.
 void CloseLength(ByteWriter& w, std::size_t lenAt) {
-  w.PatchU16(lenAt, static_cast<std::uint16_t>(w.Size() - lenAt - 2));
+  std::size_t length = w.Size() - lenAt - 2;
+  if (length > 0xFFFF) {
+    w.Buffer().resize(lenAt - 1);
+    throw TokenTooLong("a token of " + std::to_string(length) + " bytes does not fit its 16-bit length");
+  }
+  w.PatchU16(lenAt, static_cast<std::uint16_t>(length));
 }
+
+// The fixed part of ERROR/INFO: number, state, class, three text lengths, the line number.
+constexpr std::size_t kMessageFixedBytes = 4 + 1 + 1 + 2 + 1 + 1 + 4;
 
 }  // namespace
 
@@ -79,7 +94,11 @@ void WriteMessage(ByteWriter& w, const WireContext& ctx, const ServerMessage& ms
   w.U32(static_cast<std::uint32_t>(msg.number));
   w.U8(msg.state);
   w.U8(msg.severity);
-  UsVarchar(w, msg.text);
+  // The engine keeps texts to SQL Server's limits; whatever it sends, the text
+  // is cut to what the token's 16-bit length leaves room for.
+  const std::size_t nameUnits = std::min<std::size_t>(Utf8PrefixForUnits(serverName, 0xFF), 0xFF) +
+                                std::min<std::size_t>(Utf8PrefixForUnits(msg.procName, 0xFF), 0xFF);
+  UsVarchar(w, msg.text, (0xFFFF - kMessageFixedBytes) / 2 - nameUnits);
   BVarchar(w, serverName);
   BVarchar(w, msg.procName);
   if (ctx.FourByteLineNumber())
@@ -103,6 +122,7 @@ void WriteEnvChangeBinary(ByteWriter& w, std::uint8_t type, std::span<const std:
   w.U8(token::kEnvChange);
   std::size_t lenAt = w.ReserveU16();
   w.U8(type);
+  if (newValue.size() > 0xFF || oldValue.size() > 0xFF) throw TokenTooLong("an ENVCHANGE value longer than 255 bytes");
   w.U8(static_cast<std::uint8_t>(newValue.size()));
   w.Append(newValue);
   w.U8(static_cast<std::uint8_t>(oldValue.size()));
@@ -134,6 +154,7 @@ void WriteLoginAck(ByteWriter& w, TdsVersion version, const std::string& progNam
 }
 
 void WriteColMetadata(ByteWriter& w, const WireContext& ctx, std::span<const WireColumn> columns) {
+  if (columns.size() >= 0xFFFF) throw TokenTooLong("too many columns for COLMETADATA");  // 0xFFFF: no metadata
   w.U8(token::kColMetadata);
   w.U16(static_cast<std::uint16_t>(columns.size()));
   for (const auto& c : columns) {
@@ -154,6 +175,7 @@ void WriteColMetadata(ByteWriter& w, const WireContext& ctx, std::span<const Wir
 }
 
 void WriteOrder(ByteWriter& w, std::span<const std::uint16_t> columns) {
+  if (columns.size() > 0xFFFF / 2) throw TokenTooLong("too many ORDER BY columns for ORDER");
   w.U8(token::kOrder);
   w.U16(static_cast<std::uint16_t>(columns.size() * 2));
   for (auto c : columns) w.U16(c);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@
 #include "server/wire/version_profile.h"
 
 namespace vornsrv {
+
+// A token whose content cannot be told in its length field. The writer that
+// throws it has taken the token's bytes back out of the buffer.
+class TokenTooLong : public std::length_error {
+ public:
+  using std::length_error::length_error;
+};
 
 namespace token {
 inline constexpr std::uint8_t kColMetadata = 0x81, kTabName = 0xA4, kColInfo = 0xA5, kOrder = 0xA9, kError = 0xAA,

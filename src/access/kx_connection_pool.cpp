@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "access/monitor_hook.h"
+#include "platform/sql_monitor_hook.h"
 #include "foundation/threads/scope_guard.h"
 
 namespace vorn {
@@ -83,13 +83,20 @@ int TKxConnectionPool::TakenCount() const {
 }
 
 void TKxConnectionPool::Notify(const std::string& message, bool withKey, int idleCount) const {
-  if (!MonitorHookInstalled()) return;
-  TMonitorReport report;
-  report.Event = TMonitorEvent::mePool;
-  report.Text = message;
-  if (idleCount >= 0) report.Text += ". Pool has " + std::to_string(idleCount) + " connection(s)";
-  if (withKey) report.Text += "\r" + key_->AsString();
-  ReportToMonitor(report);
+  if (!sqlmonitor::Active()) return;
+  // The key text names user and server, never the password.
+  std::string keyText = withKey ? key_->AsString() : std::string();
+  try {
+    sqlmonitor::Report({.Event = TMonitorEvent::mePool,
+                        .Before = false,
+                        .ObjectType = TMonitorObjectType::otPool,
+                        .SQL = keyText,
+                        .Message = message,
+                        .PoolCount = idleCount});
+  } catch (...) {
+    // A monitor must never change what the pool does (this runs on the
+    // validation thread and under no caller that could take the error).
+  }
 }
 
 TKxLocalConnectionPool::TKxLocalConnectionPool(TKxConnectionPoolManager& manager,

@@ -39,38 +39,38 @@ Variant DecodeSimpleValue(const tds::TypeInfo& type, const std::optional<std::ve
   if (!raw) return Variant::Null();
   const std::vector<std::uint8_t>& b = *raw;
   switch (type.type) {
-    case 0x30:  // INT1 (unsigned)
+    case tds::kTypeInt1:  // INT1 (unsigned)
       if (b.size() != 1) break;
       return Variant(static_cast<std::int32_t>(b[0]));
-    case 0x34:  // INT2
-    case 0x38:  // INT4
-    case 0x7F:  // INT8
-    case 0x26:  // INTN
+    case tds::kTypeInt2:
+    case tds::kTypeInt4:
+    case tds::kTypeInt8:
+    case tds::kTypeIntN:
       if (b.empty() || b.size() > 8) break;
       if (b.size() == 1) return Variant(static_cast<std::int32_t>(b[0]));
       if (b.size() <= 4) return Variant(static_cast<std::int32_t>(LittleEndianSigned(b)));
       return Variant(LittleEndianSigned(b));
-    case 0x32:  // BIT
-    case 0x68:  // BITN
+    case tds::kTypeBit:
+    case tds::kTypeBitN:
       if (b.size() != 1) break;
       return Variant(b[0] != 0);
-    case 0x27:  // VARCHAR
-    case 0x2F:  // CHAR
-    case 0xA7:  // BIGVARCHAR
-    case 0xAF:  // BIGCHAR
+    case tds::kTypeVarChar:
+    case tds::kTypeChar:
+    case tds::kTypeBigVarChar:
+    case tds::kTypeBigChar:
       return Variant(std::string(b.begin(), b.end()));
-    case 0xE7:  // NVARCHAR
-    case 0xEF: {  // NCHAR
+    case tds::kTypeNVarChar:
+    case tds::kTypeNChar: {  // NCHAR
       if (b.size() % 2 != 0) break;
       std::u16string text(b.size() / 2, u'\0');
       for (std::size_t i = 0; i < text.size(); ++i)
         text[i] = static_cast<char16_t>(b[2 * i] | (b[2 * i + 1] << 8));
       return Variant(text);
     }
-    case 0x37:  // DECIMAL
-    case 0x3F:  // NUMERIC
-    case 0x6A:  // DECIMALN
-    case 0x6C: {  // NUMERICN: sign byte, then the magnitude little-endian
+    case tds::kTypeDecimal:
+    case tds::kTypeNumeric:
+    case tds::kTypeDecimalN:
+    case tds::kTypeNumericN: {  // NUMERICN: sign byte, then the magnitude little-endian
       if (b.size() < 2 || b.size() > 17 || type.scale != 0) break;
       std::uint64_t magnitude = 0;
       for (std::size_t i = b.size(); i-- > 1;) {
@@ -116,6 +116,8 @@ void TMSDirectConnector::LoadSettings() {
   readOnlyIntent = o.ApplicationIntent == TApplicationIntent::aiReadOnly;
   encrypt = o.Encrypt;
   packetSize = o.PacketSize;
+  maxValueBytes = static_cast<std::uint64_t>(o.MaxValueSize);
+  keepAlive = o.KeepAlive;
   connectionTimeout = ms_.ConnectionTimeout();
   uuidWithBraces = ms_.UuidWithBraces();
   multipleConnections = o.MultipleConnections;

@@ -352,6 +352,16 @@ bool TMSSQLConnection::SetProp(TPropId prop, const Variant& value) {
     case prEncrypt: options_.Encrypt = value.AsBoolean(); return true;
     case prNetworkLibrary: options_.NetworkLibrary = value.AsString(); return true;
     case prPacketSize: options_.PacketSize = value.AsInteger(); return true;
+    case prMaxValueSize: {
+      const std::int64_t size = value.AsInt64();
+      if (size < 1 || size > 0x7FFFFFFF)
+        throw ERAError("MaxValueSize must be between 1 and 2147483647 bytes");
+      options_.MaxValueSize = size;
+      return true;
+    }
+    case prKeepAliveIdle: options_.KeepAlive.IdleSeconds = value.AsInteger(); return true;
+    case prKeepAliveInterval: options_.KeepAlive.IntervalSeconds = value.AsInteger(); return true;
+    case prKeepAliveProbes: options_.KeepAlive.Probes = value.AsInteger(); return true;
     case prApplicationName: options_.ApplicationName = value.AsString(); return true;
     case prWorkstationID: workstationID_ = value.AsString(); return true;
     case prAutoTranslate: options_.AutoTranslate = value.AsBoolean(); return true;
@@ -405,6 +415,10 @@ bool TMSSQLConnection::GetProp(TPropId prop, Variant& value) const {
     case prEncrypt: value = options_.Encrypt; return true;
     case prNetworkLibrary: value = options_.NetworkLibrary; return true;
     case prPacketSize: value = options_.PacketSize; return true;
+    case prMaxValueSize: value = options_.MaxValueSize; return true;
+    case prKeepAliveIdle: value = options_.KeepAlive.IdleSeconds; return true;
+    case prKeepAliveInterval: value = options_.KeepAlive.IntervalSeconds; return true;
+    case prKeepAliveProbes: value = options_.KeepAlive.Probes; return true;
     case prApplicationName: value = options_.ApplicationName; return true;
     case prWorkstationID: value = workstationID_; return true;
     case prAutoTranslate: value = options_.AutoTranslate; return true;

@@ -64,6 +64,12 @@ struct TMSSQLOptions {
   bool SetLockTimeout = false;
   bool TrustServerCertificate = false;
   bool MultiSubnetFailover = false;
+  // The largest value one column or output parameter may bring, in bytes
+  // (at most 2^31 - 1, the large types' own limit). A longer value ends the
+  // session with a clear error instead of filling the memory.
+  std::int64_t MaxValueSize = std::int64_t{256} << 20;
+  // How soon a server that vanished without a word is noticed.
+  TKeepAliveOptions KeepAlive;
 };
 
 class TMSSQLConnection : public TKxConnection {

@@ -78,6 +78,12 @@ inline constexpr TPropId prApplicationIntent = 1080;
 inline constexpr TPropId prMultiSubnetFailover = 1081;
 inline constexpr TPropId prMSOLEDBVersion = 1082;
 inline constexpr TPropId prAccessToken = 1083;
+// The client's own limits: the largest value one column may bring (bytes),
+// and the TCP keep-alive timing that notices a vanished server.
+inline constexpr TPropId prMaxValueSize = 1090;
+inline constexpr TPropId prKeepAliveIdle = 1091;
+inline constexpr TPropId prKeepAliveInterval = 1092;
+inline constexpr TPropId prKeepAliveProbes = 1093;
 
 // Transaction.
 inline constexpr TPropId prTransactionReadOnly = 23;

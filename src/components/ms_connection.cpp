@@ -1,7 +1,6 @@
 #include "components/ms_connection.h"
 
 #include "access/command/tds_command.h"
-#include "access/monitor_hook.h"
 #include "access/ms_connection_pool.h"
 #include "access/ms_connection_string_builder.h"
 #include "access/ms_sql_connection.h"
@@ -372,7 +371,14 @@ void TMSConnection::DoConnect() {
   // once per session instead of silently ignored.
   if (Options().MultipleActiveResultSets()) {
     ERAError notice(SMarsNotAvailable);
-    ReportToMonitor({TMonitorEvent::meInfoMessage, false, this, SMarsNotAvailable});
+    if (sqlmonitor::Active()) {
+      sqlmonitor::Report({.Event = TMonitorEvent::meInfoMessage,
+                          .Object = this,
+                          .ObjectType = TMonitorObjectType::otConnection,
+                          .User = Username(),
+                          .Server = Server(),
+                          .Message = SMarsNotAvailable});
+    }
     if (OnInfoMessage) OnInfoMessage(*this, notice);
   }
 }
@@ -424,7 +430,14 @@ void TMSConnection::SetInternalConnection(std::unique_ptr<TKxConnection> connect
   if (InternalConnection() == nullptr) return;
   InternalConnection()->OnInfoMessage = [this](const ERAError& message) {
     // Informational: reported, never raised.
-    ReportToMonitor({TMonitorEvent::meInfoMessage, false, this, message.what()});
+    if (sqlmonitor::Active()) {
+      sqlmonitor::Report({.Event = TMonitorEvent::meInfoMessage,
+                          .Object = this,
+                          .ObjectType = TMonitorObjectType::otConnection,
+                          .User = Username(),
+                          .Server = Server(),
+                          .Message = message.what()});
+    }
     if (OnInfoMessage) OnInfoMessage(*this, message);
   };
 }
@@ -517,11 +530,34 @@ Variant TCustomMSConnection::RunStatement(const std::string& text, const std::ve
       res->SetParamType(TParamType::ptInputOutput);
       if (res->GetDataType() == dtUnknown) res->SetDataType(dtInt32);
     }
+    std::uint32_t monitorEvent = 0;
+    ReportExecute(cmd, text, true, monitorEvent);
     cmd.Execute();
     if (cmd.HasResultSet()) cmd.FinishResults();
+    ReportExecute(cmd, text, false, monitorEvent);
     result = res && !res->GetNull() ? res->GetValue() : Variant::Null();
   });
   return result;
+}
+
+void TCustomMSConnection::ReportExecute(const TKxCommand& cmd, const std::string& text, bool before,
+                                        std::uint32_t& eventNumber) {
+  if (!sqlmonitor::Active()) return;
+  std::vector<TMonitorParam> params;
+  for (std::size_t i = 0; i < cmd.Params().Count(); ++i) {
+    const TParamDesc& p = cmd.Params()[i];
+    auto direction = static_cast<TMonitorParamDirection>(static_cast<int>(p.GetParamType()));
+    params.push_back(MonitorParamOfValue(p.GetName(), direction,
+                                         p.GetNull() ? Variant::Null() : p.GetValue()));
+  }
+  sqlmonitor::Report({.Event = TMonitorEvent::meExecute,
+                      .Before = before,
+                      .Object = this,
+                      .ObjectType = TMonitorObjectType::otConnection,
+                      .SQL = text,
+                      .Params = &params,
+                      .RowsAffected = before ? -1 : cmd.GetRowsAffected()},
+                     eventNumber);
 }
 
 Variant TCustomMSConnection::ExecSQL(const std::string& text, const std::vector<Variant>& values) {

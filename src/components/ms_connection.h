@@ -23,6 +23,7 @@ class TKxConnectionPoolManager;
 class TMSConnectionParameters;
 class TMSConnectionStringBuilder;
 class TMSSQLConnection;
+class TKxCommand;
 class TTDS7Command;
 struct TMSProviderChoice;
 
@@ -186,6 +187,8 @@ class TCustomMSConnection : public TCustomRAConnection {
   TTDS7Command& SQLCommand();
   Variant RunStatement(const std::string& text, const std::vector<Variant>& values, bool named);
   Variant RunProc(const std::string& name, const std::vector<Variant>& values, bool named);
+  void ReportExecute(const TKxCommand& cmd, const std::string& text, bool before,
+                     std::uint32_t& eventNumber);
   std::unique_ptr<TTDS7Command> sqlCommand_;
   int spid_ = -1;
 };

@@ -2,7 +2,6 @@
 
 #include "access/kx_connection.h"
 #include "access/kx_connection_pool.h"
-#include "access/monitor_hook.h"
 #include "components/ra_transaction.h"
 #include "foundation/threads/scope_guard.h"
 
@@ -95,16 +94,23 @@ TCustomRAConnection::~TCustomRAConnection() {
     // A destructor reports nothing upward; the session is gone either way.
   }
   {
-    std::lock_guard guard(clientLock_);
+    LockGuard guard(clientLock_);
     clients_.clear();
   }
-  ReportToMonitor({TMonitorEvent::meComponentDestroyed, false, this, Name()});
+  if (sqlmonitor::Active()) {
+    try {
+      sqlmonitor::Report({.Event = TMonitorEvent::meObjectDestroyed,
+                          .Before = true,
+                          .Object = this,
+                          .ObjectType = TMonitorObjectType::otConnection});
+    } catch (...) {
+    }
+  }
   try {
     ReleaseInternalConnection();
   } catch (...) {
   }
 }
-
 void TCustomRAConnection::ReleaseInternalConnection() {
   if (!iConnection_) return;
   std::unique_ptr<TKxConnection> released = std::move(iConnection_);
@@ -120,8 +126,6 @@ TErrorProc TCustomRAConnection::ErrorCallback() {
   return [this](const ERAError& e, bool& fail, bool& reconnect, bool& reexecute, int attempt,
                 TConnLostCause& cause) { HandleError(e, fail, reconnect, reexecute, attempt, cause); };
 }
-
-std::string TCustomRAConnection::MonitorText() const { return username_ + "@" + server_; }
 
 void TCustomRAConnection::SetPooling(bool value) {
   if (value == pooling_) return;
@@ -206,21 +210,37 @@ void TCustomRAConnection::ConnectCore(bool retry) {
 }
 
 void TCustomRAConnection::DoConnect() {
-  ReportToMonitor({TMonitorEvent::meConnect, false, this, MonitorText()});
-  PushOperation(TConnLostCause::clConnect, true);
-  ScopeGuard pop([this] { PopOperation(); });
-  // A pooled connection that lost its session goes back (its pool destroys
-  // it) and another is asked for: settings may have changed since.
-  if (iConnection_ && iConnection_->Pool() && !iConnection_->GetConnected()) ReleasePooledConnection();
-  // A pooled connection arrives logged in.
-  if (!iConnection_) SetInternalConnection(CreateInternalConnection());
-  if (!iConnection_->Pool()) {
-    iConnection_->SetUsername(username_);
-    iConnection_->SetPassword(password_);
-    iConnection_->SetServer(server_);
+  std::uint32_t monitorEvent = 0;
+  ReportToMonitor(TMonitorEvent::meConnect, true, monitorEvent);
+  {
+    PushOperation(TConnLostCause::clConnect, true);
+    ScopeGuard pop([this] { PopOperation(); });
+    // A pooled connection that lost its session goes back (its pool destroys
+    // it) and another is asked for: settings may have changed since.
+    if (iConnection_ && iConnection_->Pool() && !iConnection_->GetConnected()) ReleasePooledConnection();
+    // A pooled connection arrives logged in.
+    if (!iConnection_) SetInternalConnection(CreateInternalConnection());
+    if (!iConnection_->Pool()) {
+      iConnection_->SetUsername(username_);
+      iConnection_->SetPassword(password_);
+      iConnection_->SetServer(server_);
+    }
+    iConnection_->Connect();
   }
-  iConnection_->Connect();
-  ReportToMonitor({TMonitorEvent::meConnect, true, this, MonitorText()});
+  ReportToMonitor(TMonitorEvent::meConnect, false, monitorEvent);
+}
+
+void TCustomRAConnection::ReportToMonitor(TMonitorEvent event, bool before,
+                                          std::uint32_t& eventNumber) {
+  if (!sqlmonitor::Active()) return;
+  // User and server only: the password never reaches a report.
+  sqlmonitor::Report({.Event = event,
+                      .Before = before,
+                      .Object = this,
+                      .ObjectType = TMonitorObjectType::otConnection,
+                      .User = username_,
+                      .Server = server_},
+                     eventNumber);
 }
 
 void TCustomRAConnection::SetInternalConnection(std::unique_ptr<TKxConnection> connection) {
@@ -288,12 +308,13 @@ void TCustomRAConnection::DoDisconnect() {
     transaction.Reset();
   }
   if (!iConnection_->GetConnected() && !iConnection_->Pool()) return;
-  ReportToMonitor({TMonitorEvent::meDisconnect, false, this, MonitorText()});
-  ScopeGuard after([this] { ReportToMonitor({TMonitorEvent::meDisconnect, true, this, MonitorText()}); });
+  std::uint32_t monitorEvent = 0;
+  ReportToMonitor(TMonitorEvent::meDisconnect, true, monitorEvent);
   if (iConnection_->Pool() && !iConnection_->InError() && !inErrorDisconnect_) {
     // Every pooled connection goes back through its pool, valid or not: the
     // pool destroys an invalid one and frees its slot.
     ReleasePooledConnection();
+    ReportToMonitor(TMonitorEvent::meDisconnect, false, monitorEvent);
     return;
   }
   // From inside the connection's own error handling the object must stay
@@ -304,10 +325,11 @@ void TCustomRAConnection::DoDisconnect() {
   } catch (const ERAError& e) {
     if (!(HasState(csDestroying) && e.IsFatalError())) throw;
   }
+  ReportToMonitor(TMonitorEvent::meDisconnect, false, monitorEvent);
 }
 
 void TCustomRAConnection::NotifyClients(bool connected) {
-  std::lock_guard guard(clientLock_);
+  LockGuard guard(clientLock_);
   disconnecting_ = !connected;
   ScopeGuard clear([this] { disconnecting_ = false; });
   for (TRAConnectionClient* client : ClientsSnapshot()) {
@@ -318,18 +340,18 @@ void TCustomRAConnection::NotifyClients(bool connected) {
 }
 
 std::vector<TRAConnectionClient*> TCustomRAConnection::ClientsSnapshot() const {
-  std::lock_guard guard(clientLock_);
+  LockGuard guard(clientLock_);
   return clients_;
 }
 
 void TCustomRAConnection::RegisterClient(TRAConnectionClient* client) {
-  std::lock_guard guard(clientLock_);
+  LockGuard guard(clientLock_);
   if (std::find(clients_.begin(), clients_.end(), client) == clients_.end())
     clients_.push_back(client);
 }
 
 void TCustomRAConnection::UnRegisterClient(TRAConnectionClient* client) {
-  std::lock_guard guard(clientLock_);
+  LockGuard guard(clientLock_);
   clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
 }
 
@@ -421,7 +443,15 @@ void TCustomRAConnection::HandleError(const ERAError& e, bool& fail, bool& recon
                                       bool& reexecute, int reconnectAttempt,
                                       TConnLostCause& connLostCause) {
   connLostCause = TConnLostCause::clUnknown;
-  ReportToMonitor({TMonitorEvent::meError, false, this, e.what()});
+  if (sqlmonitor::Active()) {
+    sqlmonitor::Report({.Event = TMonitorEvent::meError,
+                        .Before = false,
+                        .Object = this,
+                        .ObjectType = TMonitorObjectType::otConnection,
+                        .Message = e.what(),
+                        .Error = &e,
+                        .Failed = true});
+  }
   bool fatal = e.IsFatalError();
   if (fatal) {
     connLostCause = DetectConnLostCause(e.Component());

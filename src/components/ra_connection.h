@@ -24,8 +24,10 @@
 #include "access/fail_over.h"
 #include "access/pooling_options.h"
 #include "access/prop_ids.h"
+#include "foundation/base/mutex.h"
 #include "platform/component.h"
 #include "platform/database_error.h"
+#include "platform/sql_monitor_hook.h"
 #include "platform/variant.h"
 
 namespace vorn {
@@ -197,6 +199,9 @@ class TCustomRAConnection : public TComponent {
   static constexpr int kDisconnectNotifyRounds = 3;
 
  protected:
+  // Reports a connect or disconnect step (user and server, never the password)
+  // to the SQL monitor when one is active.
+  void ReportToMonitor(TMonitorEvent event, bool before, std::uint32_t& eventNumber);
   // Creates and configures the internal connection.
   virtual std::unique_ptr<TKxConnection> CreateInternalConnection() = 0;
   // Installs `connection` (replacing or clearing the current one) with this
@@ -218,8 +223,6 @@ class TCustomRAConnection : public TComponent {
   // The error callback a new internal connection (pooled ones included)
   // reports to.
   TErrorProc ErrorCallback();
-  // "user@server" for the monitor; never the password.
-  std::string MonitorText() const;
 
  private:
   void ConnectSequence();
@@ -238,8 +241,8 @@ class TCustomRAConnection : public TComponent {
   TPoolingOptions poolingOptions_;
   TRAConnectionOptions raOptions_;
 
-  mutable std::recursive_mutex clientLock_;
-  std::vector<TRAConnectionClient*> clients_;
+  mutable RecursiveMutex clientLock_;
+  std::vector<TRAConnectionClient*> clients_ VORN_GUARDED_BY(clientLock_);
   std::vector<std::uint16_t> operations_;
   int usage_ = 0;
   bool streamedConnected_ = false;

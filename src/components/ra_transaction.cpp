@@ -4,7 +4,7 @@
 
 #include "access/fail_over.h"
 #include "access/kx_connection.h"
-#include "access/monitor_hook.h"
+#include "platform/sql_monitor_hook.h"
 #include "components/ra_connection.h"
 #include "foundation/threads/scope_guard.h"
 
@@ -21,12 +21,31 @@ TRATransaction::~TRATransaction() {
   }
   for (TCustomRAConnection* c : std::vector<TCustomRAConnection*>(connections_)) c->DetachTransaction(this);
   connections_.clear();
-  if (!ownedByConnection_) Report(static_cast<int>(TMonitorEvent::meComponentDestroyed), false);
+  if (!ownedByConnection_ && sqlmonitor::Active()) {
+    try {
+      sqlmonitor::Report({.Event = TMonitorEvent::meObjectDestroyed,
+                          .Before = true,
+                          .Object = this,
+                          .ObjectType = TMonitorObjectType::otTransaction});
+    } catch (...) {
+    }
+  }
 }
 
-void TRATransaction::Report(int event, bool after) const {
-  if (!MonitorHookInstalled()) return;
-  ReportToMonitor({static_cast<TMonitorEvent>(event), after, this, Name()});
+void TRATransaction::Report(TMonitorEvent event, bool before, std::uint32_t& eventNumber,
+                            const std::string& name) const {
+  if (!sqlmonitor::Active()) return;
+  TCustomRAConnection* c = Connection();
+  sqlmonitor::Report({.Event = event,
+                      .Before = before,
+                      .Object = this,
+                      .ObjectType = TMonitorObjectType::otTransaction,
+                      .Parent = c,
+                      .ParentType = TMonitorObjectType::otConnection,
+                      .User = c ? std::string_view(c->Username()) : std::string_view(),
+                      .Server = c ? std::string_view(c->Server()) : std::string_view(),
+                      .Name = name},
+                     eventNumber);
 }
 
 void TRATransaction::Notification(TComponent* component, TOperation operation) {
@@ -122,7 +141,15 @@ void TRATransaction::Guarded(F&& op) {
   } catch (const EFailOver&) {
     throw;
   } catch (const ERAError& e) {
-    Report(static_cast<int>(TMonitorEvent::meError), false);
+    if (sqlmonitor::Active()) {
+      sqlmonitor::Report({.Event = TMonitorEvent::meError,
+                          .Before = false,
+                          .Object = this,
+                          .ObjectType = TMonitorObjectType::otTransaction,
+                          .Message = e.what(),
+                          .Error = &e,
+                          .Failed = true});
+    }
     bool fail = true;
     if (OnError) OnError(*this, e, fail);
     if (e.IsFatalError() && !inErrorClose_) {
@@ -139,10 +166,11 @@ void TRATransaction::Guarded(F&& op) {
 }
 
 void TRATransaction::StartTransaction() {
+  std::uint32_t ev = 0;
   if (Active()) throw ERAError(STransactionActive);
   Guarded([&] {
     TKxTransaction* t = &Prepare(false);
-    Report(static_cast<int>(TMonitorEvent::meTransactionStart), false);
+    Report(TMonitorEvent::meTransactionStart, true, ev, {});
     TCustomRAConnection* only = connections_.size() == 1 ? connections_.front() : nullptr;
     if (only) only->PushOperation(TConnLostCause::clTransStart, !only->InTransaction());
     ScopeGuard pop([only] {
@@ -162,27 +190,29 @@ void TRATransaction::StartTransaction() {
     started_ = t->GetActive();
     if (!started_) Unprepare();
   });
-  Report(static_cast<int>(TMonitorEvent::meTransactionStart), true);
+  Report(TMonitorEvent::meTransactionStart, false, ev, {});
   if (OnStart) OnStart(*this);
 }
 
 void TRATransaction::Commit() {
+  std::uint32_t ev = 0;
   Guarded([&] {
     TKxTransaction& t = Prepare(false);
-    Report(static_cast<int>(TMonitorEvent::meTransactionCommit), false);
+    Report(TMonitorEvent::meCommit, true, ev, {});
     t.Commit();
-    Report(static_cast<int>(TMonitorEvent::meTransactionCommit), true);
+    Report(TMonitorEvent::meCommit, false, ev, {});
     if (!t.GetActive()) Unprepare();
   });
   if (OnCommit) OnCommit(*this);
 }
 
 void TRATransaction::Rollback() {
+  std::uint32_t ev = 0;
   Guarded([&] {
     TKxTransaction& t = Prepare(false);
-    Report(static_cast<int>(TMonitorEvent::meTransactionRollback), false);
+    Report(TMonitorEvent::meRollback, true, ev, {});
     t.Rollback();
-    Report(static_cast<int>(TMonitorEvent::meTransactionRollback), true);
+    Report(TMonitorEvent::meRollback, false, ev, {});
     if (!t.GetActive()) Unprepare();
   });
   if (OnRollback) OnRollback(*this);
@@ -200,29 +230,32 @@ void TRATransaction::RollbackRetaining() {
 }
 
 void TRATransaction::Savepoint(const std::string& name) {
+  std::uint32_t ev = 0;
   Guarded([&] {
     TKxTransaction& t = Prepare(true);
-    Report(static_cast<int>(TMonitorEvent::meTransactionSavepoint), false);
+    Report(TMonitorEvent::meSavepoint, true, ev, name);
     t.Savepoint(name);
-    Report(static_cast<int>(TMonitorEvent::meTransactionSavepoint), true);
+    Report(TMonitorEvent::meSavepoint, false, ev, name);
   });
 }
 
 void TRATransaction::ReleaseSavepoint(const std::string& name) {
+  std::uint32_t ev = 0;
   Guarded([&] {
     TKxTransaction& t = Prepare(true);
-    Report(static_cast<int>(TMonitorEvent::meTransactionReleaseSavepoint), false);
+    Report(TMonitorEvent::meReleaseSavepoint, true, ev, name);
     t.ReleaseSavepoint(name);
-    Report(static_cast<int>(TMonitorEvent::meTransactionReleaseSavepoint), true);
+    Report(TMonitorEvent::meReleaseSavepoint, false, ev, name);
   });
 }
 
 void TRATransaction::RollbackToSavepoint(const std::string& name) {
+  std::uint32_t ev = 0;
   Guarded([&] {
     TKxTransaction& t = Prepare(true);
-    Report(static_cast<int>(TMonitorEvent::meTransactionRollbackToSavepoint), false);
+    Report(TMonitorEvent::meRollbackToSavepoint, true, ev, name);
     t.RollbackToSavepoint(name);
-    Report(static_cast<int>(TMonitorEvent::meTransactionRollbackToSavepoint), true);
+    Report(TMonitorEvent::meRollbackToSavepoint, false, ev, name);
   });
 }
 

@@ -17,6 +17,7 @@
 #include "access/kx_transaction.h"
 #include "platform/component.h"
 #include "platform/database_error.h"
+#include "platform/sql_monitor_hook.h"
 
 namespace vorn {
 
@@ -106,7 +107,7 @@ class TRATransaction : public TComponent {
   // session, closing the transaction once.
   template <class F>
   void Guarded(F&& op);
-  void Report(int event, bool after) const;
+  void Report(TMonitorEvent event, bool before, std::uint32_t& eventNumber, const std::string& name) const;
 
   std::vector<TCustomRAConnection*> connections_;
   TCustomRAConnection* defaultConnection_ = nullptr;

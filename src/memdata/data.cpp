@@ -86,36 +86,6 @@ int CopyWithCRLF(const Char* src, int length, Char* dest, int capacity) {
 
 }  // namespace
 
-// ---- date forms -------------------------------------------------------------
-
-std::int32_t DateTimeToDayNumber(TDateTime value) {
-  return static_cast<std::int32_t>(std::trunc(value)) + kDateDelta;
-}
-
-std::int32_t DateTimeToTimeMs(TDateTime value) {
-  const double fraction = std::fabs(value - std::trunc(value));
-  auto ms = static_cast<std::int64_t>(std::llround(fraction * kMSecsPerDay));
-  if (ms >= static_cast<std::int64_t>(kMSecsPerDay)) ms = static_cast<std::int64_t>(kMSecsPerDay) - 1;
-  return static_cast<std::int32_t>(ms);
-}
-
-double DateTimeToMSecs(TDateTime value) {
-  return static_cast<double>(DateTimeToDayNumber(value)) * kMSecsPerDay + DateTimeToTimeMs(value);
-}
-
-TDateTime DayNumberToDateTime(std::int32_t dayNumber) {
-  return static_cast<double>(dayNumber - kDateDelta);
-}
-
-TDateTime TimeMsToDateTime(std::int32_t ms) { return ms / kMSecsPerDay; }
-
-TDateTime MSecsToDateTime(double msecs) {
-  const double days = std::trunc(msecs / kMSecsPerDay);
-  const double ms = msecs - days * kMSecsPerDay;
-  const double d = days - kDateDelta;
-  return d >= 0 ? d + ms / kMSecsPerDay : d - ms / kMSecsPerDay;
-}
-
 double RoundFloatToScale(double value, int scale) {
   if (scale <= 0 || value == 0 || !std::isfinite(value) || std::ilogb(value) > 49) return value;
   char buf[400];
@@ -329,6 +299,10 @@ int TData::NullMarkOffset(const TFieldDesc& field) const {
 int TData::StringCapacity(const TFieldDesc& field) const {
   switch (field.DataType()) {
     case dtString:
+      // The slot was sized when the record was laid out (the code page may
+      // have changed since): its bytes less the length prefix and the zero.
+      return field.Size > kValueLengthPrefixSize + 1 ? field.Size - kValueLengthPrefixSize - 1
+                                                     : field.Length * StoreAnsiMaxCharBytes();
     case dtExtString:
       return field.Length * StoreAnsiMaxCharBytes();
     default:

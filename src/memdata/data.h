@@ -19,6 +19,8 @@
 #include "memdata/data_types.h"
 #include "memdata/field_desc.h"
 #include "memdata/string_heap.h"
+#include "platform/data/date_time_buffer.h"
+#include "platform/data/db_types.h"
 #include "platform/variant.h"
 
 namespace vorn {
@@ -26,20 +28,6 @@ namespace vorn {
 class TBlob;
 class TSharedObject;
 
-using TRecordBuffer = std::byte*;
-using TConstRecordBuffer = const std::byte*;
-
-// The platform's date and time record forms (field buffers of date, time and
-// date-time fields): day number counting 0001-01-01 as 1, milliseconds since
-// midnight, and milliseconds as a double for a date-time.
-inline constexpr std::int32_t kDateDelta = 693594;  // day number of 1899-12-30
-inline constexpr double kMSecsPerDay = 86400000.0;
-std::int32_t DateTimeToDayNumber(TDateTime value);
-std::int32_t DateTimeToTimeMs(TDateTime value);
-double DateTimeToMSecs(TDateTime value);
-TDateTime DayNumberToDateTime(std::int32_t dayNumber);
-TDateTime TimeMsToDateTime(std::int32_t ms);
-TDateTime MSecsToDateTime(double msecs);
 
 // Rounds `value` half away from zero to `scale` decimals, working on the
 // shortest decimal text that reads back as `value` (so 1.005 becomes 1.01).
@@ -192,10 +180,15 @@ class TData {
   std::function<void()> OnRecordAppended;
   std::function<void()> OnRecordDeleted;
   std::function<void()> OnRecordUpdated;
+  // Asked before a field value is written (value in the GetFieldValue form,
+  // nullptr for null; a Variant* for dtVariant fields); throws to refuse it.
+  std::function<void(const TFieldDesc& field, const void* value, int valueLen)> FieldConstraintHook;
 
  protected:
   // Field constraint check before a write; the filtering layer overrides it.
-  virtual void CheckFieldConstraint(const TFieldDesc&, const void*, int) {}
+  virtual void CheckFieldConstraint(const TFieldDesc& field, const void* value, int valueLen) {
+    if (FieldConstraintHook) FieldConstraintHook(field, value, valueLen);
+  }
   virtual void FieldChanged(const TFieldDesc&, TRecordBuffer) {}
   virtual void InternalOpen();
   virtual void InternalClose();

@@ -95,6 +95,10 @@ class TFieldDescs {
 
   TFieldDesc& Add(std::unique_ptr<TFieldDesc> desc);
   void Clear() { items_.clear(); }
+  // Destroys the descriptors of kind `kind`.
+  void RemoveKind(TFieldDescKind kind) {
+    std::erase_if(items_, [kind](const std::unique_ptr<TFieldDesc>& d) { return d->FieldDescKind == kind; });
+  }
   int Count() const { return static_cast<int>(items_.size()); }
   TFieldDesc& operator[](int index) const { return *items_.at(static_cast<std::size_t>(index)); }
   bool Empty() const { return items_.empty(); }

@@ -106,11 +106,15 @@ void TMemData::ResetData() {
   list_->OrderSaved = false;
   list_->Blocks.Reset();
   DiscardCache();
+  list_->CacheHead = list_->CacheTail = nullptr;
   list_->RefreshIteration = refreshCounter_.fetch_add(1);
+  ++resetGeneration_;
 }
 
 void TMemData::FreeData() {
   if (IsClone()) return;
+  ++resetGeneration_;
+  FreeCache();
   if (hasSharedObjects_) {
     for (TRowItemHeader* item = list_->First; item; item = item->Next) {
       FreeComplexFields(item->Record(), true);
@@ -229,15 +233,7 @@ void TMemData::RenumberItems(TRowItemHeader* item, TRenumberKind kind) {
   DiscardCache();
   TRecordList& l = *list_;
   if (kind == TRenumberKind::Full || !item) {
-    const bool saveOrder = !l.OrderSaved;
-    std::int32_t n = 0;
-    for (TRowItemHeader* it = l.First; it; it = it->Next) {
-      if (saveOrder) it->SavedOrder = it->Order;
-      it->Order = IsItemVisible(it) ? ++n : 0;
-    }
-    if (saveOrder) l.OrderSaved = true;
-    l.RecordCount = n;
-    l.RecNoOffset = 0;
+    RenumberAll(false);
     return;
   }
   if (kind == TRenumberKind::Deleted) {
@@ -278,6 +274,30 @@ void TMemData::RenumberItems(TRowItemHeader* item, TRenumberKind kind) {
   }
 }
 
+void TMemData::RenumberAll(bool forgetVisibility) {
+  DiscardCache();
+  TRecordList& l = *list_;
+  const bool saveOrder = !l.OrderSaved;
+  std::int32_t n = 0;
+  std::int32_t place = 0;
+  // Items of a block lie one after the other and the list mostly follows
+  // them: asking for the memory a few items ahead hides the latency of the
+  // pointer chase (a prefetch never faults, wherever it points).
+  const std::size_t ahead = 6 * l.Blocks.ItemStride();
+  for (TRowItemHeader* it = l.First; it; it = it->Next) {
+    const char* next = reinterpret_cast<const char*>(it) + ahead;
+    for (std::size_t line = 0; line < l.Blocks.ItemStride(); line += 64) __builtin_prefetch(next + line);
+    // Hidden items keep their place too, so that a sort cleared after the
+    // filter is lifted puts them back where they were fetched.
+    if (saveOrder) it->SavedOrder = ++place;
+    if (forgetVisibility) it->Visibility = vsUnknown;
+    it->Order = IsItemVisible(it) ? ++n : 0;
+  }
+  if (saveOrder) l.OrderSaved = true;
+  l.RecordCount = n;
+  l.RecNoOffset = 0;
+}
+
 // `prev` and `next` were the neighbours of a visible item just removed (the
 // record count already lowered).
 void TMemData::RenumberAfterRemoval(TRowItemHeader* prev, TRowItemHeader* next) {
@@ -312,9 +332,42 @@ void TMemData::RenumberAfterRemoval(TRowItemHeader* prev, TRowItemHeader* next) 
   }
 }
 
-void TMemData::FilterUpdated() {
-  for (TRowItemHeader* item = list_->First; item; item = item->Next) item->Visibility = vsUnknown;
+void TMemData::SaveFetchOrder() {
+  if (list_->OrderSaved) return;
+  std::int32_t place = 0;
+  for (TRowItemHeader* it = list_->First; it; it = it->Next) it->SavedOrder = ++place;
+  list_->OrderSaved = true;
+}
+
+void TMemData::RelinkItems(const std::vector<TRowItemHeader*>& items) {
+  CheckCurrent();
+  TRowItemHeader* prev = nullptr;
+  for (TRowItemHeader* item : items) {
+    item->Prev = prev;
+    if (prev) prev->Next = item;
+    prev = item;
+  }
+  if (prev) prev->Next = nullptr;
+  list_->First = items.empty() ? nullptr : items.front();
+  list_->Last = prev;
   RenumberItems(nullptr, TRenumberKind::Full);
+  if (current_) SetCurrent(current_);
+}
+
+void TMemData::MoveItem(TRowItemHeader* item, TRowItemHeader* before) {
+  if (item == before) return;
+  CheckCurrent();
+  if (item->Prev) item->Prev->Next = item->Next;
+  else list_->First = item->Next;
+  if (item->Next) item->Next->Prev = item->Prev;
+  else list_->Last = item->Prev;
+  LinkBefore(item, before);
+  RenumberItems(nullptr, TRenumberKind::Full);
+  if (current_) SetCurrent(current_);
+}
+
+void TMemData::FilterUpdated() {
+  RenumberAll(true);  // one pass: visibility evaluated afresh as the numbering reaches each item
   if (current_ && !IsItemVisible(current_)) {
     current_ = nullptr;
     bof_ = true;
@@ -453,8 +506,12 @@ bool TMemData::MoveNext() {
   if (current_) item = current_->Next;
   else if (bof_ || !eof_) item = list_->First;
   else return false;
+  const std::size_t ahead = 6 * list_->Blocks.ItemStride();  // see RenumberAll
   for (;;) {
-    while (item && !IsItemVisible(item)) item = item->Next;
+    while (item && !IsItemVisible(item)) {
+      __builtin_prefetch(reinterpret_cast<const char*>(item) + ahead);
+      item = item->Next;
+    }
     if (item) break;
     // Off the end: more rows may come from the record set. A record set that
     // keeps one block at a time clears the records first (a new iteration):
@@ -491,12 +548,18 @@ bool TMemData::MovePrior() {
   return true;
 }
 
-bool TMemData::GetRecord(TRecordBuffer record) {
+TRowItemHeader* TMemData::CurrentRecordItem() {
   CheckCurrent();
   if (!current_ || !IsItemVisible(current_)) {
-    if (!MoveNext()) return false;
+    if (!MoveNext()) return nullptr;
   }
-  std::memcpy(record, current_->Record(), static_cast<std::size_t>(recordSize_));
+  return current_;
+}
+
+bool TMemData::GetRecord(TRecordBuffer record) {
+  TRowItemHeader* item = CurrentRecordItem();
+  if (!item) return false;
+  std::memcpy(record, item->Record(), static_cast<std::size_t>(recordSize_));
   return true;
 }
 
@@ -590,6 +653,7 @@ void TMemData::InsertRecord(TConstRecordBuffer record) {
   if (CachedUpdates) {
     item->Status = isInserted;
     item->ApplyResult = arNoResult;
+    AddCacheItem(item);
   }
   if (IsItemVisible(item)) ++list_->RecordCount;
   RenumberItems(item, TRenumberKind::Inserted);
@@ -623,19 +687,20 @@ void TMemData::UpdateRecord(TConstRecordBuffer record) {
   TRowItemHeader* item = current_;
   if (!item) throw InvalidOperationException("No current record");
   const bool wasVisible = IsItemVisible(item);
+  if (CachedUpdates) CachedUpdateRecord(item);
   // Take the new references before releasing the old ones: the two may share values.
-  std::vector<std::byte> old;
-  if (hasComplexFields_) old.assign(item->Record(), item->Record() + recordSize_);
+  if (hasComplexFields_) {
+    updateScratch_.resize(static_cast<std::size_t>(recordSize_));
+    std::memcpy(updateScratch_.data(), item->Record(), static_cast<std::size_t>(recordSize_));
+  }
   std::memcpy(item->Record(), record, static_cast<std::size_t>(recordSize_));
   TakeReferences(item);
-  if (hasComplexFields_) FreeComplexFields(old.data(), true);
+  if (hasComplexFields_) FreeComplexFields(updateScratch_.data(), true);
   item->Visibility = vsUnknown;
   const bool visible = IsItemVisible(item);
   if (wasVisible && !visible) {
     --list_->RecordCount;
-    const std::int32_t order = item->Order;
     item->Order = 0;
-    (void)order;
     RenumberAfterRemoval(item->Prev, item->Next);
   } else if (!wasVisible && visible) {
     ++list_->RecordCount;
@@ -650,7 +715,19 @@ void TMemData::DeleteRecord() {
   CheckCurrent();
   TRowItemHeader* item = current_;
   if (!item) throw InvalidOperationException("No current record");
-  if (OnRecordDeleted) OnRecordDeleted();
+  if (CachedUpdates && !(item->Status == isInserted && item->ApplyResult != 4)) {
+    CachedDeleteRecord(item);
+    return;
+  }
+  if (CachedUpdates) {
+    // An insert never applied: it leaves the cache and the store at once.
+    if (TCacheItem* entry = FindCacheItem(item)) {
+      RemoveCacheItem(entry);
+      FreeCacheItem(entry);
+    }
+  } else if (OnRecordDeleted) {
+    OnRecordDeleted();
+  }
   const bool visible = IsItemVisible(item);
   TRowItemHeader* prev = item->Prev;
   TRowItemHeader* next = item->Next;

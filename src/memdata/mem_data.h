@@ -32,6 +32,16 @@ struct TRecBookmark {
 
 enum class TRenumberKind { Inserted, Deleted, Full };
 
+// One changed record of cached-updates mode, in the order records were first
+// changed. The restore item keeps the old values of an applied modification
+// so that a rolled-back transaction can be applied again.
+struct TCacheItem {
+  TRowItemHeader* Item = nullptr;
+  TRowItemHeader* RestoreItem = nullptr;
+  TCacheItem* Next = nullptr;
+  std::uint32_t Pass = 0;  // the apply pass that last handled it
+};
+
 class TMemData : public TData {
  public:
   explicit TMemData(const TDataTypeRules& rules = TDataTypeRules::Default());
@@ -45,6 +55,9 @@ class TMemData : public TData {
   // Copies the current record (moving on first when it is hidden). The copy
   // holds no references of its own: call AddRefComplexFields to keep them.
   bool GetRecord(TRecordBuffer record);
+  // The current item (moving on first when it is hidden), or nullptr: what
+  // GetRecord would copy, for readers that look at the item in place.
+  TRowItemHeader* CurrentRecordItem();
   // Copies `record` over the current item as it is (no references taken).
   void PutRecord(TConstRecordBuffer record);
 
@@ -104,6 +117,17 @@ class TMemData : public TData {
   // visibility and renumbers every record.
   void FilterUpdated();
 
+  // ---- local order (the local sort relinks the list) ----------------------------
+  // Numbers every item by its place in the list into SavedOrder, once per
+  // list (the fetch order that clearing a local sort returns to).
+  void SaveFetchOrder();
+  bool FetchOrderSaved() const { return list_->OrderSaved; }
+  // Relinks the list in the order of `items` (every item of the list, each
+  // exactly once) and renumbers; the current record stays current.
+  void RelinkItems(const std::vector<TRowItemHeader*>& items);
+  // Moves one item in front of `before` (nullptr: to the end) and renumbers.
+  void MoveItem(TRowItemHeader* item, TRowItemHeader* before);
+
   // ---- record-number cache -------------------------------------------------
   void BuildRecNoCache();
   bool RecNoCacheBuilt() const { return list_->CacheBuilt; }
@@ -111,6 +135,45 @@ class TMemData : public TData {
   // ---- records ---------------------------------------------------------------
   // Frees every record and starts a new RefreshIteration (refresh).
   void ClearRecords();
+
+  // ---- cached updates (cached_updates.cpp) ---------------------------------------
+  // Turning cached updates off cancels every pending change; the status
+  // filter becomes unchanged, modified and inserted records.
+  void SetCachedUpdates(bool value);
+  // The records the apply step fills for the updater: `newRecord` receives
+  // the item's bytes with the item's references lent to it (what the
+  // updater writes there, e.g. values refreshed from the server, goes back
+  // into the item), `oldRecord` the previous values (read only). Both hold
+  // RecordSize bytes; nullptr leaves a buffer out.
+  void SetOldNewBuffers(TRecordBuffer oldRecord, TRecordBuffer newRecord);
+  // Applies every entry not yet applied whose kind is in `kinds` (bit n =
+  // ukModify 0, ukInsert 1, ukDelete 2), in the order records were first
+  // changed. Stops at once, touching nothing, when a handler closes or
+  // clears the store. On an exception the current record is the failing one.
+  void ApplyUpdates(std::uint8_t kinds = 0x07);
+  void CommitUpdates();
+  void CancelUpdates();
+  // Reverts the current record and forgets its cache entry.
+  void RevertRecord();
+  // After the transaction of an ApplyUpdates rolled back: the applied
+  // changes become pending again with their first old values.
+  void RestoreUpdates();
+  bool UpdatesPending() const;
+  bool HasPendingModifiedOrDeleted() const;
+  int CacheCount() const;
+  bool ProcessingCache() const { return processingCache_; }
+  // The record before the current item's first change since the last
+  // commit (its rollback copy), else the current record; nullptr without one.
+  TRecordBuffer OldRecord();
+  // Answers an apply result (TUpdateAction values, 6 = deferred) for the
+  // current record; kind is 0 modify, 1 insert, 2 delete.
+  std::function<int(int kind, bool lastOfStatus)> OnApplyRecord;
+  std::function<void()> OnCacheChanged;
+  std::function<void()> OnCacheApplied;
+  std::function<void()> OnCacheCanceled;
+  std::function<void()> OnAfterApplyUpdates;
+  // Raised at every reset of the record list (open, close, refresh).
+  std::uint64_t ResetGeneration() const { return resetGeneration_; }
 
   // ---- clones ------------------------------------------------------------------
   // Makes the next Open share `source`'s records (source must be open); the
@@ -140,6 +203,8 @@ class TMemData : public TData {
     bool OrderSaved = false;
     bool CacheBuilt = false;
     std::vector<TRowItemHeader*> RecNoCache;
+    TCacheItem* CacheHead = nullptr;
+    TCacheItem* CacheTail = nullptr;
     TBlockManager Blocks;
   };
 
@@ -149,6 +214,9 @@ class TMemData : public TData {
   void InitItemHeader(TRowItemHeader* item);
   void LinkBefore(TRowItemHeader* item, TRowItemHeader* before);
   void RenumberRange(TRowItemHeader* from, bool forward, std::int32_t start);
+  // Numbers every item from the first (saving the fetch order the first time);
+  // `forgetVisibility` re-evaluates each item's visibility on the way.
+  void RenumberAll(bool forgetVisibility);
   void RenumberAfterRemoval(TRowItemHeader* prev, TRowItemHeader* next);
   void DiscardCache();
   bool ItemLive(const TRowItemHeader* item, std::uint32_t generation) const {
@@ -156,6 +224,19 @@ class TMemData : public TData {
   }
   void TakeReferences(TRowItemHeader* item);
   void CloseClones();
+  // Cached updates (cached_updates.cpp).
+  TCacheItem* FindCacheItem(const TRowItemHeader* item) const;
+  TCacheItem* AddCacheItem(TRowItemHeader* item);
+  void RemoveCacheItem(TCacheItem* entry);
+  void FreeCacheItem(TCacheItem* entry);
+  void FreeCache();
+  TRowItemHeader* CopyItem(const TRowItemHeader* source);
+  void FreeItemWithValues(TRowItemHeader* item);
+  void RevertItem(TRowItemHeader* item);
+  void CachedUpdateRecord(TRowItemHeader* item);
+  void CachedDeleteRecord(TRowItemHeader* item);
+  void MoveToNeighbour(TRowItemHeader* next, TRowItemHeader* prev);
+  void SetCurrentItem(TRowItemHeader* item) { SetCurrent(item); }
 
   static std::atomic<std::int32_t> refreshCounter_;
 
@@ -167,6 +248,13 @@ class TMemData : public TData {
   bool hasSharedObjects_ = false;
   bool recordSearch_ = false;
   bool appendNext_ = false;
+  bool processingCache_ = false;
+  std::uint64_t resetGeneration_ = 0;
+  std::uint32_t cacheVersion_ = 0;  // raised when an entry leaves the list
+  std::uint32_t applyPass_ = 0;
+  TRecordBuffer oldRecord_ = nullptr;
+  TRecordBuffer newRecord_ = nullptr;
+  std::vector<std::byte> updateScratch_;  // previous bytes of a record being updated
 
   TMemData* cloneSource_ = nullptr;
   std::unique_ptr<std::mutex> cloneLock_;

@@ -24,13 +24,13 @@ struct TStringHeap::LargeHeader {
 };
 
 struct TStringHeap::Guard {
-  explicit Guard(const TStringHeap& heap) : mutex(heap.lock_.get()) {
+  explicit Guard(const TStringHeap& heap) VORN_NO_THREAD_SAFETY_ANALYSIS : mutex(heap.lock_.get()) {
     if (mutex) mutex->lock();
   }
-  ~Guard() {
+  ~Guard() VORN_NO_THREAD_SAFETY_ANALYSIS {
     if (mutex) mutex->unlock();
   }
-  std::mutex* mutex;
+  Mutex* mutex;
 };
 
 namespace {
@@ -49,7 +49,7 @@ int RoundUp8(int n) { return (n + 7) & ~7; }
 TStringHeap::~TStringHeap() { Clear(); }
 
 void TStringHeap::SetThreadSafe(bool value) {
-  if (value && !lock_) lock_ = std::make_unique<std::mutex>();
+  if (value && !lock_) lock_ = std::make_unique<Mutex>();
   if (!value) lock_.reset();
 }
 

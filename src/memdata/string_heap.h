@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "foundation/base/mutex.h"
 #include "memdata/slab_arena.h"
 
 namespace vorn {
@@ -76,7 +77,9 @@ class TStringHeap {
   int used_ = kBlockSize;         // bytes used in the newest block
   std::array<char*, kSmallListCount + 1> freeLists_{};  // index = size / 8
   LargeHeader* largeChunks_ = nullptr;
-  std::unique_ptr<std::mutex> lock_;
+  // Present only in the locked mode (SetThreadSafe): Guard takes it when it
+  // exists, a choice made at run time that the lock annotations cannot follow.
+  std::unique_ptr<Mutex> lock_;
   std::int64_t blocksAllocated_ = 0;
 };
 

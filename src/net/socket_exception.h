@@ -13,6 +13,8 @@ class SocketException : public Exception {
   explicit SocketException(const std::string& message, int errorCode = 0)
       : Exception(message), errorCode_(errorCode) {}
   int ErrorCode() const { return errorCode_; }
+  // The transport failed: whatever session ran on it is gone.
+  bool SessionUsable() const override { return false; }
 
  private:
   int errorCode_;

@@ -12,6 +12,19 @@ namespace vorn {
 enum class TIPVersion { ivIPv4, ivIPv6, ivIPBoth };
 enum class TKxSocksVersion { svNoSocks, svSocks4, svSocks5 };
 
+// TCP keep-alive timing of a connection's socket. A peer that is gone
+// without a word (host down, route lost, half-open connection) is noticed
+// after about IdleSeconds + IntervalSeconds * Probes and reads fail with
+// "Connection timed out". A server process that still runs but sends nothing
+// keeps answering the probes; only a command time-out ends that wait.
+struct TKeepAliveOptions {
+  int IdleSeconds = 15;     // quiet time before the first probe
+  int IntervalSeconds = 1;  // between probes
+  int Probes = 10;          // unanswered probes that end the connection
+
+  bool operator==(const TKeepAliveOptions&) const = default;
+};
+
 class TProxyOptions {
  public:
   std::string Hostname;

@@ -55,9 +55,14 @@ std::string AddressText(const sockaddr* address) {
   return {};
 }
 
-// Keep-alive probes after 15 s idle, 1 s apart, ten of them.
-void SwitchKeepAliveOn(int fd) {
-  int on = 1, idle = 15, interval = 1, count = 10;
+// Keep-alive probes after the idle time, the interval apart, as many as asked
+// (15 s, 1 s and ten by default).
+void SwitchKeepAliveOn(int fd, const TKeepAliveOptions& options) {
+  const TKeepAliveOptions defaults;
+  int on = 1;
+  int idle = options.IdleSeconds > 0 ? options.IdleSeconds : defaults.IdleSeconds;
+  int interval = options.IntervalSeconds > 0 ? options.IntervalSeconds : defaults.IntervalSeconds;
+  int count = options.Probes > 0 ? options.Probes : defaults.Probes;
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
@@ -107,6 +112,7 @@ struct ConnectTarget {
   int port = 0;
   TIPVersion ipVersion = TIPVersion::ivIPv4;
   std::string bindAddress;
+  TKeepAliveOptions keepAlive;
 };
 
 // True when `host` looks like a numeric IPv6 address: hexadecimal digits,
@@ -209,7 +215,7 @@ void RunConnect(std::shared_ptr<Attempt> attempt, ConnectTarget target,
       error = SocketErrorMessage("Cannot create TCP/IP socket:", code);
       continue;
     }
-    SwitchKeepAliveOn(fd);
+    SwitchKeepAliveOn(fd, target.keepAlive);
     if (!target.bindAddress.empty() && !BindLocal(fd, entry->ai_family, target.bindAddress, error, code)) {
       ::close(fd);
       continue;
@@ -320,6 +326,7 @@ bool TKxVioTcp::TryConnect() {
     target.port = Port();
   }
   target.bindAddress = BindAddress();
+  target.keepAlive = keepAlive_;
 
   auto attempt = std::make_shared<Attempt>();
   {

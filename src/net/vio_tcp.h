@@ -41,6 +41,10 @@ class TKxVioTcp : public TKxVioSocket {
   const std::string& ProviderName() const { return providerName_; }
   void SetProviderName(const std::string& name) { providerName_ = name; }
 
+  // Taken at the next connect; values below 1 keep the defaults.
+  void SetKeepAlive(const TKeepAliveOptions& options) { keepAlive_ = options; }
+  const TKeepAliveOptions& KeepAlive() const { return keepAlive_; }
+
   bool TryConnect() override;
   // Connects, then negotiates the proxy; raises SocketException on failure.
   void Connect() override;
@@ -67,6 +71,7 @@ class TKxVioTcp : public TKxVioSocket {
   bool ClosedMeanwhile();
 
   TProxyOptions proxyOptions_;
+  TKeepAliveOptions keepAlive_;
   std::string providerName_;
   std::shared_ptr<net_detail::ConnectAttempt> attempt_;  // guarded by socketLock_
   std::thread connectThread_;         // owner thread only

@@ -3,12 +3,15 @@
 //   Exception
 //   ├── EDatabaseError        a data access class refused (fixed messages)
 //   │   └── ERAError          the library's error: number and component
-//   │       └── (ETDSError, in tds/: the server's class, state, messages)
+//   │       ├── (ETDSError, in tds/: the server's class, state, messages)
+//   │       └── (TdsProtocolError, in tds/wire/: bad bytes, always fatal)
 //   └── (EFailOver, in access/: unwinds an operation after a reconnect)
 // Errors raised on a worker thread travel to the caller's thread as a
 // std::exception_ptr; CloneException (exception_clone.h) makes an independent
 // copy of the same dynamic type. Every class here that adds fields overrides
 // Clone(); later classes (ETDSError, EFailOver) do the same.
+// SessionUsable (on Exception) is !IsFatalError() for every ERAError, so a
+// caller holding any error of the family can tell whether its session survived.
 
 #include <exception>
 #include <string>
@@ -48,6 +51,7 @@ class ERAError : public EDatabaseError {
 
   // True when the error broke the session.
   virtual bool IsFatalError() const { return false; }
+  bool SessionUsable() const override { return !IsFatalError(); }
   // True for a duplicate key.
   virtual bool IsKeyViolation() const { return false; }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "foundation/base/exception.h"
+#include "foundation/base/trim.h"
 
 namespace vorn {
 
@@ -12,17 +13,11 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 template <class T>
 std::optional<T> ParseInteger(std::string_view text) {
-  text = Trim(text);
+  text = Trim(text, " \t\r\n");
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';
@@ -64,7 +59,7 @@ struct Decimal {
 };
 
 std::optional<Decimal> ParseDecimal(std::string_view text) {
-  text = Trim(text);
+  text = Trim(text, " \t\r\n");
   Decimal d;
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) d.negative = text[i++] == '-';
@@ -109,7 +104,7 @@ std::int64_t StrToInt64(std::string_view text) {
 }
 
 std::optional<double> TryStrToFloat(std::string_view text) {
-  text = Trim(text);
+  text = Trim(text, " \t\r\n");
   // from_chars takes no "+" and accepts "inf"/"nan"; both are handled here.
   std::string_view body = text;
   if (!body.empty() && body.front() == '+') body.remove_prefix(1);
@@ -182,7 +177,7 @@ std::string FloatToStr(double value, int significantDigits) {
 }
 
 std::optional<bool> TryStrToBool(std::string_view text) {
-  std::string_view t = Trim(text);
+  std::string_view t = Trim(text, " \t\r\n");
   auto equalsNoCase = [t](std::string_view word) {
     if (t.size() != word.size()) return false;
     for (std::size_t i = 0; i < t.size(); ++i) {

@@ -5,17 +5,12 @@
 #include <vector>
 
 #include "foundation/base/exception.h"
+#include "foundation/base/trim.h"
 #include "platform/settings_file.h"
 
 namespace vorn {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -34,7 +29,7 @@ std::optional<TTDSClientAlias> ParseClientAlias(std::string_view name, std::stri
   std::vector<std::string_view> parts;
   for (;;) {
     std::size_t comma = value.find(',');
-    parts.push_back(Trim(value.substr(0, comma)));
+    parts.push_back(Trim(value.substr(0, comma), kSpaceAndTab));
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
@@ -58,7 +53,7 @@ std::optional<TTDSClientAlias> ParseClientAlias(std::string_view name, std::stri
 }
 
 std::optional<TTDSClientAlias> LookupClientAlias(const std::string& name) {
-  std::string_view key = Trim(name);
+  std::string_view key = Trim(name, kSpaceAndTab);
   if (key.empty()) return std::nullopt;
   std::optional<std::string> value = TSettingsFile().ReadValue(kClientAliasSection, key);
   if (!value) return std::nullopt;

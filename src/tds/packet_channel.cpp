@@ -19,7 +19,7 @@ namespace {
 void TDSPacketChannel::SendMessage(tds::PacketType type, std::span<const std::uint8_t> payload,
                                    std::uint8_t extraStatus) {
   std::vector<std::uint8_t> bytes;
-  std::lock_guard lock(sendLock_);
+  LockGuard lock(sendLock_);
   tds::AppendPackets(bytes, type, payload, packetSize_, nextPacketId_, extraStatus);
   if (transport_ == nullptr || transport_->Write(bytes) != bytes.size()) {
     std::fill(bytes.begin(), bytes.end(), 0);
@@ -31,7 +31,7 @@ void TDSPacketChannel::SendMessage(tds::PacketType type, std::span<const std::ui
 std::vector<std::uint8_t> TDSPacketChannel::EncodeMessage(tds::PacketType type,
                                                           std::span<const std::uint8_t> payload) {
   std::vector<std::uint8_t> bytes;
-  std::lock_guard lock(sendLock_);
+  LockGuard lock(sendLock_);
   tds::AppendPackets(bytes, type, payload, packetSize_, nextPacketId_);
   return bytes;
 }
@@ -41,7 +41,7 @@ void TDSPacketChannel::SendAttention() {
 }
 
 void TDSPacketChannel::WriteRaw(std::span<const std::uint8_t> bytes) {
-  std::lock_guard lock(sendLock_);
+  LockGuard lock(sendLock_);
   if (transport_ == nullptr || transport_->Write(bytes) != bytes.size()) ConnectionLost(transport_);
 }
 
@@ -65,6 +65,9 @@ std::uint8_t TDSPacketChannel::ReadMessage(std::vector<std::uint8_t>& payload) {
   std::vector<std::uint8_t> data;
   for (;;) {
     tds::PacketHeader h = ReadPacket(data);
+    if (data.size() > kMaxWholeMessage - payload.size())
+      throw tds::TdsProtocolError("a login message of more than " +
+                                  std::to_string(kMaxWholeMessage) + " bytes");
     payload.insert(payload.end(), data.begin(), data.end());
     if (h.Eom()) return h.type;
   }

@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "foundation/base/mutex.h"
 #include "net/vio.h"
 #include "tds/wire/byte_source.h"
 #include "tds/wire/packet.h"
@@ -40,7 +41,10 @@ class TDSPacketChannel {
                                           std::span<const std::uint8_t> payload);
   // A header-only ATTENTION packet (MS-TDS 2.2.1.7).
   void SendAttention();
-  // Reads one whole message (all packets to EOM); returns its type.
+  // Reads one whole message (all packets to EOM); returns its type. Only
+  // the small messages of the login travel whole (PRELOGIN replies, TLS
+  // handshake records): one above kMaxWholeMessage is a protocol error.
+  static constexpr std::size_t kMaxWholeMessage = 1 << 20;
   std::uint8_t ReadMessage(std::vector<std::uint8_t>& payload);
   // Reads one packet into `data`; returns its header.
   tds::PacketHeader ReadPacket(std::vector<std::uint8_t>& data);
@@ -52,8 +56,8 @@ class TDSPacketChannel {
 
   TKxVio* transport_ = nullptr;
   std::size_t packetSize_ = tds::kDefaultPacketSize;
-  std::mutex sendLock_;
-  std::uint8_t nextPacketId_ = 1;
+  Mutex sendLock_;
+  std::uint8_t nextPacketId_ VORN_GUARDED_BY(sendLock_) = 1;
 };
 
 // A response read as a token stream: pulls packets until the one with EOM.

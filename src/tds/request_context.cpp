@@ -23,10 +23,6 @@ class DiscardSink : public tds::RowSink {
   void OnValue(std::size_t, std::span<const std::uint8_t>) override {}
 };
 
-std::string ParamName(const TTDSParamRef& p, std::size_t index) {
-  return p.name.empty() ? "@P" + std::to_string(index + 1) : "@" + p.name;
-}
-
 // Which request context reads each session's pending response. Entries are
 // added when a request goes out and removed when its response ends, is
 // cancelled or its context goes away; keys are only compared, never followed.
@@ -39,228 +35,17 @@ std::unordered_map<const TTDSProtocol*, TTDSRequestContext*>& Readers() {
   return readers;
 }
 
-void PutUtf16Text(std::vector<std::uint8_t>& out, const std::string& text, const char* what) {
-  const std::size_t bytes = tds::Utf16Length(text) * 2;
-  if (bytes > 0xFFFF)
-    throw ArgumentException(std::string("query notification ") + what + " is longer than 65535 bytes");
-  tds::PutU16(out, static_cast<std::uint16_t>(bytes));
-  tds::AppendUtf16Le(out, text);
-}
-
-// "schema.name" / "[schema].[name]" into its unquoted parts.
-std::vector<std::string> SplitTypeName(const std::string& text) {
-  std::vector<std::string> parts(1);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '[' || c == '"') {
-      const char close = c == '[' ? ']' : '"';
-      for (++i;; ++i) {
-        if (i >= text.size()) throw ArgumentException("Unclosed quote in table type name " + text);
-        if (text[i] == close) {
-          if (i + 1 < text.size() && text[i + 1] == close) {
-            parts.back() += close;
-            ++i;
-            continue;
-          }
-          break;
-        }
-        parts.back() += text[i];
-      }
-    } else if (c == '.') {
-      parts.emplace_back();
-    } else if (c != ' ') {
-      parts.back() += c;
-    }
-  }
-  if (parts.size() > 2 || parts.back().empty())
-    throw ArgumentException("Table type name " + text + " must be \"name\" or \"schema.name\"");
-  return parts;
-}
-
-std::string QuotePart(const std::string& part) {
-  std::string out = "[";
-  for (char c : part) {
-    out += c;
-    if (c == ']') out += ']';
-  }
-  return out + "]";
-}
-
-std::shared_ptr<const TTDSTableValue> TableOf(const TTDSParamRef& ref) {
-  std::shared_ptr<const TTDSTableValue> table;
-  if (!ref.value.IsClear())
-    if (auto* object = ref.value.TryGet<TObjectRef>())
-      table = std::dynamic_pointer_cast<const TTDSTableValue>(*object);
-  if (!table) throw ArgumentException("A table-valued parameter needs a table value");
-  return table;
-}
-
-// A decimal's bytes (sign, magnitude little-endian) with `digits` more
-// digits of scale: 17 bytes.
-void WidenDecimalScale(std::vector<std::uint8_t>& v, int digits) {
-  if (digits <= 0 || v.empty()) return;
-  unsigned __int128 magnitude = 0;
-  for (std::size_t i = v.size() - 1; i >= 1; --i) magnitude = (magnitude << 8) | v[i];
-  unsigned __int128 limit = 1;
-  for (int i = 0; i < 38; ++i) limit *= 10;
-  for (int i = 0; i < digits; ++i) {
-    magnitude *= 10;
-    if (magnitude >= limit) throw EConvertError("Decimal value does not fit the column's scale");
-  }
-  v.resize(17);
-  for (std::size_t i = 1; i < 17; ++i) {
-    v[i] = static_cast<std::uint8_t>(magnitude & 0xFF);
-    magnitude >>= 8;
-  }
-}
-
-tds::RpcParam EncodeTableParamImpl(const TTDSParamRef& ref, const std::array<std::uint8_t, 5>& collation) {
-  if (ref.output) throw ArgumentException("A table-valued parameter cannot be an output parameter");
-  auto table = TableOf(ref);
-  auto parts = SplitTypeName(table->TypeName);
-  auto tvp = std::make_shared<tds::TvpValue>();
-  tvp->typeName = parts.back();
-  if (parts.size() == 2) tvp->schema = parts.front();
-  if (table->Columns.empty()) throw ArgumentException("A table-valued parameter needs columns");
-  std::vector<TTDSParamRef> templates;
-  for (const TTDSTableColumn& c : table->Columns) {
-    TTDSParamRef t;
-    t.tdsType = c.tdsType;
-    t.size = c.size;
-    t.scale = c.scale;
-    t.isMax = c.size < 0;
-    templates.push_back(t);
-    tds::RpcParam column = EncodeParamValue(t, collation);  // the TYPE_INFO of a NULL
-    column.value.reset();
-    if (column.type == tds::kTypeDecimalN || column.type == tds::kTypeNumericN) column.scale = 0;
-    tvp->columns.push_back(column);
-  }
-  std::vector<std::vector<std::uint8_t>> decimalScales;  // per row, per column
-  if (table->WriteRows) {
-    table->WriteRows([&](const std::vector<Variant>& row) {
-      if (row.size() != templates.size())
-        throw ArgumentException("A row of table-valued parameter has " + std::to_string(row.size()) +
-                                " values for " + std::to_string(templates.size()) + " columns");
-      std::vector<std::optional<std::vector<std::uint8_t>>> cells;
-      std::vector<std::uint8_t> scales(row.size(), 0);
-      for (std::size_t i = 0; i < row.size(); ++i) {
-        TTDSParamRef cell = templates[i];
-        cell.value = row[i];
-        NormalizeParamRef(cell);
-        tds::RpcParam encoded = EncodeParamValue(cell, collation);
-        tds::RpcParam& column = tvp->columns[i];
-        if (encoded.maxLength > column.maxLength) column.maxLength = encoded.maxLength;
-        if (column.type == tds::kTypeDecimalN || column.type == tds::kTypeNumericN) {
-          scales[i] = encoded.scale;
-          if (encoded.scale > column.scale) column.scale = encoded.scale;
-        }
-        cells.push_back(std::move(encoded.value));
-      }
-      tvp->rows.push_back(std::move(cells));
-      decimalScales.push_back(std::move(scales));
-    });
-  }
-  // Decimal cells take their column's scale.
-  for (std::size_t r = 0; r < tvp->rows.size(); ++r)
-    for (std::size_t i = 0; i < tvp->columns.size(); ++i) {
-      const auto& column = tvp->columns[i];
-      auto& cell = tvp->rows[r][i];
-      if (cell && (column.type == tds::kTypeDecimalN || column.type == tds::kTypeNumericN))
-        WidenDecimalScale(*cell, column.scale - decimalScales[r][i]);
-    }
-  tds::RpcParam p;
-  p.type = tds::kTypeTvp;
-  p.tvp = std::move(tvp);
-  return p;
-}
-
 }  // namespace
 
-tds::RpcParam EncodeTableParameter(const TTDSParamRef& ref,
-                                   const std::array<std::uint8_t, 5>& collation) {
-  return EncodeTableParamImpl(ref, collation);
-}
-
-void InsertQueryNotificationHeader(std::vector<std::uint8_t>& payload,
-                                   const TTDSNotificationRequest& n) {
-  if (payload.size() < 4) throw ArgumentException("request has no ALL_HEADERS block");
-  const std::uint32_t total = static_cast<std::uint32_t>(payload[0]) |
-                              static_cast<std::uint32_t>(payload[1]) << 8 |
-                              static_cast<std::uint32_t>(payload[2]) << 16 |
-                              static_cast<std::uint32_t>(payload[3]) << 24;
-  if (total < 4 || total > payload.size()) throw ArgumentException("request has no ALL_HEADERS block");
-  // HeaderLength, HeaderType 1, NotifyId, SSBDeployment, [NotifyTimeout]
-  std::vector<std::uint8_t> header;
-  tds::PutU32(header, 0);
-  tds::PutU16(header, 1);
-  PutUtf16Text(header, n.message, "message");
-  PutUtf16Text(header, n.options, "options");
-  if (n.timeout) tds::PutU32(header, *n.timeout);
-  const auto length = static_cast<std::uint32_t>(header.size());
-  for (int i = 0; i < 4; ++i) header[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
-  const std::uint32_t newTotal = total + length;
-  for (int i = 0; i < 4; ++i) payload[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(newTotal >> (8 * i));
-  // Before the transaction descriptor header, right after TotalLength.
-  payload.insert(payload.begin() + 4, header.begin(), header.end());
-}
-
-std::string TdsParamTypeName(const TTDSParamRef& p) {
-  if (p.tdsType == tds::kTypeTvp) {
-    // The table type's name, each part quoted: the text is never SQL of its own.
-    std::string name;
-    for (const auto& part : SplitTypeName(TableOf(p)->TypeName))
-      name += (name.empty() ? "" : ".") + QuotePart(part);
-    return name + " READONLY";
-  }
-  auto sized = [&](const char* base, int limit) {
-    if (p.isMax) return std::string(base) + "(max)";
-    return std::string(base) + "(" + std::to_string(limit) + ")";
-  };
-  switch (p.tdsType) {
-    case tds::kTypeIntN:
-      switch (p.size) {
-        case 1: return "tinyint";
-        case 2: return "smallint";
-        case 8: return "bigint";
-        default: return "int";
-      }
-    case tds::kTypeBitN: return "bit";
-    case tds::kTypeFltN: return p.size == 4 ? "real" : "float";
-    case tds::kTypeMoneyN: return p.size == 4 ? "smallmoney" : "money";
-    case tds::kTypeDateTimN: return p.size == 4 ? "smalldatetime" : "datetime";
-    case tds::kTypeDecimalN:
-    case tds::kTypeNumericN:
-      return "decimal(" + std::to_string(p.precision ? p.precision : 38) + "," +
-             std::to_string(p.scale) + ")";
-    case tds::kTypeDateN: return "date";
-    case tds::kTypeTimeN: return "time(" + std::to_string(p.scale) + ")";
-    case tds::kTypeDateTime2N: return "datetime2(" + std::to_string(p.scale) + ")";
-    case tds::kTypeDateTimeOffsetN: return "datetimeoffset(" + std::to_string(p.scale) + ")";
-    case tds::kTypeGuid: return "uniqueidentifier";
-    case tds::kTypeBigVarChar: return sized("varchar", 8000);
-    case tds::kTypeBigVarBinary: return sized("varbinary", 8000);
-    case tds::kTypeText: return "text";
-    case tds::kTypeNText: return "ntext";
-    case tds::kTypeImage: return "image";
-    case tds::kTypeSsVariant: return "sql_variant";
-    default: return sized("nvarchar", 4000);
-  }
-}
-
-std::string BuildParamDeclaration(const std::vector<TTDSParamRef>& params) {
-  std::string out;
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    if (i) out += ",";
-    out += ParamName(params[i], i) + " " + TdsParamTypeName(params[i]);
-    if (params[i].output) out += " OUTPUT";
-  }
-  return out;
-}
-
-TTDSRequestContext::TTDSRequestContext(TTDSProtocol& protocol) : protocol_(&protocol) {}
+TTDSRequestContext::TTDSRequestContext(TTDSProtocol& protocol)
+    : protocol_(&protocol),
+      // A time-out asks for the attention; an attention left unanswered
+      // closes the transport, which wakes the reader: it reports the lost
+      // connection.
+      watchdog_([this] { RequestAttention(); }, [this] { protocol_->AbortTransport(); }) {}
 
 TTDSRequestContext::~TTDSRequestContext() {
-  StopWatchdog();
+  watchdog_.Stop();
   Unregister();
 }
 
@@ -332,7 +117,6 @@ void TTDSRequestContext::Reset() {
   extraReturnValues_.clear();
   group_.clear();
   firstError_.clear();
-  timedOut_ = false;
   cancelled_ = false;
 }
 
@@ -344,7 +128,7 @@ void TTDSRequestContext::Send(tds::PacketType type, const std::vector<std::uint8
   notification_.reset();  // one request only
   pending_ = true;
   Register();
-  StartWatchdog();
+  watchdog_.Start(commandTimeout_, AttentionWaitSeconds());
 }
 
 void TTDSRequestContext::SendBatch(const std::string& sql) {
@@ -362,7 +146,7 @@ tds::RpcParam TTDSRequestContext::Encode(const TTDSParamRef& ref, std::size_t in
   if (ref.tdsType == tds::kTypeTvp) {
     if (!protocol_->Wire().AtLeast(tds::TdsVersion::V7_3A))
       throw ETDSError("Table-valued parameters need a server speaking TDS 7.3 or later");
-    tds::RpcParam p = EncodeTableParamImpl(ref, collation);
+    tds::RpcParam p = EncodeTableParameter(ref, collation);
     p.name = ref.name.empty() ? std::string() : "@" + ref.name;
     return p;
   }
@@ -476,7 +260,7 @@ void TTDSRequestContext::OnReturnValue(const tds::ReturnValue& rv) {
     if (!rv.name.empty()) {
       for (std::size_t i = 0; i < params_->size(); ++i) {
         auto& p = (*params_)[i];
-        if (p.output && ParamName(p, i) == rv.name && !p.returned) {
+        if (p.output && TdsParamName(p, i) == rv.name && !p.returned) {
           p.returned = std::move(value);
           return;
         }
@@ -501,7 +285,7 @@ TTDSRequestContext::Stop TTDSRequestContext::Advance(const TTDSReporter& reporte
   } catch (...) {
     // Whatever the read reports, a transport closed by the watchdog is an
     // unanswered attention.
-    if (attentionUnanswered_) RaiseAttentionUnanswered();
+    if (watchdog_.Unanswered()) RaiseAttentionUnanswered();
     throw;
   }
 }
@@ -524,7 +308,7 @@ TTDSRequestContext::Stop TTDSRequestContext::AdvanceTokens(const TTDSReporter& r
         protocol_->Close();
         pending_ = false;
         Unregister();
-        StopWatchdog();
+        watchdog_.Stop();
         throw;
       }
       if (sink) return Stop::Row;
@@ -567,7 +351,7 @@ TTDSRequestContext::Stop TTDSRequestContext::AdvanceTokens(const TTDSReporter& r
 }
 
 void TTDSRequestContext::FinishResponse(const TTDSReporter& reporter) {
-  StopWatchdog();
+  watchdog_.Stop();
   pending_ = false;
   inResult_ = false;
   Unregister();
@@ -578,8 +362,8 @@ void TTDSRequestContext::FinishResponse(const TTDSReporter& reporter) {
     protocol_->ReadAttentionAck(AttentionWaitSeconds());
     attentionAcknowledged_ = true;
   }
-  if (attentionRequested_ && !timedOut_) cancelled_ = true;
-  if (timedOut_) {
+  if (attentionRequested_ && !watchdog_.TimedOut()) cancelled_ = true;
+  if (watchdog_.TimedOut()) {
     group_.clear();
     firstError_.clear();
     ETDSError e(SQueryTimeout);
@@ -626,7 +410,7 @@ void TTDSRequestContext::ReadToEnd(const TTDSReporter& reporter) {
 
 void TTDSRequestContext::Cancel() {
   if (!pending_) return;
-  StopWatchdog();
+  watchdog_.Stop();
   try {
     // The reader waits for the acknowledgement itself, within the same limit.
     protocol_->Cancel(AttentionWaitSeconds());
@@ -644,7 +428,7 @@ void TTDSRequestContext::Cancel() {
 }
 
 void TTDSRequestContext::Abandon() {
-  StopWatchdog();
+  watchdog_.Stop();
   Unregister();
   pending_ = false;
   inResult_ = false;
@@ -663,69 +447,15 @@ void TTDSRequestContext::RequestAttention() {
   }
   // The acknowledgement is waited for a bounded time: a watchdog already
   // running (command time-out) moves on to that wait, otherwise one starts.
-  {
-    std::lock_guard guard(watchLock_);
-    if (watchStop_) return;  // the response has ended meanwhile
-    attentionSent_ = true;
-    if (!watchdog_.joinable()) watchdog_ = std::thread([this] { WatchdogLoop(std::nullopt); });
-  }
-  watchWake_.notify_all();
+  watchdog_.AttentionSent();
 }
 
 int TTDSRequestContext::AttentionWaitSeconds() const {
   return commandTimeout_ > 0 ? commandTimeout_ : kAttentionWaitSeconds;
 }
 
-void TTDSRequestContext::WatchdogLoop(std::optional<std::chrono::steady_clock::time_point> deadline) {
-  std::unique_lock lock(watchLock_);
-  if (deadline) {
-    // The command time-out, unless the response ends or someone else asks
-    // for the attention first.
-    watchWake_.wait_until(lock, *deadline, [this] { return watchStop_ || attentionSent_; });
-    if (watchStop_) return;
-    if (!attentionSent_) {
-      timedOut_ = true;
-      lock.unlock();
-      RequestAttention();
-      lock.lock();
-      if (watchStop_) return;
-    }
-  }
-  const auto ackDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(AttentionWaitSeconds());
-  if (watchWake_.wait_until(lock, ackDeadline, [this] { return watchStop_; })) return;
-  // No acknowledgement: the server is gone or stuck. Closing the transport
-  // wakes the reader, which reports the lost connection.
-  attentionUnanswered_ = true;
-  lock.unlock();
-  protocol_->AbortTransport();
-}
-
-void TTDSRequestContext::StartWatchdog() {
-  StopWatchdog();
-  timedOut_ = false;
-  attentionUnanswered_ = false;
-  attentionAcknowledged_ = false;
-  std::lock_guard guard(watchLock_);
-  watchStop_ = false;
-  attentionSent_ = false;
-  if (commandTimeout_ <= 0) return;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(commandTimeout_);
-  watchdog_ = std::thread([this, deadline] { WatchdogLoop(deadline); });
-}
-
-void TTDSRequestContext::StopWatchdog() {
-  std::thread watchdog;
-  {
-    std::lock_guard guard(watchLock_);
-    watchStop_ = true;
-    watchdog = std::move(watchdog_);
-  }
-  watchWake_.notify_all();
-  if (watchdog.joinable()) watchdog.join();
-}
-
 void TTDSRequestContext::RaiseAttentionUnanswered() {
-  StopWatchdog();
+  watchdog_.Stop();
   pending_ = false;
   inResult_ = false;
   Unregister();

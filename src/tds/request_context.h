@@ -40,6 +40,9 @@
 #include <vector>
 
 #include "platform/variant.h"
+#include "tds/attention_watchdog.h"
+#include "tds/notification_header.h"
+#include "tds/request_params.h"
 #include "tds/row_reader.h"
 #include "tds/tds_protocol.h"
 #include "tds/wire/rpc_request.h"
@@ -49,56 +52,6 @@ namespace vorn {
 
 inline constexpr const char* SQueryTimeout = "Query timeout expired";
 
-
-// One parameter of a request as the command describes it. `tdsType` is the
-// TDS type byte chosen by the command from its data type and the negotiated
-// version (0x1F: NULL, no type).
-struct TTDSParamRef {
-  // Without "@". "" sends the value by position (procedure calls); in a
-  // declaration it stands for "@P<position>".
-  std::string name;
-  std::uint8_t tdsType = 0x1F;
-  bool output = false;        // output or input/output
-  bool inputSent = true;      // false for pure output (sent as NULL)
-  bool useDefault = false;    // unbound: the server uses the parameter's default
-  std::int32_t size = 0;      // declared size (characters or bytes), 0 when none
-  std::uint8_t precision = 0;
-  std::uint8_t scale = 0;
-  bool isMax = false;         // (n)varchar(max) / varbinary(max)
-  Variant value;              // Null or Empty: NULL
-  // After the response: the returned output value (Null when the server sent NULL).
-  std::optional<Variant> returned;
-};
-
-// "@name type[(size)] [OUTPUT]" list for sp_executesql / sp_prepare. Unnamed
-// parameters are called "@P1", "@P2", ... by their position.
-std::string BuildParamDeclaration(const std::vector<TTDSParamRef>& params);
-// The SQL type text of one parameter ("int", "nvarchar(4000)", "decimal(38,10)", ...).
-std::string TdsParamTypeName(const TTDSParamRef& param);
-
-// A query notification subscription (ALL_HEADERS type 1) that goes with one
-// request: the message the server queues when the result changes, the
-// deployment options ("service=<name>") and the subscription's time-out.
-struct TTDSNotificationRequest {
-  std::string message;
-  std::string options;
-  std::optional<std::uint32_t> timeout;  // seconds; the server's default when absent
-};
-
-// Adds the query notification header to the ALL_HEADERS block that starts
-// `payload` (a SQL batch or RPC of TDS 7.2 or later) and updates the block's
-// total length. Throws ArgumentException for a payload without the block or
-// a text longer than 65535 bytes in UTF-16.
-void InsertQueryNotificationHeader(std::vector<std::uint8_t>& payload,
-                                   const TTDSNotificationRequest& notification);
-
-// A table-valued parameter (TDS type 0xF3; the reference's value is a
-// TTDSTableValue, table_value.h) ready to frame: the rows are gathered from
-// its callback, each column's TYPE_INFO fitted to its values. Throws
-// ArgumentException for a missing table, a bad type name, a row of the wrong
-// width or an output direction, EConvertError for a value that does not fit.
-tds::RpcParam EncodeTableParameter(const TTDSParamRef& ref,
-                                   const std::array<std::uint8_t, 5>& collation);
 
 class TTDSRequestContext {
  public:
@@ -200,8 +153,6 @@ class TTDSRequestContext {
   void OnDone(const tds::Done& done);
   void OnReturnValue(const tds::ReturnValue& value);
   void FinishResponse(const TTDSReporter& reporter);
-  void StartWatchdog();
-  void StopWatchdog();
   void CloseGroup(const TTDSReporter& reporter);
   // Adds the pending notification header to a request's payload.
   void ApplyNotification(std::vector<std::uint8_t>& payload);
@@ -230,18 +181,9 @@ class TTDSRequestContext {
   std::vector<tds::ServerMessage> firstError_;
   bool attentionAcknowledged_ = false;
 
-  // Watchdog for the command time-out and for the attention's
-  // acknowledgement. watchdog_, watchStop_ and attentionSent_ are guarded by
-  // watchLock_.
-  std::mutex watchLock_;
-  std::condition_variable watchWake_;
-  bool watchStop_ = true;
-  bool attentionSent_ = false;
-  std::atomic<bool> timedOut_{false};
-  std::atomic<bool> attentionUnanswered_{false};
-  std::thread watchdog_;
+  // The command time-out and the attention's acknowledgement.
+  TTDSAttentionWatchdog watchdog_;
   int AttentionWaitSeconds() const;
-  void WatchdogLoop(std::optional<std::chrono::steady_clock::time_point> deadline);
   // After the transport was closed for an unanswered attention: the error.
   [[noreturn]] void RaiseAttentionUnanswered();
 };

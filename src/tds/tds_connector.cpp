@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/base/exception.h"
+#include "foundation/base/trim.h"
 #include "platform/exception_clone.h"
 
 namespace vorn {
@@ -19,17 +20,10 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
          });
 }
 
-std::string Trim(const std::string& s) {
-  auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
 // The integer at the start of `text` (after blanks); 0 when there is none or
 // it does not fit a port.
 int ToPort(const std::string& text) {
-  std::string t = Trim(text);
+  std::string t(Trim(text, kSpaceAndTab));
   if (t.empty() || t.size() > 5 ||
       !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return 0;
@@ -293,22 +287,22 @@ TTDSServerAddress TTDS7Connector::ParseServerText(const std::string& server) {
     host = server.substr(0, slash);
     instance = server.substr(slash + 1);
   }
-  host = Trim(host);
+  host = Trim(host, kSpaceAndTab);
   // The host part: a leading "tcp:" goes; ",port" after the name is the port.
   if (!host.empty() && std::isalnum(static_cast<unsigned char>(host[0]))) {
-    if (host.size() > 4 && EqualsNoCase(host.substr(0, 4), "tcp:")) host = Trim(host.substr(4));
+    if (host.size() > 4 && EqualsNoCase(host.substr(0, 4), "tcp:")) host = Trim(host.substr(4), kSpaceAndTab);
     if (auto comma = host.find(','); comma != std::string::npos) {
       a.explicitPort = ToPort(host.substr(comma + 1));
-      host = Trim(host.substr(0, comma));
+      host = Trim(host.substr(0, comma), kSpaceAndTab);
     }
   }
   // The instance part: "inst,port".
   if (auto comma = instance.find(','); comma != std::string::npos) {
     a.explicitPort = ToPort(instance.substr(comma + 1));
-    instance = Trim(instance.substr(0, comma));
+    instance = Trim(instance.substr(0, comma), kSpaceAndTab);
   }
   a.host = LocalAlias(host);
-  a.instance = Trim(instance);
+  a.instance = Trim(instance, kSpaceAndTab);
   return a;
 }
 
@@ -328,7 +322,7 @@ void TTDS7Connector::PrepareLoginInfo() {
   int port = owner_.port;
   std::optional<TTDSClientAlias> alias;
   try {
-    alias = owner_.LookupAlias(Trim(serverText));
+    alias = owner_.LookupAlias(std::string(Trim(serverText, kSpaceAndTab)));
   } catch (const std::exception& e) {
     ReportError(-1, e.what(), owner_.ErrorComponent());
   }
@@ -374,6 +368,8 @@ void TTDS7Connector::InitProtocol() {
   TTDSProtocol& p = *protocol_;
   // 0 keeps the server's default; 1..511 rise to 512 in the protocol.
   p.SetPacketSize(owner_.packetSize < 16385 ? owner_.packetSize : 16384);
+  p.SetMaxValueBytes(owner_.maxValueBytes);
+  p.SetKeepAlive(owner_.keepAlive);
   p.SetOnCollation([this](std::span<const std::uint8_t> c) { OnCollation(c); });
   p.SetLoginTimeout(owner_.connectionTimeout);
   p.SetStatementTimeout(owner_.connectionTimeout);

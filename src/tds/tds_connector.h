@@ -55,6 +55,10 @@ struct TTDSSessionSettings {
   std::string language;
   bool encrypt = false;
   int packetSize = 4096;
+  // The largest value one column may bring (ValueReader), and the socket's
+  // keep-alive timing.
+  std::uint64_t maxValueBytes = tds::kDefaultMaxValueBytes;
+  TKeepAliveOptions keepAlive;
   int connectionTimeout = 15;
   bool uuidWithBraces = true;
   bool multipleConnections = false;

@@ -137,7 +137,7 @@ void TTDSProtocol::Detach() {
   secure_.reset();
   loginTls_.reset();
   {
-    std::lock_guard guard(transportLock_);
+    LockGuard guard(transportLock_);
     transport_.reset();
   }
   channel_.SetTransport(nullptr);
@@ -155,6 +155,12 @@ void TTDSProtocol::Detach() {
   negotiatedPacketSize_ = 0;
 }
 
+void TTDSProtocol::SetMaxValueBytes(std::uint64_t bytes) {
+  maxValueBytes_ = std::min(bytes == 0 ? tds::kDefaultMaxValueBytes : bytes, tds::kMaxLargeValueBytes);
+  wire_.maxValueBytes = maxValueBytes_;
+  tokens_.wire.maxValueBytes = maxValueBytes_;
+}
+
 void TTDSProtocol::Fail() {
   Close();
 }
@@ -164,13 +170,15 @@ void TTDSProtocol::OpenTransport() {
   if (transportFactory_) {
     vio = transportFactory_(host_, port_);
   } else {
-    vio = std::make_unique<TKxVioTcp>(&proxyOptions_, ipVersion_, port_, host_, "TDS");
+    auto tcp = std::make_unique<TKxVioTcp>(&proxyOptions_, ipVersion_, port_, host_, "TDS");
+    tcp->SetKeepAlive(keepAlive_);
+    vio = std::move(tcp);
   }
   if (!vio) throw ETDSError("No transport for " + host_);
   vio->SetTimeout(loginTimeout_);
   vio->Connect();
   {
-    std::lock_guard guard(transportLock_);
+    LockGuard guard(transportLock_);
     transport_ = std::shared_ptr<TKxVio>(std::move(vio));
   }
   channel_.SetTransport(transport_.get());
@@ -184,6 +192,7 @@ void TTDSProtocol::Login(const TTDSLoginRecord& login, bool encrypt, const TTDSR
   collation_.clear();
   spid_ = 0;
   wire_ = tds::WireContext{};
+  wire_.maxValueBytes = maxValueBytes_;
   try {
     OpenTransport();
     Prelogin(login, encrypt);
@@ -388,6 +397,12 @@ void TTDSProtocol::ApplyEnvChange(const tds::EnvChange& e) {
     }
     case tds::kEnvSqlCollation:
       collation_ = e.newBytes;
+      if (collation_.size() == 5) {
+        std::array<std::uint8_t, 5> c{};
+        std::copy(collation_.begin(), collation_.end(), c.begin());
+        wire_.collation = c;
+        tokens_.wire.collation = c;
+      }
       if (onCollation_ && !collation_.empty()) onCollation_(collation_);
       break;
     case tds::kEnvBeginTran:
@@ -486,7 +501,7 @@ void TTDSProtocol::Cancel(int waitSeconds) {
 void TTDSProtocol::AbortTransport() {
   std::shared_ptr<TKxVio> transport;
   {
-    std::lock_guard guard(transportLock_);
+    LockGuard guard(transportLock_);
     transport = transport_;
   }
   if (transport) transport->Close();

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/base/mutex.h"
 #include "net/tls_engine.h"
 #include "net/vio.h"
 #include "net/vio_options.h"
@@ -87,6 +88,11 @@ class TTDSProtocol {
   // 0 = the server's default; otherwise clamped to 512..16384.
   void SetPacketSize(int size) { requestedPacketSize_ = size; }
   void SetLoginTimeout(int seconds) { loginTimeout_ = seconds; }
+  // The largest value one column or output value may bring; 0 is the
+  // default, and nothing goes beyond 2^31 - 1 bytes. Takes effect at once.
+  void SetMaxValueBytes(std::uint64_t bytes);
+  // The TCP transport's keep-alive timing (not for a transport factory's).
+  void SetKeepAlive(const TKeepAliveOptions& options) { keepAlive_ = options; }
   // Seconds ExecuteSql and TransactionRequest wait for their response (the
   // session's own statements); 0 waits for ever. A response that does not
   // come in time ends the session: what the server did is unknown.
@@ -197,13 +203,18 @@ class TTDSProtocol {
   int port_ = 1433;
   int requestedPacketSize_ = 0;
   int loginTimeout_ = 15;
+  std::uint64_t maxValueBytes_ = tds::kDefaultMaxValueBytes;
+  TKeepAliveOptions keepAlive_;
   int statementTimeout_ = 0;
   std::string clientLibraryName_;
   bool uuidWithBraces_ = true;
   std::function<void(const TTDSLoginAckInfo&)> onLoginAck_;
   std::function<void(std::span<const std::uint8_t>)> onCollation_;
 
-  std::mutex transportLock_;             // transport_ against AbortTransport
+  // transport_ against AbortTransport: the owner thread writes it under the
+  // lock and reads it without (it is the only writer); AbortTransport, from
+  // any thread, reads it under the lock.
+  Mutex transportLock_;
   std::shared_ptr<TKxVio> transport_;    // the raw transport
   std::shared_ptr<TKxVio> secure_;       // TLS over it in full mode
   std::unique_ptr<TlsEngine> loginTls_;  // login-only mode, until LOGIN7 is sent

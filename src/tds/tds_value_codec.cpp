@@ -452,10 +452,10 @@ Variant DecodeReturnedValue(const tds::TypeInfo& type,
     return Variant::FromDateTime(EncodeDateTime(parts));
   };
   switch (type.type) {
-    case 0x30:  // INT1
-    case 0x34:  // INT2
-    case 0x38:  // INT4
-    case 0x7F:  // INT8
+    case tds::kTypeInt1:
+    case tds::kTypeInt2:
+    case tds::kTypeInt4:
+    case tds::kTypeInt8:
     case tds::kTypeIntN:
       switch (v.size()) {
         case 1: return Variant(static_cast<std::uint8_t>(v[0]));
@@ -464,12 +464,12 @@ Variant DecodeReturnedValue(const tds::TypeInfo& type,
         case 8: return Variant(static_cast<std::int64_t>(GetLE(v, 0, 8)));
         default: throw tds::TdsProtocolError("integer of the wrong length");
       }
-    case 0x32:  // BIT
+    case tds::kTypeBit:
     case tds::kTypeBitN:
       need(1);
       return Variant(v[0] != 0);
-    case 0x3B:  // FLT4
-    case 0x3E:  // FLT8
+    case tds::kTypeFlt4:
+    case tds::kTypeFlt8:
     case tds::kTypeFltN:
       if (v.size() == 4) {
         auto bits = static_cast<std::uint32_t>(GetLE(v, 0, 4));
@@ -483,8 +483,8 @@ Variant DecodeReturnedValue(const tds::TypeInfo& type,
         std::memcpy(&d, &bits, 8);
         return Variant(d);
       }
-    case 0x3C:  // MONEY
-    case 0x7A:  // MONEY4
+    case tds::kTypeMoney:
+    case tds::kTypeMoney4:
     case tds::kTypeMoneyN: {
       Currency c;
       if (v.size() == 4) {
@@ -495,8 +495,8 @@ Variant DecodeReturnedValue(const tds::TypeInfo& type,
       }
       return Variant(c);
     }
-    case 0x3A:  // DATETIM4
-    case 0x3D:  // DATETIME
+    case tds::kTypeDateTim4:
+    case tds::kTypeDateTime:
     case tds::kTypeDateTimN:
       if (v.size() == 4) {
         std::int64_t days = static_cast<std::int64_t>(GetLE(v, 0, 2)) + kDay1900;
@@ -573,15 +573,15 @@ Variant DecodeReturnedValue(const tds::TypeInfo& type,
     case tds::kTypeGuid:
       need(16);
       return Variant(GuidText(v));
-    case 0xE7:  // NVARCHAR
-    case 0xEF:  // NCHAR
+    case tds::kTypeNVarChar:
+    case tds::kTypeNChar:
     case tds::kTypeNText:
-    case 0xF1:  // XML
+    case tds::kTypeXml:
       return Variant(tds::Utf16LeToUtf8(v));
-    case 0xA7:  // BIGVARCHAR
-    case 0xAF:  // BIGCHAR
-    case 0x27:
-    case 0x2F:
+    case tds::kTypeBigVarChar:
+    case tds::kTypeBigChar:
+    case tds::kTypeVarChar:
+    case tds::kTypeChar:
     case tds::kTypeText:
       return Variant(NarrowText(type, v));
     case tds::kTypeSsVariant:

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "access/monitor_hook.h"
+#include "platform/sql_monitor_hook.h"
 #include "access/ms_connection_pool.h"
 
 namespace vorn {
@@ -321,19 +321,23 @@ TEST_F(PoolFixture, SweepDestroysWhatFailsItsProbe) {
   EXPECT_EQ(pool.TakenCount(), 0);
 }
 
-struct Reports {
+// The monitor's sink: pool reports as "message[. Pool has n connection(s)]"
+// followed by the key text, if any.
+struct Reports : ISQLMonitorSink {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<std::string> texts;
-  Reports() {
-    SetMonitorHook([this](const TMonitorReport& r) {
-      if (r.Event != TMonitorEvent::mePool) return;
-      std::lock_guard g(lock);
-      texts.push_back(r.Text);
-      changed.notify_all();
-    });
+  Reports() { sqlmonitor::Install(*this); }
+  ~Reports() override { sqlmonitor::Remove(*this); }
+  void Report(const TMonitorReport& r, std::uint32_t&) override {
+    if (r.Event != TMonitorEvent::mePool) return;
+    std::string text(r.Message);
+    if (r.PoolCount >= 0) text += ". Pool has " + std::to_string(r.PoolCount) + " connection(s)";
+    text += std::string(r.SQL);
+    std::lock_guard g(lock);
+    texts.push_back(text);
+    changed.notify_all();
   }
-  ~Reports() { SetMonitorHook(nullptr); }
   int Count(const std::string& prefix) {
     std::lock_guard g(lock);
     int n = 0;

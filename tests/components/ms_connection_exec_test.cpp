@@ -78,7 +78,7 @@ TEST_P(MSConnectionExec, ExecuteProcReturnsItsStatus) {
   EXPECT_THROW(conn_->ExecuteProc("no_such_proc"), ETDSError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, MSConnectionExec, ::testing::Values("7.1", "7.4"));
+INSTANTIATE_TEST_SUITE_P(Profiles, MSConnectionExec, ::testing::Values("7.1", "7.4"), testing::ProfileName);
 
 }  // namespace
 }  // namespace vorn

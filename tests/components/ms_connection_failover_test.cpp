@@ -64,7 +64,11 @@ class Failover : public ::testing::Test {
     conn_->SetPassword(kPassword);
     conn_->SetConnectionTimeout(kTimeoutSeconds);
     conn_->Options().SetTrustServerCertificate(true);
-    conn_->OnError = [this](TObject&, const ERAError&, bool&) { ++onError_; };
+    conn_->OnError = [this](TObject&, const ERAError& e, bool&) {
+      ++onError_;
+      lastError_ = e.what();
+      lastErrorSessionUsable_ = e.SessionUsable();
+    };
     conn_->AfterDisconnect = [this](TObject&) { ++afterDisconnect_; };
   }
   void TearDown() override {
@@ -117,6 +121,8 @@ class Failover : public ::testing::Test {
   std::unique_ptr<FaultProxy> proxy_;
   TComponentPtr<TMSConnection> conn_;
   int onError_ = 0;
+  std::string lastError_;
+  bool lastErrorSessionUsable_ = true;
   int afterDisconnect_ = 0;
 };
 
@@ -170,6 +176,13 @@ const FailoverCase kCases[] = {
      FaultAction::Reset, true, 1, true, 1, 2},
     {"apply closed after the server ran it", true, C::clApply, {}, When::AfterRequest,
      FaultAction::Close, true, 1, true, 1, 2},
+    // Bad bytes from the server break the session like a lost connection:
+    // the error callback hears of it, the session is made again, and an open
+    // is repeated on the new one.
+    {"protocol error after the server ran it", false, C::clExecute, {}, When::AfterRequest,
+     FaultAction::Garble, true, 1, true, 1, 2},
+    {"open repeated after a protocol error", true, C::clOpen, {}, When::BeforeRequest,
+     FaultAction::Garble, false, 1, true, 0, 2},
 };
 
 void PrintTo(const FailoverCase& c, std::ostream* os) { *os << c.name; }
@@ -201,6 +214,12 @@ TEST_P(FailoverTable, OutcomeMatches) {
   EXPECT_EQ(Rows(), k.rows);
   EXPECT_EQ(conn_->GetConnected(), k.connectedAfter);
   EXPECT_EQ(onError_, k.onError);
+  if (onError_ > 0) {
+    EXPECT_FALSE(lastErrorSessionUsable_) << lastError_;
+    if (k.action == FaultAction::Garble) {
+      EXPECT_NE(lastError_.find("TDS protocol error"), std::string::npos) << lastError_;
+    }
+  }
   EXPECT_EQ(proxy_->AcceptedCount(), k.accepted);
   if (k.handlerMode) {
     EXPECT_EQ(lostCalls, 1);

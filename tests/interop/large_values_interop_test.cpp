@@ -8,6 +8,7 @@
 #include "interop/interop_support.h"
 #include "server/app/server.h"
 #include "server/engine/engine.h"
+#include "support/peer_check.h"
 
 namespace vornsrv::interop {
 namespace {
@@ -38,14 +39,14 @@ class LargeValues : public ::testing::TestWithParam<Case> {
 };
 
 TEST_P(LargeValues, PythonTdsReadsThemExactly) {
-  if (!HavePytds()) GTEST_SKIP() << "python3-tds is not installed";
+  VORN_REQUIRE_PEER(HavePytds(), "python3-tds is not installed");
   auto r = RunCommand(Python() + " " VORN_INTEROP_SCRIPTS "/values_pytds.py " + Port() + " tester 'Secret1!'");
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
 TEST_P(LargeValues, TediousWritesAndReadsThemExactly) {
   std::string nodePath = TediousNodePath();
-  if (nodePath.empty()) GTEST_SKIP() << "node/npm missing or tedious@18 could not be installed";
+  VORN_REQUIRE_PEER(!nodePath.empty(), "node/npm missing or tedious@18 could not be installed");
   auto r = RunCommand("env NODE_PATH=" + nodePath + " node --no-deprecation " VORN_INTEROP_SCRIPTS
                       "/values_tedious.js " + Port() + " tester 'Secret1!'");
   EXPECT_EQ(r.status, 0) << r.output;
@@ -54,7 +55,7 @@ TEST_P(LargeValues, TediousWritesAndReadsThemExactly) {
 // FreeTDS walks each text value's pointer and timestamp to find its data: rows whose
 // values span packets, a NULL between them, and READTEXT's one-column answer.
 TEST_P(LargeValues, FreeTdsReadsTextPointerRows) {
-  if (!HaveProgram("tsql")) GTEST_SKIP() << "freetds-bin is not installed";
+  VORN_REQUIRE_PEER(HaveProgram("tsql"), "freetds-bin is not installed");
   TempDir dir;
   std::string conf = dir.File("freetds.conf", "[global]\n\ttds version = 7.4\n[vs]\n\thost = 127.0.0.1\n\tport = " +
                                                   Port() + "\n\tencryption = off\n");

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "interop/interop_support.h"
+#include "support/peer_check.h"
 
 namespace vornsrv::interop {
 namespace {
@@ -85,7 +86,7 @@ struct Profile {
 class VornserverInterop : public ::testing::TestWithParam<Profile> {
  protected:
   void SetUp() override {
-    if (!MakeCertificate(dir_, cert_, key_)) GTEST_SKIP() << "openssl is not installed";
+    VORN_REQUIRE_PEER(MakeCertificate(dir_, cert_, key_), "openssl is not installed");
     users_ = dir_.File("users", "interop:S3cret!pw\n");
     std::vector<std::string> args = {"--port", "0", "--memory", "--users", users_, "--tls-cert", cert_,
                                      "--tls-key", key_, "--tds-version", GetParam().name};
@@ -103,7 +104,7 @@ class VornserverInterop : public ::testing::TestWithParam<Profile> {
 };
 
 TEST_P(VornserverInterop, PythonTdsTablesErrorsTransactions) {
-  if (!HavePytds()) GTEST_SKIP() << "python3-tds is not installed";
+  VORN_REQUIRE_PEER(HavePytds(), "python3-tds is not installed");
   for (const char* tls : {"none", "full", "login"}) {
     SCOPED_TRACE(tls);
     auto r = RunCommand(Python() + " " VORN_INTEROP_SCRIPTS "/sql_pytds.py " + Port() + " interop 'S3cret!pw' " + tls +
@@ -114,7 +115,7 @@ TEST_P(VornserverInterop, PythonTdsTablesErrorsTransactions) {
 
 TEST_P(VornserverInterop, TediousTablesErrorsTransactions) {
   std::string nodePath = TediousNodePath();
-  if (nodePath.empty()) GTEST_SKIP() << "node/npm missing or tedious@18 could not be installed";
+  VORN_REQUIRE_PEER(!nodePath.empty(), "node/npm missing or tedious@18 could not be installed");
   for (const char* tls : {"none", "full"}) {
     SCOPED_TRACE(tls);
     auto r = RunCommand("env NODE_PATH=" + nodePath + " node --no-deprecation " VORN_INTEROP_SCRIPTS
@@ -125,7 +126,7 @@ TEST_P(VornserverInterop, TediousTablesErrorsTransactions) {
 }
 
 TEST_P(VornserverInterop, FreeTdsTsqlAndBsqldb) {
-  if (!HaveProgram("tsql") || !HaveProgram("bsqldb")) GTEST_SKIP() << "freetds-bin is not installed";
+  VORN_REQUIRE_PEER(HaveProgram("tsql") && HaveProgram("bsqldb"), "freetds-bin is not installed");
   for (const char* encryption : {"off", "require"}) {
     SCOPED_TRACE(encryption);
     std::string conf = dir_.File("freetds.conf", "[global]\n\ttds version = " + std::string(GetParam().freetds) +
@@ -154,14 +155,14 @@ TEST_P(VornserverInterop, FreeTdsTsqlAndBsqldb) {
 }
 
 TEST_P(VornserverInterop, PythonTdsParametersAndProcedures) {
-  if (!HavePytds()) GTEST_SKIP() << "python3-tds is not installed";
+  VORN_REQUIRE_PEER(HavePytds(), "python3-tds is not installed");
   auto r = RunCommand(Python() + " " VORN_INTEROP_SCRIPTS "/rpc_pytds.py " + Port() + " interop 'S3cret!pw'");
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
 TEST_P(VornserverInterop, TediousParametersAndProcedures) {
   std::string nodePath = TediousNodePath();
-  if (nodePath.empty()) GTEST_SKIP() << "node/npm missing or tedious@18 could not be installed";
+  VORN_REQUIRE_PEER(!nodePath.empty(), "node/npm missing or tedious@18 could not be installed");
   auto r = RunCommand("env NODE_PATH=" + nodePath + " node --no-deprecation " VORN_INTEROP_SCRIPTS
                       "/rpc_tedious.js " + Port() + " interop 'S3cret!pw' " + GetParam().tedious + " " +
                       (GetParam().newDates ? "1" : "0"));
@@ -171,7 +172,7 @@ TEST_P(VornserverInterop, TediousParametersAndProcedures) {
 // The demo's create and drop scripts, unchanged, through tsql; then the
 // procedures they create called with EXEC.
 TEST_P(VornserverInterop, FreeTdsRunsTheDemoScripts) {
-  if (!HaveProgram("tsql")) GTEST_SKIP() << "freetds-bin is not installed";
+  VORN_REQUIRE_PEER(HaveProgram("tsql"), "freetds-bin is not installed");
   std::string conf = dir_.File("freetds.conf", "[global]\n\ttds version = " + std::string(GetParam().freetds) +
                                                    "\n[vs]\n\thost = 127.0.0.1\n\tport = " + Port() +
                                                    "\n\tencryption = off\n");

@@ -7,6 +7,7 @@
 #include "interop/interop_support.h"
 #include "server/app/server.h"
 #include "server/wire/fake_engine.h"
+#include "support/peer_check.h"
 
 namespace vornsrv::interop {
 namespace {
@@ -22,7 +23,7 @@ struct Profile {
 class WireClients : public ::testing::TestWithParam<Profile> {
  protected:
   void SetUp() override {
-    if (!MakeCertificate(dir_, cert_, key_)) GTEST_SKIP() << "openssl is not installed";
+    VORN_REQUIRE_PEER(MakeCertificate(dir_, cert_, key_), "openssl is not installed");
     ServerOptions o;
     o.port = 0;
     o.profile = *FindProfile(GetParam().name);
@@ -48,7 +49,7 @@ class WireClients : public ::testing::TestWithParam<Profile> {
 };
 
 TEST_P(WireClients, PythonTds) {
-  if (!HavePytds()) GTEST_SKIP() << "python3-tds is not installed";
+  VORN_REQUIRE_PEER(HavePytds(), "python3-tds is not installed");
   for (const char* tls : {"none", "full", "login"}) {
     SCOPED_TRACE(tls);
     auto r = RunCommand(Python() + " " VORN_INTEROP_SCRIPTS "/pytds_check.py " + Port() + " " + tls + " " +
@@ -59,7 +60,7 @@ TEST_P(WireClients, PythonTds) {
 
 TEST_P(WireClients, Tedious) {
   std::string nodePath = TediousNodePath();
-  if (nodePath.empty()) GTEST_SKIP() << "node/npm missing or tedious@18 could not be installed";
+  VORN_REQUIRE_PEER(!nodePath.empty(), "node/npm missing or tedious@18 could not be installed");
   for (const char* tls : {"none", "full"}) {
     SCOPED_TRACE(tls);
     auto r = RunCommand("env NODE_PATH=" + nodePath + " node --no-deprecation " VORN_INTEROP_SCRIPTS "/tedious_check.js " +
@@ -69,7 +70,7 @@ TEST_P(WireClients, Tedious) {
 }
 
 TEST_P(WireClients, FreeTdsTsqlAndBsqldb) {
-  if (!HaveProgram("tsql") || !HaveProgram("bsqldb")) GTEST_SKIP() << "freetds-bin is not installed";
+  VORN_REQUIRE_PEER(HaveProgram("tsql") && HaveProgram("bsqldb"), "freetds-bin is not installed");
   // "request" lets the server choose (login-only TLS here); "require" asks for full TLS.
   for (const char* encryption : {"off", "request", "require"}) {
     SCOPED_TRACE(encryption);

@@ -20,6 +20,7 @@
 #include "net/fake_peer.h"
 #include "net/socket_exception.h"
 #include "net/vio_tcp.h"
+#include "support/peer_check.h"
 
 namespace vorn {
 namespace {
@@ -115,7 +116,7 @@ bool StartsWith(const std::string& text, const std::string& prefix) { return tex
 
 TEST(TinyproxyInterop, HttpConnectWithAndWithoutBasic) {
   std::string program = FindProgram("tinyproxy");
-  if (program.empty()) GTEST_SKIP() << "tinyproxy is not installed";
+  VORN_REQUIRE_PEER(!program.empty(), "tinyproxy is not installed");
   testing::EchoServer echo;
   for (bool withAuth : {false, true}) {
     SCOPED_TRACE(withAuth ? "BasicAuth" : "open");
@@ -152,7 +153,7 @@ TEST(TinyproxyInterop, HttpConnectWithAndWithoutBasic) {
 
 TEST(MicrosocksInterop, Socks5WithAndWithoutPassword) {
   std::string program = FindProgram("microsocks");
-  if (program.empty()) GTEST_SKIP() << "microsocks is not installed";
+  VORN_REQUIRE_PEER(!program.empty(), "microsocks is not installed");
   testing::EchoServer echo;
   for (bool withAuth : {false, true}) {
     SCOPED_TRACE(withAuth ? "password" : "open");

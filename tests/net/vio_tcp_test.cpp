@@ -18,6 +18,7 @@
 #include "net/fake_peer.h"
 #include "net/io_handler.h"
 #include "net/socket_exception.h"
+#include "support/thread_state.h"
 
 namespace vorn {
 namespace {
@@ -126,9 +127,13 @@ TEST(VioTcp, CloseAbortsAPendingConnectPromptly) {
     FullListener listener;
     TKxVioTcp vio(nullptr, TIPVersion::ivIPv4, listener.Port(), "127.0.0.1", "");
     vio.SetConnectionTimeout(timeout);
-    auto result = std::async(std::launch::async, [&] { return ConnectError(vio); });
-    // Give the attempt time to start; Close must end it however far it got.
-    std::this_thread::sleep_for(200ms);
+    // Close must end the attempt however far it got; here it waits on the full queue.
+    testing::BlockingProbe blocked;
+    auto result = std::async(std::launch::async, [&] {
+      blocked.Arrive();
+      return ConnectError(vio);
+    });
+    EXPECT_TRUE(blocked.WaitUntilBlocked());
     vio.Close();
     ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(result.get(), SSocketWasAborted);
@@ -227,8 +232,12 @@ TEST(VioTcp, CloseFiresOnceAndWakesABlockedReader) {
   vio.Connect();
   std::atomic<int> fired{0};
   vio.SetOnClose([&](TKxVio&) { ++fired; });
-  auto reader = std::async(std::launch::async, [&] { return ReadText(vio, 1); });
-  std::this_thread::sleep_for(100ms);
+  testing::BlockingProbe blocked;
+  auto reader = std::async(std::launch::async, [&] {
+    blocked.Arrive();
+    return ReadText(vio, 1);
+  });
+  EXPECT_TRUE(blocked.WaitUntilBlocked());
   std::thread other([&] { vio.Close(); });
   vio.Close();
   other.join();

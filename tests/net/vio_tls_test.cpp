@@ -14,6 +14,7 @@
 #include "net/fake_peer.h"
 #include "net/test_certificate.h"
 #include "net/vio_tcp.h"
+#include "support/thread_state.h"
 
 namespace vorn {
 namespace {
@@ -129,11 +130,13 @@ TEST(VioTls, CloseFromAnotherThreadWakesABlockedRead) {
   FakePeer peer(TlsEchoPeer);
   auto vio = TlsTo(peer.Port(), "localhost", false);
   vio->Connect();
+  testing::BlockingProbe blocked;
   auto reader = std::async(std::launch::async, [&] {
     std::uint8_t byte;
+    blocked.Arrive();
     return vio->Read(std::span(&byte, 1));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(blocked.WaitUntilBlocked());
   vio->Close();
   ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(reader.get(), 0u);

@@ -39,6 +39,18 @@ std::exception_ptr Capture(F raise) {
   return nullptr;
 }
 
+TEST(DatabaseErrorTest, EveryErrorSaysWhetherTheSessionSurvived) {
+  // Errors outside a session leave it usable; in the database family the
+  // answer follows IsFatalError, also through a reference to the base.
+  const EConvertError conversion("bad number");
+  const ERAError ordinary("duplicate key", 2627);
+  const EServerLike broken("severe", 0, 20);
+  const EServerLike mild("mild", 0, 16);
+  const Exception* all[] = {&conversion, &ordinary, &broken, &mild};
+  const bool usable[] = {true, true, false, true};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(all[i]->SessionUsable(), usable[i]) << all[i]->what();
+}
+
 TEST(DatabaseErrorTest, ComponentIsClearedWhenItGoesAwayButItsNameStays) {
   auto query = MakeComponent<TComponent>();
   query->SetName("Query1");
@@ -58,6 +70,7 @@ TEST(DatabaseErrorTest, DatabaseErrorNamesTheComponent) {
   table.SetName("Table1");
   try {
     DatabaseError("Dataset not in edit or insert mode", &table);
+    ADD_FAILURE() << "DatabaseError returned";
   } catch (const EDatabaseError& e) {
     EXPECT_STREQ(e.what(), "Table1: Dataset not in edit or insert mode");
   }

@@ -241,6 +241,13 @@ void FaultProxy::Break(Link& link, FaultAction action) {
     case FaultAction::Blackhole:
       link.blackholed = true;
       break;
+    case FaultAction::Garble: {
+      // A final tabular-result packet whose only token byte is no token.
+      static constexpr std::uint8_t kGarbage[] = {0x04, 0x01, 0x00, 0x09, 0x00, 0x00, 0x01, 0x00, 0x42};
+      if (link.client >= 0) SendAll(link.client, kGarbage, sizeof kGarbage);
+      link.blackholed = true;
+      break;
+    }
   }
   link.pending = Link::Pending::None;
 }

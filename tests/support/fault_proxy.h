@@ -5,7 +5,9 @@
 // It forwards whole TDS packets in both directions and counts the client's
 // messages by the end-of-message bit of their packets. On command it refuses
 // new connections, or breaks a live one: reset (RST), close (FIN) or
-// black-hole (the sockets stay open, nothing is forwarded any more), either
+// black-hole (the sockets stay open, nothing is forwarded any more), garble
+// (the client gets a response packet holding an unknown token, then the link
+// is black-holed: a protocol error on a live socket), either
 // now or at a chosen request:
 //   BeforeRequest  the request never reaches the server;
 //   AfterRequest   the server runs the request, its answer is thrown away;
@@ -31,7 +33,7 @@
 
 namespace vorn::testing {
 
-enum class FaultAction { Reset, Close, Blackhole };
+enum class FaultAction { Reset, Close, Blackhole, Garble };
 enum class FaultPoint { BeforeRequest, AfterRequest, AfterResponse };
 
 // What happens to a new connection.

@@ -2,6 +2,8 @@
 // The loopback server in-process (shared by the test suites) on 127.0.0.1 and a free port, with one login
 // (tester / Secret-1) and an in-memory engine; stopped on destruction.
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -36,5 +38,13 @@ class TdsLoopbackServer {
   std::unique_ptr<vornsrv::Engine> engine_;
   std::unique_ptr<vornsrv::Server> server_;
 };
+
+// Test names for suites run once per TDS profile: "7.3B" becomes "TDS73B".
+inline std::string ProfileName(const ::testing::TestParamInfo<const char*>& info) {
+  std::string name = "TDS";
+  for (const char* p = info.param; *p; ++p)
+    if (*p != '.') name += *p;
+  return name;
+}
 
 }  // namespace vorn::testing

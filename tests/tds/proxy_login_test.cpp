@@ -15,6 +15,7 @@
 #include "net/fake_peer.h"
 #include "net/test_daemon.h"
 #include "support/loopback_server.h"
+#include "support/peer_check.h"
 #include "tds/tds_connector.h"
 #include "tds/tds_error.h"
 
@@ -71,7 +72,7 @@ TEST_P(ProxyLoginTest, LogsInAndQueriesThroughTheProxy) {
     ScratchDir dir;
     std::unique_ptr<Daemon> daemon;
     int proxyPort = c.start(dir, withAuth, daemon);
-    if (proxyPort == 0) GTEST_SKIP() << c.name << " is not installed";
+    VORN_REQUIRE_PEER(proxyPort != 0, c.name << " is not installed");
     ASSERT_TRUE(testing::WaitForListener(proxyPort)) << c.name << " did not start";
 
     for (bool encrypt : {false, true}) {

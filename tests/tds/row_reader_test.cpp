@@ -8,6 +8,7 @@
 
 #include "tds/wire/hex.h"
 #include "tds/wire/protocol_error.h"
+#include "tds/wire/value_reader.h"
 
 namespace vorn::tds {
 namespace {
@@ -139,6 +140,8 @@ const ValueCase kValueCases[] = {
     {"sql_variant null", "62 1F 1F 00 00", "00 00 00 00", std::nullopt},
 };
 
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+
 class RowReaderValue : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(RowReaderValue, HandsTheSinkTheValueBytesWhateverThePacketSplit) {
@@ -209,9 +212,16 @@ struct BadCase {
   const char* name;
   const char* typeInfo;
   const char* wire;
+  std::uint64_t limit = kDefaultMaxValueBytes;  // the session's maximum value size
+  // The TYPE_INFO as RETURNVALUE carries it, where it differs (no table name).
+  const char* returnTypeInfo = nullptr;
 };
 
-// Malformed values: each must be a protocol error, never an over-read.
+constexpr const char* kImage = "22 FF FF FF 7F 01 01 00 74 00";
+constexpr const char* kImageReturned = "22 FF FF FF 7F";
+
+// Malformed values: each must be a protocol error, never an over-read, and
+// never a buffer that grows past the limit.
 const BadCase kBadCases[] = {
     {"truncated int4", "38", "01 02"},
     {"nvarchar longer than its column", "E7 04 00 09 04 D0 00 34", "06 00 41 00 42 00 43 00"},
@@ -222,22 +232,52 @@ const BadCase kBadCases[] = {
     {"PLP without a terminator", "A5 FF FF", "02 00 00 00 00 00 00 00 02 00 00 00 01 02"},
     {"PLP chunk beyond the data", "A5 FF FF",
      "FE FF FF FF FF FF FF FF F0 FF FF 7F 01 02"},
-    {"text length beyond the data", "22 FF FF FF 7F 01 01 00 74 00",
-     "10 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 00 00 00 00 00 00 00 00 F0 FF FF 7F "
-     "AA"},
+    {"text length beyond the data", kImage, 
+     // pointer length 16, pointer, time stamp, then the value's length
+     "10 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 00 00 00 00 00 00 00 00 F0 FF FF 7F AA",
+     kDefaultMaxValueBytes, kImageReturned},
     {"sql_variant above its maximum", "62 10 00 00 00", "20 00 00 00"},
+    // The limits: the large types' 2 GB and the session's maximum value size.
+    {"PLP total beyond 2 GB", "A5 FF FF", "00 00 00 80 00 00 00 00 01 00 00 00 01", 0},
+    {"PLP total beyond the limit", "A5 FF FF", "05 00 00 00 00 00 00 00 05 00 00 00 01", 4},
+    {"PLP of unknown length growing beyond the limit", "A5 FF FF",
+     "FE FF FF FF FF FF FF FF 03 00 00 00 01 02 03 03 00 00 00 04 05 06 00 00 00 00", 4},
+    {"text beyond the limit", kImage, 
+     "10 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 00 00 00 00 00 00 00 00 03 00 00 00 AA BB CC", 2,
+     kImageReturned},
 };
+
+// The same bytes as an output value: RETURNVALUE ordinal 1, name "@", status
+// 1 (output), UserType and flags 0, then the TYPE_INFO and the value.
+ByteVec ReturnValueToken(const BadCase& c) {
+  ByteVec token = Hex("AC 01 00 01 40 00 01 00 00 00 00 00 00");
+  ByteVec type = Hex(c.returnTypeInfo ? c.returnTypeInfo : c.typeInfo);
+  ByteVec value = Hex(c.wire);
+  token.insert(token.end(), type.begin(), type.end());
+  token.insert(token.end(), value.begin(), value.end());
+  return token;
+}
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class RowReaderBad : public ::testing::TestWithParam<BadCase> {};
 
-TEST_P(RowReaderBad, RefusesMalformedValues) {
+TEST_P(RowReaderBad, RowsAndOutputValuesRefuseTheSameBytes) {
   const BadCase& c = GetParam();
   ColMetadata meta;
   meta.columns = {Column(c.typeInfo)};
   PiecewiseSource in(Hex(c.wire), 7);
   RowReader reader;
   RecordingSink sink;
-  EXPECT_THROW(reader.Read(in, meta, WireContext{}, false, sink), TdsProtocolError);
+  WireContext wire;
+  wire.maxValueBytes = c.limit;
+  EXPECT_THROW(reader.Read(in, meta, wire, false, sink), TdsProtocolError);
+
+  const ByteVec returned = ReturnValueToken(c);
+  SpanByteSource token(returned);
+  TokenContext ctx;
+  ctx.wire = wire;
+  EXPECT_THROW(ReadToken(token, ctx), TdsProtocolError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Malformed, RowReaderBad, ::testing::ValuesIn(kBadCases),
@@ -247,6 +287,33 @@ INSTANTIATE_TEST_SUITE_P(Malformed, RowReaderBad, ::testing::ValuesIn(kBadCases)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return n;
                          });
+
+TEST(RowReader, AValueBeyondTheLimitNamesItsColumnAndTheLimit) {
+  ColMetadata meta;
+  meta.columns = {Column("E7 FF FF 09 04 D0 00 34")};
+  meta.columns[0].name = "notes";
+  // nvarchar(max) of unknown length: 1 MB chunks, without an end.
+  ByteVec stream = Hex("FE FF FF FF FF FF FF FF");
+  for (int i = 0; i < 3; ++i) {
+    ByteVec chunk = Hex("00 00 10 00");
+    chunk.resize(4 + (1u << 20), 0x41);
+    stream.insert(stream.end(), chunk.begin(), chunk.end());
+  }
+  PiecewiseSource in(stream, 4096);
+  RowReader reader;
+  RecordingSink sink;
+  WireContext wire;
+  wire.maxValueBytes = 2u << 20;
+  try {
+    reader.Read(in, meta, wire, false, sink);
+    FAIL() << "no error";
+  } catch (const TdsValueTooLarge& e) {
+    EXPECT_STREQ(e.what(),
+                 "TDS protocol error: a value in column \"notes\" is larger than 2 MB, the most "
+                 "one value may take (the maximum value size)");
+    EXPECT_FALSE(e.SessionUsable());
+  }
+}
 
 TEST(RowReader, RefusesARowWithoutMetadata) {
   ColMetadata meta;

@@ -11,9 +11,11 @@
 #include "platform/exception_clone.h"
 #include "tds/tds7_transaction.h"
 #include "tds/tds_connector.h"
+#include "tds/replay_vio.h"
 #include "tds/tds_error.h"
 #include "tds/wire/byte_source.h"
 #include "tds/wire/protocol_error.h"
+#include "tds/tds_test_bytes.h"
 
 namespace vorn {
 namespace {
@@ -214,87 +216,12 @@ TEST(Transaction, IsolationBytesAndSavepointNames) {
 
 // --- the protocol over a scripted transport ---
 
-// Plays back server bytes and records what the client sends.
-class ScriptedVio : public TKxVio {
- public:
-  explicit ScriptedVio(Bytes incoming, Bytes* sent) : in_(std::move(incoming)), sent_(sent) {}
-  ~ScriptedVio() override { CloseAndJoin(); }
-  std::size_t ReadNoWait(std::span<std::uint8_t> buffer) override {
-    std::size_t n = std::min(buffer.size(), in_.size() - pos_);
-    if (n == 0) SetLastError("end of script", 0);
-    std::memcpy(buffer.data(), in_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-  std::size_t WriteNoWait(std::span<const std::uint8_t> buffer) override {
-    sent_->insert(sent_->end(), buffer.begin(), buffer.end());
-    return buffer.size();
-  }
-  bool WaitForData(int) override { return true; }
-
- private:
-  Bytes in_;
-  std::size_t pos_ = 0;
-  Bytes* sent_;
-};
-
-void Append(Bytes& out, const Bytes& more) {
-  out.insert(out.end(), more.begin(), more.end());
-}
-
-// One server packet: type 4 unless given, EOM unless `last` is false.
-Bytes Packet(const Bytes& data, bool last = true, std::uint8_t type = 0x04) {
-  std::size_t length = data.size() + 8;
-  Bytes p{type,
-          static_cast<std::uint8_t>(last ? 1 : 0),
-          static_cast<std::uint8_t>(length >> 8),
-          static_cast<std::uint8_t>(length),
-          0x00,
-          0x33 /* SPID 51 */,
-          1,
-          0};
-  Append(p, data);
-  return p;
-}
-
-Bytes Ucs2(const std::string& ascii) {
-  Bytes b;
-  for (char c : ascii) {
-    b.push_back(static_cast<std::uint8_t>(c));
-    b.push_back(0);
-  }
-  return b;
-}
-
-Bytes EnvText(std::uint8_t type, const std::string& value) {
-  Bytes body{type, static_cast<std::uint8_t>(value.size())};  // type, B_VARCHAR new value
-  Append(body, Ucs2(value));
-  body.push_back(0);  // old value: empty B_VARCHAR
-  Bytes t{0xE3, static_cast<std::uint8_t>(body.size()), 0};
-  Append(t, body);
-  return t;
-}
-
-Bytes LoginResponse() {
-  Bytes r = EnvText(1, "master");
-  // ENVCHANGE collation: length 8, type 7, new value 5 bytes (LCID 0x0409 with flags 0xD), old
-  // empty
-  Append(r, {0xE3, 0x08, 0x00, 0x07, 0x05, 0x09, 0x04, 0xD0, 0x00, 0x34, 0x00});
-  Append(r, EnvText(4, "8000"));
-  // LOGINACK: length 0x16, interface 1, TDS 7.4 big-endian, "SQLSrv", version 16.0 build 1000
-  Append(r, {0xAD, 0x16, 0x00, 0x01, 0x74, 0x00, 0x00, 0x04, 0x06});
-  Append(r, Ucs2("SQLSrv"));
-  Append(r, {0x10, 0x00, 0x03, 0xE8});
-  // DONE: final, no count, 8-byte row count
-  Append(r, {0xFD, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0});
-  return r;
-}
-
-// PRELOGIN reply: VERSION 16.0, ENCRYPTION NOT_SUP, terminator.
-Bytes PreloginReply() {
-  return Packet({0x00, 0x00, 0x0B, 0x00, 0x06, 0x01, 0x00, 0x11, 0x00, 0x01, 0xFF, 0x10, 0x00, 0x03,
-                 0xE8, 0x00, 0x00, 0x02});
-}
+using testing::Append;
+using testing::EnvText;
+using testing::LoginResponse;
+using testing::Packet;
+using testing::PreloginReply;
+using testing::Ucs2;
 
 class ScriptedOwner : public TTDSConnectorOwner {
  public:
@@ -313,7 +240,7 @@ struct Session {
     owner.password = "p";
     owner.packetSize = 32767;
     owner.transportFactory = [this, script](const std::string&, int) {
-      return std::make_unique<ScriptedVio>(script, &sent);
+      return std::make_unique<TReplayVio>(script, &sent);
     };
     connector = std::make_unique<TTDS7Connector>(owner);
     connector->PrepareLoginInfo();
@@ -486,7 +413,7 @@ TEST(Protocol, FollowsOneRedirectAfterTheLoginAcknowledgement) {
     owner.password = "p";
     owner.transportFactory = [&](const std::string& host, int port) {
       hosts.push_back(host + ":" + std::to_string(port));
-      return std::make_unique<ScriptedVio>(c.scripts.at(next++), &sent);
+      return std::make_unique<TReplayVio>(c.scripts.at(next++), &sent);
     };
     TTDS7Connector connector(owner);
     connector.PrepareLoginInfo();
@@ -520,6 +447,25 @@ TEST(Protocol, LoginWithoutAcknowledgementFails) {
   } catch (const ETDSError& e) {
     EXPECT_EQ(e.ErrorCode(), 18456);
     EXPECT_EQ(e.ErrorClass(), 14);
+  }
+  EXPECT_FALSE(s.connector->Protocol().HasOpenTransport());
+}
+
+TEST(Protocol, APreloginReplyWithoutEndIsRefusedAtItsCap) {
+  // PRELOGIN packets without EOM, more than a login message may take: the
+  // client stops reading instead of gathering them all.
+  Bytes script;
+  const Bytes piece = Packet(Bytes(8000, 0), false, 0x12);
+  for (std::size_t sent = 0; sent <= TDSPacketChannel::kMaxWholeMessage; sent += 8000)
+    Append(script, piece);
+  Session s(script);
+  try {
+    s.connector->Connect();
+    FAIL() << "no error";
+  } catch (const ERAError& e) {
+    EXPECT_NE(std::string(e.what()).find("a login message of more than 1048576 bytes"),
+              std::string::npos)
+        << e.what();
   }
   EXPECT_FALSE(s.connector->Protocol().HasOpenTransport());
 }

@@ -9,6 +9,7 @@
 #include "tds/request_context.h"
 #include "tds/wire/hex.h"
 #include "tds/wire/protocol_error.h"
+#include "tds/wire/tokens.h"
 
 namespace vorn {
 namespace {
@@ -136,6 +137,19 @@ TEST(TdsValueCodec, NarrowTextIsReadInItsCollationsCodePage) {
     type.collation = c.collation;
     EXPECT_EQ(DecodeReturnedValue(type, Hex(c.bytes)).AsString(), c.text);
   }
+}
+
+TEST(TdsValueCodec, LegacyNarrowTextTakesTheSessionsCollation) {
+  // A legacy varchar output value carries no collation of its own: it is in
+  // the session's (here Cyrillic), not in a fixed page.
+  // RETURNVALUE ordinal 1, "@", status 1, UserType, flags, VARCHAR(10), 2 bytes.
+  const auto bytes = Hex("AC 01 00 01 40 00 01 00 00 00 00 00 00 27 0A 02 CF F0");
+  tds::SpanByteSource in(bytes);
+  tds::TokenContext ctx;
+  ctx.wire.collation = kCyrillic;
+  auto token = tds::ReadToken(in, ctx);
+  const auto& returned = std::get<tds::ReturnValue>(token);
+  EXPECT_EQ(DecodeReturnedValue(returned.column.type, returned.value).AsString(), "Пр");
 }
 
 TEST(TdsValueCodec, ReturnedTimesKeepTheServersDigits) {

@@ -2,18 +2,12 @@
 
 #include <cctype>
 
+#include "foundation/base/trim.h"
 #include "foundation/sql/ms_parser.h"
 
 namespace vorn {
 
 namespace {
-
-std::string Trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
 
 std::string Repeat(const std::string& statement, int n) {
   const bool ends = !statement.empty() && statement.back() == ';';
@@ -30,7 +24,7 @@ std::string Repeat(const std::string& statement, int n) {
 
 std::string TMSSQLCommandHelper::CreateBatchSQL(const std::string& sql, TSQLStatementKind kind,
                                                 int iterations, const TRAParamsInfo& positions) {
-  std::string statement = Trim(sql);
+  std::string statement(Trim(sql));
   const bool insert = kind == qtInsert || kind == qtInsertReturning;
   if (!insert || positions.empty()) return Repeat(statement, iterations);
 

@@ -1,4 +1,5 @@
 #include "access/command/sql_info.h"
+#include "foundation/base/trim.h"
 
 #include <cctype>
 
@@ -8,13 +9,6 @@ namespace {
 
 bool IsLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-std::string Trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
 }
 
 // True when `name` is `open` + body + `close` with every `close` in the body
@@ -166,7 +160,7 @@ std::string TSQLInfo::NamesToList(const std::vector<std::string>& names, bool qu
 std::vector<std::string> TSQLInfo::NamesFromList(const std::string& list, bool normalize) const {
   std::vector<std::string> out;
   for (auto& piece : SplitOutsideQuotes(list, ",;", *this)) {
-    std::string t = Trim(piece);
+    std::string t(Trim(piece));
     if (t.empty()) continue;
     out.push_back(normalize ? Unquote(t) : t);
   }

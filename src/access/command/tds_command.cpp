@@ -98,7 +98,7 @@ TTDS7Connector& TTDSCommand::MainConnector() const {
 
 TTDS7Connector& TTDSCommand::Connector() const {
   {
-    std::lock_guard lock(sessionLock_);
+    LockGuard lock(sessionLock_);
     if (extra_) {
       auto* tds7 = dynamic_cast<TTDS7Connector*>(&extra_->Connector());
       if (!tds7) throw ERAError("The extra session is not a TDS 7 session");
@@ -109,14 +109,14 @@ TTDS7Connector& TTDSCommand::Connector() const {
 }
 
 bool TTDSCommand::OnExtraSession() const {
-  std::lock_guard lock(sessionLock_);
+  LockGuard lock(sessionLock_);
   return extra_ != nullptr;
 }
 
 // ---- session acquisition ----------------------------------------------------
 
 void TTDSCommand::AcquireSession() {
-  std::lock_guard lock(sessionLock_);
+  LockGuard lock(sessionLock_);
   if (extra_) {
     // Still ours (a prepared statement lives on it): keep it while it works.
     if (extra_->Connector().Protocol().Connected()) return;
@@ -152,7 +152,7 @@ void TTDSCommand::AcquireSession() {
 }
 
 void TTDSCommand::ReleaseSession(bool failed) {
-  std::lock_guard lock(sessionLock_);
+  LockGuard lock(sessionLock_);
   TTDS7Connector* main = nullptr;
   try {
     main = &MainConnector();
@@ -522,7 +522,7 @@ void TTDSCommand::Execute() {
     RunRequest();
   };
   if (nonBlocking_) {
-    StartAsync([this, routine] {
+    StartAsync([routine] {
       routine();
       // The owner reads a result set itself after WaitForExecution.
     });
@@ -663,7 +663,7 @@ void TTDSCommand::DropSessionState(bool connectionGone) {
     context_.reset();
   }
   {
-    std::lock_guard lock(sessionLock_);
+    LockGuard lock(sessionLock_);
     // An extra session reports to the connection's connector: it ends with it.
     extra_.reset();
   }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "access/command/sql_command.h"
+#include "foundation/base/mutex.h"
 #include "tds/request_context.h"
 
 namespace vorn {
@@ -177,8 +178,8 @@ class TTDSCommand : public TSqlCommand {
   std::string storedProcNameScratch_;
   mutable bool returnMarkerOut_ = false;  // the parsed call starts with "? ="
   // Guards extra_ against the fetch worker, which may end the result.
-  mutable std::recursive_mutex sessionLock_;
-  std::unique_ptr<TTDSExtraSession> extra_;
+  mutable RecursiveMutex sessionLock_;
+  std::unique_ptr<TTDSExtraSession> extra_ VORN_GUARDED_BY(sessionLock_);
 };
 
 // Server cursor types (prCursorType). ctDefaultResultSet reads a plain result.

@@ -74,7 +74,8 @@ void TTDS7Command::DoExecute() {
       bool described = true;
       try {
         DescribeParamsOf(true);
-      } catch (const ERAError&) {
+      } catch (const ERAError& e) {
+        if (!e.SessionUsable()) throw;  // a broken session is no missing description
         described = false;
       }
       if (described) BuildRequest();

@@ -73,42 +73,42 @@ std::optional<TDataType> DataTypeOfOleDbCode(int code, bool isLong, const std::s
 TDataType DataTypeOfTdsType(std::uint8_t type, std::uint32_t length, const TDecimalSettings& decimals) {
   const bool isMax = length == 0xFFFF;
   switch (type) {
-    case 0x22: return dtBlob;                     // IMAGE
-    case 0x23: return dtMemo;                     // TEXT
-    case 0x63: return dtWideMemo;                 // NTEXT
-    case 0x24: return dtGuid;                     // GUIDTYPE
-    case 0x25: case 0xA5: return isMax ? dtBlob : dtVarBytes;  // (BIG)VARBINARY
-    case 0x2D: case 0xAD: return dtBytes;         // (BIG)BINARY
-    case 0x27: case 0x2F: case 0xAF: return dtString;          // VARCHAR, CHAR, BIGCHAR
-    case 0xA7: return isMax ? dtMemo : dtString;  // BIGVARCHAR
-    case 0xE7: return isMax ? dtWideMemo : dtWideString;       // NVARCHAR
-    case 0xEF: return dtWideString;               // NCHAR
-    case 0x30: return dtUInt8;                    // INT1
-    case 0x34: return dtInt16;                    // INT2
-    case 0x38: return dtInt32;                    // INT4
-    case 0x7F: return dtInt64;                    // INT8
-    case 0x26:                                    // INTN, by its width
+    case tds::kTypeImage: return dtBlob;                     // IMAGE
+    case tds::kTypeText: return dtMemo;                     // TEXT
+    case tds::kTypeNText: return dtWideMemo;                 // NTEXT
+    case tds::kTypeGuid: return dtGuid;                     // GUIDTYPE
+    case tds::kTypeVarBinary: case tds::kTypeBigVarBinary: return isMax ? dtBlob : dtVarBytes;  // (BIG)VARBINARY
+    case tds::kTypeBinary: case tds::kTypeBigBinary: return dtBytes;         // (BIG)BINARY
+    case tds::kTypeVarChar: case tds::kTypeChar: case tds::kTypeBigChar: return dtString;          // VARCHAR, CHAR, BIGCHAR
+    case tds::kTypeBigVarChar: return isMax ? dtMemo : dtString;  // BIGVARCHAR
+    case tds::kTypeNVarChar: return isMax ? dtWideMemo : dtWideString;       // NVARCHAR
+    case tds::kTypeNChar: return dtWideString;               // NCHAR
+    case tds::kTypeInt1: return dtUInt8;                    // INT1
+    case tds::kTypeInt2: return dtInt16;                    // INT2
+    case tds::kTypeInt4: return dtInt32;                    // INT4
+    case tds::kTypeInt8: return dtInt64;                    // INT8
+    case tds::kTypeIntN:                                    // INTN, by its width
       switch (length) {
         case 1: return dtUInt8;
         case 2: return dtInt16;
         case 4: return dtInt32;
         default: return dtInt64;
       }
-    case 0x32: case 0x68: return dtBoolean;       // BIT, BITN
-    case 0x3B: return dtSingle;                   // FLT4
-    case 0x3E: return dtFloat;                    // FLT8
-    case 0x6D: return length == 4 ? dtSingle : dtFloat;  // FLTN
-    case 0x3C: case 0x7A: case 0x6E: return dtCurrency;  // MONEY, MONEY4, MONEYN
-    case 0x6A: case 0x6C: return DecimalDataType(decimals);  // DECIMALN, NUMERICN
-    case 0x3A: case 0x3D: case 0x6F: return dtDateTime;  // DATETIM4, DATETIME, DATETIMN
-    case 0x28: return dtDate;                     // DATEN
-    case 0x29: return dtTime;                     // TIMEN
-    case 0x2A: return dtSQLTimeStamp;             // DATETIME2N
-    case 0x2B: return dtSQLTimeStampOffset;       // DATETIMEOFFSETN
-    case 0x62: return dtVariant;                  // SSVARIANT
-    case 0xF0: return dtBlob;                     // UDT
-    case 0xF1: return dtXML;                      // XML
-    case 0xF3: return dtTable;                    // table-valued
+    case tds::kTypeBit: case tds::kTypeBitN: return dtBoolean;       // BIT, BITN
+    case tds::kTypeFlt4: return dtSingle;                   // FLT4
+    case tds::kTypeFlt8: return dtFloat;                    // FLT8
+    case tds::kTypeFltN: return length == 4 ? dtSingle : dtFloat;  // FLTN
+    case tds::kTypeMoney: case tds::kTypeMoney4: case tds::kTypeMoneyN: return dtCurrency;  // MONEY, MONEY4, MONEYN
+    case tds::kTypeDecimalN: case tds::kTypeNumericN: return DecimalDataType(decimals);  // DECIMALN, NUMERICN
+    case tds::kTypeDateTim4: case tds::kTypeDateTime: case tds::kTypeDateTimN: return dtDateTime;  // DATETIM4, DATETIME, DATETIMN
+    case tds::kTypeDateN: return dtDate;                     // DATEN
+    case tds::kTypeTimeN: return dtTime;                     // TIMEN
+    case tds::kTypeDateTime2N: return dtSQLTimeStamp;             // DATETIME2N
+    case tds::kTypeDateTimeOffsetN: return dtSQLTimeStampOffset;       // DATETIMEOFFSETN
+    case tds::kTypeSsVariant: return dtVariant;                  // SSVARIANT
+    case tds::kTypeUdt: return dtBlob;                     // UDT
+    case tds::kTypeXml: return dtXML;                      // XML
+    case tds::kTypeTvp: return dtTable;                    // table-valued
     default: return dtUnknown;
   }
 }
@@ -274,7 +274,7 @@ std::string NLiteral(const std::string& text) {
   return out + "'";
 }
 
-bool IsWideType(std::uint8_t type) { return type == 0xE7 || type == 0xEF || type == 0x63; }
+bool IsWideType(std::uint8_t type) { return type == tds::kTypeNVarChar || type == tds::kTypeNChar || type == tds::kTypeNText; }
 
 // A parameter's size from its TYPE_INFO length: characters for text types
 // (0 for MAX), the scale for decimals, bytes otherwise.
@@ -291,14 +291,14 @@ std::int32_t SizeOf(TDataType dataType, std::uint8_t tdsType, std::uint32_t leng
 // How a describing answer's TYPE_INFO carries a value's length (MS-TDS 2.2.5.4.1).
 tds::LengthClass LengthClassOf(std::uint8_t type, std::uint32_t length) {
   switch (type) {
-    case 0x1F: case 0x30: case 0x32: case 0x34: case 0x38: case 0x7F: case 0x3A: case 0x3B: case 0x3C:
-    case 0x3D: case 0x3E: case 0x7A:
+    case tds::kTypeNull: case tds::kTypeInt1: case tds::kTypeBit: case tds::kTypeInt2: case tds::kTypeInt4: case tds::kTypeInt8: case tds::kTypeDateTim4: case tds::kTypeFlt4: case tds::kTypeMoney:
+    case tds::kTypeDateTime: case tds::kTypeFlt8: case tds::kTypeMoney4:
       return tds::LengthClass::Fixed;
-    case 0xA5: case 0xA7: case 0xAD: case 0xAF: case 0xE7: case 0xEF:
+    case tds::kTypeBigVarBinary: case tds::kTypeBigVarChar: case tds::kTypeBigBinary: case tds::kTypeBigChar: case tds::kTypeNVarChar: case tds::kTypeNChar:
       return length == 0xFFFF ? tds::LengthClass::Plp : tds::LengthClass::UShort;
-    case 0xF0: case 0xF1: return tds::LengthClass::Plp;
-    case 0x22: case 0x23: case 0x63: return tds::LengthClass::TextPointer;
-    case 0x62: return tds::LengthClass::Variant;
+    case tds::kTypeUdt: case tds::kTypeXml: return tds::LengthClass::Plp;
+    case tds::kTypeImage: case tds::kTypeText: case tds::kTypeNText: return tds::LengthClass::TextPointer;
+    case tds::kTypeSsVariant: return tds::LengthClass::Variant;
     default: return tds::LengthClass::Byte;
   }
 }

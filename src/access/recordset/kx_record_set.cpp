@@ -6,17 +6,11 @@
 
 #include "access/recordset/ms_field_desc.h"
 #include "foundation/base/exception.h"
+#include "foundation/base/trim.h"
 
 namespace vorn {
 
 namespace {
-std::string Trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 // "[name]" -> "name" (a doubled "]]" inside stands for one "]").
 std::string Unquote(const std::string& s) {
   if (s.size() >= 2 && s.front() == '[' && s.back() == ']') {
@@ -318,7 +312,7 @@ void TKxRecordSet::SetUpdatingTable(const std::string& name) {
 }
 
 void TKxRecordSet::UpdateTablesAndIdentity() {
-  std::string text = Unquote(Trim(updatingTable_));
+  std::string text = Unquote(std::string(Trim(updatingTable_, kSpaceAndTab)));
   if (artificialUpdatingTable_) {
     tablesInfo_.Clear();
     artificialUpdatingTable_ = false;
@@ -356,11 +350,11 @@ void TKxRecordSet::UpdateTablesAndIdentity() {
 const std::vector<TFieldDesc*>& TKxRecordSet::KeyFields() {
   if (keysCached_) return keyFields_;
   keyFields_.clear();
-  if (!Trim(KeyFieldsText).empty()) {
+  if (!Trim(KeyFieldsText, kSpaceAndTab).empty()) {
     std::string_view rest = KeyFieldsText;
     while (true) {
       auto semi = rest.find(';');
-      std::string name = Unquote(Trim(rest.substr(0, semi)));
+      std::string name = Unquote(std::string(Trim(rest.substr(0, semi), kSpaceAndTab)));
       if (!name.empty()) keyFields_.push_back(&FieldByName(name));
       if (semi == std::string_view::npos) break;
       rest.remove_prefix(semi + 1);
@@ -392,7 +386,7 @@ std::vector<const TFieldDesc*> TKxRecordSet::FieldList(const std::string& names)
   std::string_view rest = names;
   while (true) {
     auto semi = rest.find(';');
-    std::string name = Unquote(Trim(rest.substr(0, semi)));
+    std::string name = Unquote(std::string(Trim(rest.substr(0, semi), kSpaceAndTab)));
     if (!name.empty()) out.push_back(&FieldByName(name));
     if (semi == std::string_view::npos) break;
     rest.remove_prefix(semi + 1);
@@ -480,7 +474,7 @@ void TKxRecordSet::OpenSmartFetch() {
   TSmartFetchSQLGenerator* generator = smartFetchInfo_.Generator;
   if (!generator) throw Exception(SSmartFetchNoGenerator);
   auto checked = [](std::string sql) {
-    if (Trim(sql).empty()) throw Exception(SOnlySelectAllowed);
+    if (Trim(sql, kSpaceAndTab).empty()) throw Exception(SOnlySelectAllowed);
     return sql;
   };
   SaveUserSQL();
@@ -508,7 +502,7 @@ void TKxRecordSet::OpenSmartFetch() {
     // 2: every row's key and prefetched fields.
     smartFetchState_ = sfKey;
     std::string keySQL = GetKeyValuesSQL ? GetKeyValuesSQL() : std::string();
-    if (Trim(keySQL).empty())
+    if (Trim(keySQL, kSpaceAndTab).empty())
       keySQL = checked(generator->KeyValuesSQL(userSQL_, smartFetchInfo_.KeyFields, prefetched_));
     SetSmartFetchSQL(keySQL, {}, {});
     ExecFetch(true);
@@ -574,7 +568,7 @@ int TKxRecordSet::FetchChunkByKey(const std::vector<TRowItemHeader*>& items) {
   }
   std::vector<TSmartFetchParam> params;
   std::string sql = smartFetchInfo_.Generator->DataByKeySQL(userSQL_, keys, values, params);
-  if (Trim(sql).empty()) throw Exception(SOnlySelectAllowed);
+  if (Trim(sql, kSpaceAndTab).empty()) throw Exception(SOnlySelectAllowed);
   for (const TSmartFetchParam& p : params)
     if (p.Row >= values.size() || p.Key >= keys.size())
       throw ArgumentException("Smart fetch parameter " + p.Name + " names no key value");

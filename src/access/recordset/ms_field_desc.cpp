@@ -9,7 +9,7 @@ namespace vorn {
 namespace {
 constexpr std::uint32_t kUserTypeTimestamp = 80;
 
-bool IsWideWire(std::uint8_t t) { return t == 0xE7 || t == 0xEF || t == 0x63; }
+bool IsWideWire(std::uint8_t t) { return t == tds::kTypeNVarChar || t == tds::kTypeNChar || t == tds::kTypeNText; }
 }  // namespace
 
 bool TMSDataTypeRules::IsBlobDataType(TDataType dataType) const {
@@ -29,48 +29,48 @@ const TMSDataTypeRules& TMSDataTypeRules::Instance() {
 TDBType ServerTypeOfColumn(const tds::TypeInfo& type, std::uint32_t userType) {
   const auto n = type.maxLength;
   switch (type.type) {
-    case 0x30: return msTinyint;
-    case 0x32:
-    case 0x68: return msBit;
-    case 0x34: return msSmallint;
-    case 0x38: return msInt;
-    case 0x7F: return msBigint;
-    case 0x26:
+    case tds::kTypeInt1: return msTinyint;
+    case tds::kTypeBit:
+    case tds::kTypeBitN: return msBit;
+    case tds::kTypeInt2: return msSmallint;
+    case tds::kTypeInt4: return msInt;
+    case tds::kTypeInt8: return msBigint;
+    case tds::kTypeIntN:
       return n == 1 ? msTinyint : n == 2 ? msSmallint : n == 4 ? msInt : msBigint;
-    case 0x3B: return msReal;
-    case 0x3E: return msFloat;
-    case 0x6D: return n == 4 ? msReal : msFloat;
-    case 0x3C: return msMoney;
-    case 0x7A: return msSmallmoney;
-    case 0x6E: return n == 4 ? msSmallmoney : msMoney;
-    case 0x3D: return msDatetime;
-    case 0x3A: return msSmalldatetime;
-    case 0x6F: return n == 4 ? msSmalldatetime : msDatetime;
-    case 0x37:
-    case 0x3F:
-    case 0x6A:
-    case 0x6C: return msDecimal;
-    case 0x28: return msDate;
-    case 0x29: return msTime;
-    case 0x2A: return msDatetime2;
-    case 0x2B: return msDatetimeoffset;
-    case 0x27:
-    case 0xA7: return msVarchar;
-    case 0x2F:
-    case 0xAF: return msChar;
-    case 0x23: return msText;
-    case 0xE7: return msNVarchar;
-    case 0xEF: return msNChar;
-    case 0x63: return msNText;
-    case 0x25:
-    case 0xA5: return msVarbinary;
-    case 0x2D:
-    case 0xAD: return userType == kUserTypeTimestamp ? msTimestamp : msBinary;
-    case 0x22: return msImage;
-    case 0x24: return msUniqueIdentifier;
-    case 0x62: return msSqlVariant;
-    case 0xF1: return msXml;
-    case 0xF0: return msVarbinary;  // UDT values are read as their bytes
+    case tds::kTypeFlt4: return msReal;
+    case tds::kTypeFlt8: return msFloat;
+    case tds::kTypeFltN: return n == 4 ? msReal : msFloat;
+    case tds::kTypeMoney: return msMoney;
+    case tds::kTypeMoney4: return msSmallmoney;
+    case tds::kTypeMoneyN: return n == 4 ? msSmallmoney : msMoney;
+    case tds::kTypeDateTime: return msDatetime;
+    case tds::kTypeDateTim4: return msSmalldatetime;
+    case tds::kTypeDateTimN: return n == 4 ? msSmalldatetime : msDatetime;
+    case tds::kTypeDecimal:
+    case tds::kTypeNumeric:
+    case tds::kTypeDecimalN:
+    case tds::kTypeNumericN: return msDecimal;
+    case tds::kTypeDateN: return msDate;
+    case tds::kTypeTimeN: return msTime;
+    case tds::kTypeDateTime2N: return msDatetime2;
+    case tds::kTypeDateTimeOffsetN: return msDatetimeoffset;
+    case tds::kTypeVarChar:
+    case tds::kTypeBigVarChar: return msVarchar;
+    case tds::kTypeChar:
+    case tds::kTypeBigChar: return msChar;
+    case tds::kTypeText: return msText;
+    case tds::kTypeNVarChar: return msNVarchar;
+    case tds::kTypeNChar: return msNChar;
+    case tds::kTypeNText: return msNText;
+    case tds::kTypeVarBinary:
+    case tds::kTypeBigVarBinary: return msVarbinary;
+    case tds::kTypeBinary:
+    case tds::kTypeBigBinary: return userType == kUserTypeTimestamp ? msTimestamp : msBinary;
+    case tds::kTypeImage: return msImage;
+    case tds::kTypeGuid: return msUniqueIdentifier;
+    case tds::kTypeSsVariant: return msSqlVariant;
+    case tds::kTypeXml: return msXml;
+    case tds::kTypeUdt: return msVarbinary;  // UDT values are read as their bytes
     default: return 0;
   }
 }

@@ -353,31 +353,31 @@ Variant DecodeScalar(const std::string& column, const tds::TypeInfo& t,
                            column + "\"");
   };
   switch (t.type) {
-    case 0x30:
+    case tds::kTypeInt1:
       size({1});
       return Variant(raw[0]);
-    case 0x32:
-    case 0x68:
+    case tds::kTypeBit:
+    case tds::kTypeBitN:
       size({1});
       return Variant(raw[0] != 0);
-    case 0x34:
+    case tds::kTypeInt2:
       size({2});
       return Variant(LoadLE<std::int16_t>(raw.data(), 2));
-    case 0x38:
+    case tds::kTypeInt4:
       size({4});
       return Variant(LoadLE<std::int32_t>(raw.data(), 4));
-    case 0x7F:
+    case tds::kTypeInt8:
       size({8});
       return Variant(LoadLE<std::int64_t>(raw.data(), 8));
-    case 0x26:
+    case tds::kTypeIntN:
       size({1, 2, 4, 8});
       if (raw.size() == 1) return Variant(raw[0]);
       if (raw.size() == 2) return Variant(LoadLE<std::int16_t>(raw.data(), 2));
       if (raw.size() == 4) return Variant(LoadLE<std::int32_t>(raw.data(), 4));
       return Variant(LoadLE<std::int64_t>(raw.data(), 8));
-    case 0x3B:
-    case 0x3E:
-    case 0x6D:
+    case tds::kTypeFlt4:
+    case tds::kTypeFlt8:
+    case tds::kTypeFltN:
       size({4, 8});
       if (raw.size() == 4) {
         float f;
@@ -388,50 +388,50 @@ Variant DecodeScalar(const std::string& column, const tds::TypeInfo& t,
         std::memcpy(&d, raw.data(), 8);
         return Variant(d);
       }
-    case 0x3C:
-    case 0x7A:
-    case 0x6E:
+    case tds::kTypeMoney:
+    case tds::kTypeMoney4:
+    case tds::kTypeMoneyN:
       return Variant(Currency::FromScaled(MoneyOf(column, raw)));
-    case 0x37:
-    case 0x3F:
-    case 0x6A:
-    case 0x6C:
+    case tds::kTypeDecimal:
+    case tds::kTypeNumeric:
+    case tds::kTypeDecimalN:
+    case tds::kTypeNumericN:
       return Variant(BcdOf(column, DecimalOf(column, raw), t.precision, t.scale));
-    case 0x3A:
-    case 0x3D:
-    case 0x6F:
+    case tds::kTypeDateTim4:
+    case tds::kTypeDateTime:
+    case tds::kTypeDateTimN:
       return Variant::FromDateTime(DateTimeOf(column, raw));
-    case 0x28:
+    case tds::kTypeDateN:
       return Variant::FromDateTime(DateOf(column, raw));
-    case 0x29:
+    case tds::kTypeTimeN:
       return Variant::FromDateTime(TimeOf(column, raw, t.scale));
-    case 0x2A: {
+    case tds::kTypeDateTime2N: {
       TSQLTimeStampOffset ts = StampOf(column, raw, t.scale, false);
       return Variant(TSQLTimeStamp{ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second,
                                    ts.Fractions});
     }
-    case 0x2B:
+    case tds::kTypeDateTimeOffsetN:
       return Variant(StampOf(column, raw, t.scale, true));
-    case 0x24: {
+    case tds::kTypeGuid: {
       char text[kGuidTextLength + 1];
       GuidText(column, raw, text);
       return Variant(std::string(text));
     }
-    case 0xE7:
-    case 0xEF:
-    case 0x63:
-    case 0xF1: {
+    case tds::kTypeNVarChar:
+    case tds::kTypeNChar:
+    case tds::kTypeNText:
+    case tds::kTypeXml: {
       if (raw.size() % 2 != 0)
         throw TdsProtocolError("UTF-16 text of an odd byte count in column \"" + column + "\"");
       std::u16string text(raw.size() / 2, u'\0');
       CopyBytes(text.data(), raw.data(), raw.size());
       return Variant(std::move(text));
     }
-    case 0xA7:
-    case 0xAF:
-    case 0x27:
-    case 0x2F:
-    case 0x23:
+    case tds::kTypeBigVarChar:
+    case tds::kTypeBigChar:
+    case tds::kTypeVarChar:
+    case tds::kTypeChar:
+    case tds::kTypeText:
       return Variant(NarrowToUtf8(raw, ServerCodePage(t)));
     default:
       return Variant(TBytes(raw.begin(), raw.end()));
@@ -476,8 +476,8 @@ TRecordBufferSink::TRecordBufferSink(TData& data, const std::vector<const TField
     s.cap = f.Length;
     const TDataType dt = f.DataType();
     const std::uint8_t t = w.type;
-    const bool wideWire = t == 0xE7 || t == 0xEF || t == 0x63 || t == 0xF1;
-    const bool narrowWire = t == 0xA7 || t == 0xAF || t == 0x27 || t == 0x2F || t == 0x23;
+    const bool wideWire = t == tds::kTypeNVarChar || t == tds::kTypeNChar || t == tds::kTypeNText || t == tds::kTypeXml;
+    const bool narrowWire = t == tds::kTypeBigVarChar || t == tds::kTypeBigChar || t == tds::kTypeVarChar || t == tds::kTypeChar || t == tds::kTypeText;
     s.kind = Kind::Fallback;
     switch (dt) {
       case dtBoolean:
@@ -489,45 +489,45 @@ TRecordBufferSink::TRecordBufferSink(TData& data, const std::vector<const TField
       case dtUInt32:
       case dtInt64:
       case dtUInt64:
-        if (t == 0x38 && dt == dtInt32) s.kind = Kind::Copy, s.cap = 4;
-        else if (t == 0x7F && dt == dtInt64) s.kind = Kind::Copy, s.cap = 8;
-        else if (t == 0x30 || t == 0x34 || t == 0x38 || t == 0x7F || t == 0x26 || t == 0x32 ||
-                 t == 0x68)
+        if (t == tds::kTypeInt4 && dt == dtInt32) s.kind = Kind::Copy, s.cap = 4;
+        else if (t == tds::kTypeInt8 && dt == dtInt64) s.kind = Kind::Copy, s.cap = 8;
+        else if (t == tds::kTypeInt1 || t == tds::kTypeInt2 || t == tds::kTypeInt4 || t == tds::kTypeInt8 || t == tds::kTypeIntN || t == tds::kTypeBit ||
+                 t == tds::kTypeBitN)
           s.kind = Kind::Int;
         break;
       case dtFloat:
       case dtSingle:
-        if ((t == 0x3E && dt == dtFloat) || (t == 0x3B && dt == dtSingle))
+        if ((t == tds::kTypeFlt8 && dt == dtFloat) || (t == tds::kTypeFlt4 && dt == dtSingle))
           s.kind = Kind::Copy, s.cap = dt == dtFloat ? 8 : 4;
-        else if (t == 0x6D || t == 0x3E || t == 0x3B)
+        else if (t == tds::kTypeFltN || t == tds::kTypeFlt8 || t == tds::kTypeFlt4)
           s.kind = Kind::FloatN;
         break;
       case dtCurrency:
-        if (t == 0x3C || t == 0x7A || t == 0x6E) s.kind = Kind::Money;
+        if (t == tds::kTypeMoney || t == tds::kTypeMoney4 || t == tds::kTypeMoneyN) s.kind = Kind::Money;
         break;
       case dtFMTBCD:
-        if (t == 0x6A || t == 0x6C || t == 0x37 || t == 0x3F) s.kind = Kind::DecimalFmt;
+        if (t == tds::kTypeDecimalN || t == tds::kTypeNumericN || t == tds::kTypeDecimal || t == tds::kTypeNumeric) s.kind = Kind::DecimalFmt;
         break;
       case dtBCD:
-        if (t == 0x6A || t == 0x6C || t == 0x37 || t == 0x3F) s.kind = Kind::DecimalBcd;
+        if (t == tds::kTypeDecimalN || t == tds::kTypeNumericN || t == tds::kTypeDecimal || t == tds::kTypeNumeric) s.kind = Kind::DecimalBcd;
         break;
       case dtDateTime:
-        if (t == 0x3D || t == 0x3A || t == 0x6F) s.kind = Kind::DateTime;
+        if (t == tds::kTypeDateTime || t == tds::kTypeDateTim4 || t == tds::kTypeDateTimN) s.kind = Kind::DateTime;
         break;
       case dtDate:
-        if (t == 0x28) s.kind = Kind::Date;
+        if (t == tds::kTypeDateN) s.kind = Kind::Date;
         break;
       case dtTime:
-        if (t == 0x29) s.kind = Kind::Time;
+        if (t == tds::kTypeTimeN) s.kind = Kind::Time;
         break;
       case dtSQLTimeStamp:
-        if (t == 0x2A) s.kind = Kind::Stamp;
+        if (t == tds::kTypeDateTime2N) s.kind = Kind::Stamp;
         break;
       case dtSQLTimeStampOffset:
-        if (t == 0x2B) s.kind = Kind::StampOffset;
+        if (t == tds::kTypeDateTimeOffsetN) s.kind = Kind::StampOffset;
         break;
       case dtGuid:
-        if (t == 0x24) s.kind = Kind::Guid;
+        if (t == tds::kTypeGuid) s.kind = Kind::Guid;
         break;
       case dtWideString:
         if (wideWire) s.kind = Kind::Wide;
@@ -570,7 +570,7 @@ TRecordBufferSink::TRecordBufferSink(TData& data, const std::vector<const TField
         }
         break;
       case dtVariant:
-        if (t == 0x62) s.kind = Kind::Variant;
+        if (t == tds::kTypeSsVariant) s.kind = Kind::Variant;
         break;
       default:
         break;
@@ -612,7 +612,7 @@ void TRecordBufferSink::StoreNarrow(const Step& s, std::span<const std::uint8_t>
 
 void TRecordBufferSink::Fallback(const Step& s, std::span<const std::uint8_t> raw) {
   const auto* ms = static_cast<const TMSFieldDesc*>(s.field);
-  Variant v = ms->WireType.type == 0x62 ? DecodeSqlVariant(raw)
+  Variant v = ms->WireType.type == tds::kTypeSsVariant ? DecodeSqlVariant(raw)
                                         : DecodeScalar(s.field->Name, ms->WireType, raw);
   data_.SetFieldAsVariant(*s.field, record_, v, true);
 }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "access/typemap/type_infos.h"
+#include "foundation/base/trim.h"
 #include "foundation/encoding/code_page.h"
 #include "foundation/encoding/guid.h"
 #include "foundation/numeric/bcd.h"
@@ -39,12 +40,6 @@ bool IsReal(TDataType t) { return t == dtSingle || t == dtFloat || t == dtExtend
 bool IsDecimal(TDataType t) { return t == dtCurrency || t == dtBCD || t == dtFMTBCD; }
 bool IsNumber(TDataType t) { return IsInteger(t) || IsReal(t) || IsDecimal(t) || t == dtBoolean; }
 bool IsDateTime(TDataType t) { return t >= dtDate && t <= dtSQLTimeStampOffset; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 std::string Int128ToStr(Int128 v) {
   if (v == 0) return "0";

@@ -12,6 +12,7 @@
 
 #include "access/typemap/mapping_error.h"
 #include "memdata/data_types.h"
+#include "platform/data/db_types.h"
 
 namespace vorn {
 
@@ -51,16 +52,10 @@ inline constexpr TDBType msXml = 329;
 // record set). Codes 5, 6 and 29 are in memdata/data_types.h.
 inline constexpr TDataType dtXML = 41;
 
-// Platform field type ordinals that rules use (TFieldType).
-enum : int {
-  ftUnknown = 0, ftString = 1, ftSmallint = 2, ftInteger = 3, ftWord = 4, ftBoolean = 5,
-  ftFloat = 6, ftCurrency = 7, ftBCD = 8, ftDate = 9, ftTime = 10, ftDateTime = 11,
-  ftBytes = 12, ftVarBytes = 13, ftAutoInc = 14, ftBlob = 15, ftMemo = 16, ftGraphic = 17,
-  ftFmtMemo = 18, ftFixedChar = 23, ftWideString = 24, ftLargeint = 25, ftVariant = 32,
-  ftGuid = 35, ftTimeStamp = 36, ftFMTBcd = 37,
-  // Private field classes of the server components: XML (a memo) and UDT (a blob).
-  ftMSXML = 38, ftMSUDT = 39
-};
+// Private field classes of the server components: XML (a memo) and UDT (a
+// blob); the platform's field types are in platform/data/db_types.h.
+inline constexpr int ftMSXML = 38;
+inline constexpr int ftMSUDT = 39;
 
 struct TDBTypeInfo {
   TDBType DBType = 0;

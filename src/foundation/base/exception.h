@@ -13,6 +13,10 @@ class Exception : public std::runtime_error {
  public:
   explicit Exception(const std::string& message) : std::runtime_error(message) {}
   std::string Message() const { return what(); }
+  // Whether the session (the link to a server) on which the error arose can
+  // still be used. Errors that concern no session (conversions, arguments)
+  // leave it usable; database and transport errors answer for themselves.
+  virtual bool SessionUsable() const { return true; }
 };
 
 // A value could not be converted (text to number, variant coercions, dates).

@@ -2,6 +2,7 @@
 
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
+#include <unicode/ustring.h>
 
 #include <memory>
 #include <string>
@@ -85,12 +86,73 @@ int WideStrLIComp(std::u16string_view a, std::u16string_view b, std::size_t maxC
   return Compare(Prefix(a, maxChars), Prefix(b, maxChars), true);
 }
 
-int AnsiCompareStr(std::string_view a, std::string_view b) {
-  return Compare(AnsiToWide(a), AnsiToWide(b), false);
+namespace {
+
+// UTF-8 text is collated in place (no conversion, no allocation).
+int CompareAnsi(std::string_view a, std::string_view b, bool ignoreCase) {
+  if (GetAnsiCodePage() != kCodePageUtf8) return Compare(AnsiToWide(a), AnsiToWide(b), ignoreCase);
+  if (a.size() > INT32_MAX || b.size() > INT32_MAX)
+    throw ArgumentException("Text is too long to compare");
+  UErrorCode err = U_ZERO_ERROR;
+  const UCollationResult r =
+      ucol_strcollUTF8(Collator(ignoreCase), a.data(), static_cast<int32_t>(a.size()), b.data(),
+                       static_cast<int32_t>(b.size()), &err);
+  if (U_FAILURE(err)) return Compare(AnsiToWide(a), AnsiToWide(b), ignoreCase);
+  return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
-int AnsiCompareText(std::string_view a, std::string_view b) {
-  return Compare(AnsiToWide(a), AnsiToWide(b), true);
+
+template <class Map>
+std::u16string MapCase(std::u16string_view text, Map map) {
+  if (text.size() > INT32_MAX / 4) throw ArgumentException("Text is too long to map");
+  std::u16string out(text.size() + 8, u'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode err = U_ZERO_ERROR;
+    const int32_t n = map(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                          reinterpret_cast<const UChar*>(text.data()),
+                          static_cast<int32_t>(text.size()), "", &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(n), u'\0');
+      continue;
+    }
+    if (U_FAILURE(err)) return std::u16string(text);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+  return std::u16string(text);
 }
+
+}  // namespace
+
+int AnsiCompareStr(std::string_view a, std::string_view b) { return CompareAnsi(a, b, false); }
+int AnsiCompareText(std::string_view a, std::string_view b) { return CompareAnsi(a, b, true); }
+
+std::string WideSortKey(std::u16string_view text, bool ignoreCase) {
+  if (text.size() > INT32_MAX) throw ArgumentException("Text is too long to compare");
+  UCollator* c = Collator(ignoreCase);
+  std::string key(text.size() * 2 + 16, '\0');
+  for (;;) {
+    const int32_t n = ucol_getSortKey(c, reinterpret_cast<const UChar*>(text.data()),
+                                      static_cast<int32_t>(text.size()),
+                                      reinterpret_cast<uint8_t*>(key.data()),
+                                      static_cast<int32_t>(key.size()));
+    if (n <= 0) return std::string();
+    if (static_cast<std::size_t>(n) <= key.size()) {
+      key.resize(static_cast<std::size_t>(n) - 1);  // without the terminating zero
+      return key;
+    }
+    key.assign(static_cast<std::size_t>(n), '\0');
+  }
+}
+
+std::string AnsiSortKey(std::string_view text, bool ignoreCase) {
+  return WideSortKey(AnsiToWide(text), ignoreCase);
+}
+
+std::u16string WideUpperCase(std::u16string_view text) { return MapCase(text, u_strToUpper); }
+std::u16string WideLowerCase(std::u16string_view text) { return MapCase(text, u_strToLower); }
+std::string AnsiUpperCase(std::string_view text) { return WideToAnsi(WideUpperCase(AnsiToWide(text))); }
+std::string AnsiLowerCase(std::string_view text) { return WideToAnsi(WideLowerCase(AnsiToWide(text))); }
+
 int AnsiStrLComp(std::string_view a, std::string_view b, std::size_t maxChars) {
   return WideStrLComp(AnsiToWide(a), AnsiToWide(b), maxChars);
 }

@@ -8,6 +8,7 @@
 // Thread: any; each thread uses its own collators.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vorn {
@@ -16,6 +17,17 @@ int AnsiCompareStr(std::string_view a, std::string_view b);
 int AnsiCompareText(std::string_view a, std::string_view b);
 int AnsiStrLComp(std::string_view a, std::string_view b, std::size_t maxChars);
 int AnsiStrLIComp(std::string_view a, std::string_view b, std::size_t maxChars);
+
+// Sort keys of the same collations: byte strings whose unsigned byte order
+// (memcmp) is the order of the comparisons above, for sorting many values.
+std::string AnsiSortKey(std::string_view text, bool ignoreCase);
+std::string WideSortKey(std::u16string_view text, bool ignoreCase);
+
+// Case mapping by the user's locale (full Unicode mapping, so the length may change).
+std::string AnsiUpperCase(std::string_view text);
+std::string AnsiLowerCase(std::string_view text);
+std::u16string WideUpperCase(std::u16string_view text);
+std::u16string WideLowerCase(std::u16string_view text);
 
 int WideCompareStr(std::u16string_view a, std::u16string_view b);
 int WideCompareText(std::u16string_view a, std::u16string_view b);

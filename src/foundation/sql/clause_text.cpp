@@ -1,4 +1,5 @@
 #include "foundation/sql/clause_text.h"
+#include "foundation/base/trim.h"
 
 #include <algorithm>
 #include <memory>
@@ -7,12 +8,6 @@ namespace vorn {
 namespace {
 
 bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlankChar(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlankChar(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Moves the parser just past the main SELECT; false when there is none.
 bool FindMainSelect(TSQLParser& p) {
@@ -126,7 +121,8 @@ std::string ExtractOrderByText(std::string_view sql, TSQLParserClass parserClass
     code = p->NextCode();
   }
   if (end < bodyStart) return {};
-  return std::string(Trim(sql.substr(static_cast<std::size_t>(bodyStart - 1), static_cast<std::size_t>(end - bodyStart + 1))));
+  return std::string(Trim(
+      sql.substr(static_cast<std::size_t>(bodyStart - 1), static_cast<std::size_t>(end - bodyStart + 1)), " \t\r\n"));
 }
 
 TWhereInsertion LocateWhereInsertion(std::string_view sql, std::string_view condition,
@@ -193,7 +189,7 @@ TWhereInsertion LocateWhereInsertion(std::string_view sql, std::string_view cond
 
 std::string AddWhereCondition(std::string_view sql, std::string_view condition, TSQLParserClass parserClass,
                               char macroChar) {
-  if (Trim(condition).empty()) return std::string(sql);
+  if (Trim(condition, " \t\r\n").empty()) return std::string(sql);
   const TWhereInsertion w = LocateWhereInsertion(sql, condition, parserClass, macroChar);
   if (!w.found) return std::string(sql);
   std::string out(sql);
@@ -204,7 +200,7 @@ std::string AddWhereCondition(std::string_view sql, std::string_view condition, 
 
 std::string ReplaceWhereCondition(std::string_view sql, std::string_view condition,
                                   TSQLParserClass parserClass, char macroChar) {
-  if (Trim(condition).empty()) return std::string(sql);
+  if (Trim(condition, " \t\r\n").empty()) return std::string(sql);
   const TWhereInsertion w = LocateWhereInsertion(sql, condition, parserClass, macroChar);
   if (!w.found) return std::string(sql);
   std::string out(sql);

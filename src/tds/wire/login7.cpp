@@ -37,7 +37,8 @@ std::vector<std::uint8_t> BuildLogin7(const Login7Request& r) {
   Check(r.atchDbFile, 260, "attach file name");
   Check(r.changePassword, kMaxName, "new password");
 
-  WireContext ctx{static_cast<TdsVersion>(r.tdsVersion)};
+  WireContext ctx;
+  ctx.version = static_cast<TdsVersion>(r.tdsVersion);
   const bool longTable = ctx.LongLoginOffsetTable();
   const std::size_t headerSize = kFixedPart + (longTable ? kLongTable : kShortTable);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tds/wire/tds_version.h"
+#include "tds/wire/type_codes.h"
 
 namespace vorn::tds {
 
@@ -33,28 +34,6 @@ enum class ProcId : std::uint16_t {
 inline constexpr std::uint8_t kRpcByRefValue = 0x01;
 inline constexpr std::uint8_t kRpcDefaultValue = 0x02;
 
-// TDS type bytes the request writers know how to frame.
-inline constexpr std::uint8_t kTypeNull = 0x1F;
-inline constexpr std::uint8_t kTypeImage = 0x22;
-inline constexpr std::uint8_t kTypeText = 0x23;
-inline constexpr std::uint8_t kTypeGuid = 0x24;
-inline constexpr std::uint8_t kTypeIntN = 0x26;
-inline constexpr std::uint8_t kTypeDateN = 0x28;
-inline constexpr std::uint8_t kTypeTimeN = 0x29;
-inline constexpr std::uint8_t kTypeDateTime2N = 0x2A;
-inline constexpr std::uint8_t kTypeDateTimeOffsetN = 0x2B;
-inline constexpr std::uint8_t kTypeSsVariant = 0x62;
-inline constexpr std::uint8_t kTypeNText = 0x63;
-inline constexpr std::uint8_t kTypeBitN = 0x68;
-inline constexpr std::uint8_t kTypeDecimalN = 0x6A;
-inline constexpr std::uint8_t kTypeNumericN = 0x6C;
-inline constexpr std::uint8_t kTypeFltN = 0x6D;
-inline constexpr std::uint8_t kTypeMoneyN = 0x6E;
-inline constexpr std::uint8_t kTypeDateTimN = 0x6F;
-inline constexpr std::uint8_t kTypeBigVarBinary = 0xA5;
-inline constexpr std::uint8_t kTypeBigVarChar = 0xA7;
-inline constexpr std::uint8_t kTypeNVarChar = 0xE7;
-inline constexpr std::uint8_t kTypeTvp = 0xF3;
 
 struct TvpValue;
 

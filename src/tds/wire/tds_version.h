@@ -2,7 +2,9 @@
 // TDS protocol versions and every width that depends on the negotiated one.
 // Readers ask a named predicate of WireContext; no reader compares versions.
 
+#include <array>
 #include <cstdint>
+#include <optional>
 
 namespace vorn::tds {
 
@@ -20,11 +22,27 @@ constexpr std::uint32_t ToNumber(TdsVersion v) {
   return static_cast<std::uint32_t>(v);
 }
 
+// The largest value a large-value type can hold (MS-TDS 2.2.5.2.3, and the
+// server's limit for text, ntext and image).
+inline constexpr std::uint64_t kMaxLargeValueBytes = 0x7FFFFFFF;
+// The session's maximum value size unless configured otherwise.
+inline constexpr std::uint64_t kDefaultMaxValueBytes = 256ull << 20;
+
 // What the negotiated session decides for the token reader and the request
 // writers. TDS 8.0 (0x08000000) is never negotiated: its number compares lower
 // than every 7.x value.
 struct WireContext {
+  WireContext() = default;
+  // NOLINTNEXTLINE(google-explicit-constructor): a version alone is a context
+  WireContext(TdsVersion v) : version(v) {}
+
   TdsVersion version = TdsVersion::V7_4;
+  // Not negotiated: the session's maximum value size (ValueReader). A value
+  // beyond it ends the session with TdsValueTooLarge.
+  std::uint64_t maxValueBytes = kDefaultMaxValueBytes;
+  // The session's collation (ENVCHANGE 7): the code page of 8-bit text whose
+  // TYPE_INFO carries no collation of its own (the legacy char types).
+  std::optional<std::array<std::uint8_t, 5>> collation;
 
   bool AtLeast(TdsVersion v) const { return ToNumber(version) >= ToNumber(v); }
   // MS-TDS 2.2.7.6: DONE row counts are ULONGLONG from 7.2, LONG before.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tds/wire/protocol_error.h"
+#include "tds/wire/value_reader.h"
 
 namespace vorn::tds {
 
@@ -107,6 +108,8 @@ ColumnInfo ReadColumnHead(ByteSource& in, const WireContext& ctx, bool withTable
   c.userType = ctx.FourByteUserType() ? in.U32() : in.U16();
   c.flags = in.U16();
   c.type = ReadTypeInfo(in, ctx, withTableName);
+  if (!c.type.collation && (c.type.type == kTypeChar || c.type.type == kTypeVarChar))
+    c.type.collation = ctx.collation;
   return c;
 }
 
@@ -137,7 +140,7 @@ Row ReadRow(ByteSource& in, const TokenContext& ctx) {
   const auto& cols = CurrentColumns(ctx).columns;
   Row r;
   r.values.reserve(cols.size());
-  for (const auto& c : cols) r.values.push_back(ReadValue(in, c.type));
+  for (const auto& c : cols) r.values.push_back(ReadValue(in, c, ctx.wire.maxValueBytes));
   return r;
 }
 
@@ -150,7 +153,7 @@ Row ReadNbcRow(ByteSource& in, const TokenContext& ctx) {
     if (bitmap[i / 8] & (1u << (i % 8)))
       r.values.emplace_back(std::nullopt);
     else
-      r.values.push_back(ReadValue(in, cols[i].type));
+      r.values.push_back(ReadValue(in, cols[i], ctx.wire.maxValueBytes));
   }
   return r;
 }
@@ -162,7 +165,7 @@ ReturnValue ReadReturnValue(ByteSource& in, const WireContext& ctx) {
   v.status = in.U8();
   v.column = ReadColumnHead(in, ctx, false);
   v.column.name = v.name;
-  v.value = ReadValue(in, v.column.type);
+  v.value = ReadValue(in, v.column, ctx.maxValueBytes);
   return v;
 }
 

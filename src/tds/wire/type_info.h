@@ -12,6 +12,7 @@
 
 #include "tds/wire/byte_source.h"
 #include "tds/wire/tds_version.h"
+#include "tds/wire/type_codes.h"
 
 namespace vorn::tds {
 
@@ -45,8 +46,6 @@ struct SqlVariantParts {
 };
 SqlVariantParts SplitSqlVariant(std::span<const std::uint8_t> raw);
 
-// One value; std::nullopt for NULL. A text pointer and its time stamp are
-// skipped; PLP chunks are joined.
-std::optional<std::vector<std::uint8_t>> ReadValue(ByteSource& in, const TypeInfo& type);
+// The values that follow a TYPE_INFO are read by ValueReader (value_reader.h).
 
 }  // namespace vorn::tds

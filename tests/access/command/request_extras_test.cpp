@@ -113,7 +113,7 @@ TEST_P(NotificationServer, IsAskedForOnceAndAgainAfterASettingChanges) {
   EXPECT_THROW(cmd.SetProp(prNotificationTimeout, -1), ArgumentException);
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, NotificationServer, ::testing::Values("7.1", "7.4"));
+INSTANTIATE_TEST_SUITE_P(Profiles, NotificationServer, ::testing::Values("7.1", "7.4"), testing::ProfileName);
 
 // ---- table-valued parameters ----------------------------------------------------
 

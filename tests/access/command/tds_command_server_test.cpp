@@ -374,7 +374,7 @@ TEST_P(TDSCommandServer, ServerErrorIsRaisedAndSessionStaysUsable) {
   EXPECT_EQ(Query(*next).size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, TDSCommandServer, ::testing::Values("7.1", "7.3B", "7.4"));
+INSTANTIATE_TEST_SUITE_P(Profiles, TDSCommandServer, ::testing::Values("7.1", "7.3B", "7.4"), testing::ProfileName);
 
 }  // namespace
 }  // namespace vorn

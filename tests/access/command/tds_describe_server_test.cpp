@@ -235,7 +235,8 @@ TEST_P(DescribeServer, PrepareCallWhoseDescriptionFailsRaisesAndLeavesTheSession
   EXPECT_EQ(RowsOf(*probe), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, DescribeServer, ::testing::Values("7.1", "7.2", "7.3B", "7.4"));
+INSTANTIATE_TEST_SUITE_P(Profiles, DescribeServer, ::testing::Values("7.1", "7.2", "7.3B", "7.4"),
+                         testing::ProfileName);
 
 // sp_describe_first_result_set exists from the TDS 7.4 servers on: Prepare
 // asks for a select's columns there and nowhere before.
@@ -267,7 +268,8 @@ TEST_P(PrepareDescribe, SelectColumnsAreAskedForOnlyWhereTheServerHasTheProcedur
   cmd->Unprepare();
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, PrepareDescribe, ::testing::Values("7.2", "7.3A", "7.3B", "7.4"));
+INSTANTIATE_TEST_SUITE_P(Profiles, PrepareDescribe, ::testing::Values("7.2", "7.3A", "7.3B", "7.4"),
+                         testing::ProfileName);
 
 }  // namespace
 }  // namespace vorn

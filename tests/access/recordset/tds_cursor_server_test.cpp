@@ -265,7 +265,7 @@ TEST(CursorFetchPlan, FetchTypeByWhereTheBlockLies) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, TDSCursorServer, ::testing::Values("7.1", "7.4"));
+INSTANTIATE_TEST_SUITE_P(Profiles, TDSCursorServer, ::testing::Values("7.1", "7.4"), testing::ProfileName);
 
 }  // namespace
 }  // namespace vorn

@@ -26,7 +26,7 @@ const char* Name(Mode mode) {
 // recorder otherwise (direct delivery needs nobody on the owner side).
 class ModeFixture {
  public:
-  explicit ModeFixture(Mode mode) : mode_(mode) {
+  explicit ModeFixture(Mode mode) {
     if (mode == Mode::Pump)
       pump_ = std::make_shared<EventPump>();
     else
@@ -52,7 +52,6 @@ class ModeFixture {
   }
 
  private:
-  Mode mode_;
   std::shared_ptr<EventPump> pump_;
   std::shared_ptr<MainThreadExecutor> executor_;
 };

@@ -14,6 +14,7 @@
 #include "server/engine/engine.h"
 #include "server/engine/recording_sink.h"
 #include "server/engine/types.h"
+#include "support/thread_state.h"
 
 namespace vornsrv::test {
 namespace {
@@ -374,8 +375,12 @@ TEST_F(LockContention, ADuplicateKeyHeldByAnOpenTransactionWaitsForItsOutcome) {
 TEST_F(LockContention, AttentionInterruptsALockWait) {
   a.Ok("BEGIN TRAN; UPDATE acct SET bal = 1 WHERE id = 1");
   AttentionSink sink;
-  std::thread waiter([&] { b.s->ExecuteBatch("UPDATE acct SET bal = 2 WHERE id = 1", sink); });
-  std::this_thread::sleep_for(200ms);
+  ::vorn::testing::BlockingProbe blocked;
+  std::thread waiter([&] {
+    blocked.Arrive();
+    b.s->ExecuteBatch("UPDATE acct SET bal = 2 WHERE id = 1", sink);
+  });
+  EXPECT_TRUE(blocked.WaitUntilBlocked());  // in the lock wait: a's update holds the row
   sink.stop = true;
   waiter.join();
   EXPECT_EQ(sink.FirstError(), nullptr);  // no 1222: the wait was cancelled, not timed out

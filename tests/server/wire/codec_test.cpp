@@ -262,6 +262,57 @@ TEST(Tokens, VersionDependentWidths) {
   EXPECT_EQ(a, Hex("AD 0C 00 01 73 0B 00 03 01 76 00 0A 32 17 70"));
 }
 
+// Every 16-bit token length covers exactly the bytes that follow it: a message
+// text too long for ERROR/INFO is cut (never inside a surrogate pair), and a
+// token that cannot be cut is refused and taken back out of the buffer.
+TEST(Tokens, LengthFieldsAlwaysFitTheirBytes) {
+  std::string emoji;
+  for (int i = 0; i < 20000; ++i) emoji += "\xF0\x9F\x98\x80";  // U+1F600, a surrogate pair each
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string proc;
+  };
+  const Case cases[] = {
+      {"ascii", std::string(40000, 'x'), ""},
+      {"surrogate pairs", emoji, ""},
+      {"long procedure name", std::string(40000, 'y'), std::string(300, 'p')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes out;
+    ByteWriter w(out);
+    WriteMessage(w, WireContext{}, ServerMessage{0, 1, 0, c.text, c.proc, 1}, std::string(300, 's'));
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out[0], token::kInfo);
+    EXPECT_EQ(std::size_t{out[1]} | (std::size_t{out[2]} << 8), out.size() - 3);
+    const std::size_t units = out[9] | (out[10] << 8);
+    EXPECT_GT(units, 30000u);
+    // The text ends on a whole character: the last unit is no high surrogate.
+    const std::size_t last = 11 + 2 * (units - 1);
+    EXPECT_FALSE(out[last + 1] >= 0xD8 && out[last + 1] <= 0xDB);
+    // server name and procedure name, each cut to 255 characters, then the line number
+    const std::size_t server = 11 + 2 * units;
+    EXPECT_EQ(out[server], 255);
+    const std::size_t proc = server + 1 + 2 * 255;
+    EXPECT_EQ(out[proc], c.proc.empty() ? 0 : 255);
+    EXPECT_EQ(proc + 1 + 2 * out[proc] + 4, out.size());
+  }
+
+  // Browse information naming more tables than TABNAME can hold.
+  std::vector<WireColumn> columns(400);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    columns[i].desc.name = "c";
+    columns[i].desc.baseTable = "dbo." + std::string(120, 't') + std::to_string(i);
+  }
+  WireContext browse;
+  browse.browse = true;
+  Bytes out = {0x01, 0x02};
+  ByteWriter w(out);
+  EXPECT_THROW(WriteBrowseInfo(w, browse, columns), TokenTooLong);
+  EXPECT_EQ(out, (Bytes{0x01, 0x02}));
+}
+
 TEST(Tokens, ColumnMetadataTypeInfoAndFlags) {
   using testing_cols = ColumnDesc;
   auto meta = [](ColumnDesc c, TdsVersion v) {

@@ -23,6 +23,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <semaphore>
 #include <string>
 
 #include "server/engine/engine.h"
@@ -75,7 +76,10 @@ inline Value DT(std::int32_t days, std::int64_t ticks, std::int16_t offset = 0) 
 
 class FakeSession : public Session {
  public:
-  FakeSession(std::string db, std::atomic<int>& open) : db_(std::move(db)), open_(open) { ++open_; }
+  FakeSession(std::string db, std::atomic<int>& open, std::counting_semaphore<>* waitStarted = nullptr)
+      : db_(std::move(db)), open_(open), waitStarted_(waitStarted) {
+    ++open_;
+  }
   ~FakeSession() override { --open_; }
   int Spid() const override { return 51; }
   std::string Database() const override { return db_; }
@@ -92,6 +96,7 @@ class FakeSession : public Session {
     if (sql == "notnull") return NotNull(sink);
     if (sql.rfind("stream ", 0) == 0) return Stream(std::stoll(sql.substr(7)), sink);
     if (sql == "waitfor") {
+      if (waitStarted_) waitStarted_->release();
       sink.SleepUnlessCancelled(std::chrono::seconds(30));
       if (sink.Cancelled()) return;
       return sink.Done(done);
@@ -347,6 +352,7 @@ class FakeSession : public Session {
 
   std::string db_;
   std::atomic<int>& open_;
+  std::counting_semaphore<>* waitStarted_;
   std::uint64_t tran_ = 0;
   std::uint64_t nextTran_ = 0;
 };
@@ -361,11 +367,14 @@ class FakeEngine : public Engine {
       std::lock_guard lock(lastLoginLock_);
       lastLogin_ = login;
     }
-    return std::make_unique<FakeSession>(login.database.empty() ? "master" : login.database, openSessions);
+    return std::make_unique<FakeSession>(login.database.empty() ? "master" : login.database, openSessions,
+                                         &waitStarted);
   }
   const EngineOptions& Options() const override { return options_; }
 
   std::atomic<int> openSessions{0};
+  // Released each time a session starts a "waitfor".
+  std::counting_semaphore<> waitStarted{0};
   // Sessions log in on their own connection threads.
   LoginInfo LastLogin() const {
     std::lock_guard lock(lastLoginLock_);

@@ -184,7 +184,7 @@ TEST_F(ServerTest, AttentionDuringWaitStopsItWithDoneAttn) {
   auto c = LoggedIn();
   auto started = std::chrono::steady_clock::now();
   c.SendBatch("waitfor");
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(engine_.waitStarted.try_acquire_for(10s));  // the batch is running
   c.SendAttention();
   auto r = c.ReadMessage(5s);  // the batch's response, ended early
   ASSERT_TRUE(r);

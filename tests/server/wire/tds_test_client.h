@@ -87,6 +87,7 @@ class TdsTestClient {
   std::size_t packetSize = 4096;
   std::vector<std::size_t> lastPacketSizes;  // sizes of the packets of the last response
 
+  int Fd() const { return fd_; }
   void SendRaw(const Buf& b) { ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL); }
 
   void SendMessage(std::uint8_t type, const Buf& payload, std::uint8_t firstStatus = 0) {
