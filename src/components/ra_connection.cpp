@@ -505,6 +505,69 @@ void TCustomRAConnection::HandleError(const ERAError& e, bool& fail, bool& recon
   }
 }
 
+void TCustomRAConnection::ApplyUpdates(const std::vector<TRACachedUpdatesClient*>& given) {
+  std::vector<TRACachedUpdatesClient*> dataSets = given;
+  if (given.empty()) {
+    for (TRAConnectionClient* client : ClientsSnapshot())
+      if (auto* u = dynamic_cast<TRACachedUpdatesClient*>(client)) dataSets.push_back(u);
+  }
+  std::vector<TRACachedUpdatesClient*> active;
+  std::vector<TRATransaction*> transactions;
+  for (TRACachedUpdatesClient* ds : dataSets) {
+    if (ds->UpdatesConnection() != this) {
+      std::string message = SNotOwnedByConnection;
+      message.replace(message.find("%s"), 2, ds->UpdatesComponent() ? ds->UpdatesComponent()->Name() : "");
+      message.replace(message.find("%s"), 2, Name());
+      DatabaseError(message);
+    }
+    if (!ds->UpdatesActive()) continue;
+    TRATransaction* t = ds->UpdatesTransaction();
+    if (t == nullptr) DatabaseError(STransactionNotAssigned);
+    active.push_back(ds);
+    if (std::find(transactions.begin(), transactions.end(), t) == transactions.end()) transactions.push_back(t);
+  }
+  // Entries applied in an attempt that did not commit are sent again: the
+  // server no longer has them.
+  auto restore = [&active] {
+    for (TRACachedUpdatesClient* ds : active) {
+      try {
+        ds->RestoreUpdates();
+      } catch (...) {
+      }
+    }
+  };
+  PushOperation(TConnLostCause::clConnectionApply, !InTransaction());
+  ScopeGuard pop([this] { PopOperation(); });
+  for (;;) {
+    try {
+      for (TRATransaction* t : transactions)
+        if (!t->Active()) t->StartTransaction();
+      for (TRACachedUpdatesClient* ds : active) {
+        bool saved = ds->UpdatesAutoCommit();
+        ds->SetUpdatesAutoCommit(false);
+        ScopeGuard back([ds, saved] { ds->SetUpdatesAutoCommit(saved); });
+        ds->ApplyUpdates();
+      }
+      if (autoCommit_)
+        for (TRATransaction* t : transactions)
+          if (t->Active()) t->Commit();
+      break;
+    } catch (const EFailOver&) {
+      restore();
+    } catch (...) {
+      for (TRATransaction* t : transactions) {
+        try {
+          if (t->Active()) t->Rollback();
+        } catch (...) {
+        }
+      }
+      restore();
+      throw;
+    }
+  }
+  for (TRACachedUpdatesClient* ds : active) ds->CommitUpdates();
+}
+
 bool TCustomRAConnection::InTransaction() const {
   for (const TRATransaction* t : transactions_)
     if (t->ActiveOn(this)) return true;

@@ -64,6 +64,30 @@ class TRAConnectionClient {
   virtual TComponent* ClientComponent() const = 0;
 };
 
+inline constexpr const char* SNotOwnedByConnection = "Cannot update, %s is not owned by %s";
+inline constexpr const char* STransactionNotAssigned = "Transaction not assigned";
+
+// A data set with cached updates, as the connection's ApplyUpdates drives it
+// (the data set components implement it).
+class TRACachedUpdatesClient {
+ public:
+  virtual ~TRACachedUpdatesClient() = default;
+  virtual TComponent* UpdatesComponent() const = 0;
+  virtual TCustomRAConnection* UpdatesConnection() const = 0;
+  // Open, with cached updates on.
+  virtual bool UpdatesActive() const = 0;
+  // The transaction its updates run in; null when it has none.
+  virtual TRATransaction* UpdatesTransaction() const = 0;
+  virtual bool UpdatesAutoCommit() const = 0;
+  virtual void SetUpdatesAutoCommit(bool value) = 0;
+  // Sends the pending changes; the update log is kept.
+  virtual void ApplyUpdates() = 0;
+  // Drops the update log (the changes are in the database).
+  virtual void CommitUpdates() = 0;
+  // Makes applied changes pending again (their transaction was undone).
+  virtual void RestoreUpdates() = 0;
+};
+
 using TRAConnectionLoginEvent =
     std::function<void(TCustomRAConnection& connection, std::vector<std::string>& loginParams)>;
 using TRAConnectionErrorEvent = std::function<void(TObject& sender, const ERAError& e, bool& fail)>;
@@ -135,6 +159,12 @@ class TCustomRAConnection : public TComponent {
 
   // True when a transaction of this connection is active.
   virtual bool InTransaction() const;
+
+  // Applies the cached updates of `dataSets` (every registered one when
+  // empty) in their transactions, all or nothing: on an error every
+  // transaction is rolled back and every data set's changes are pending
+  // again; after a transparent reconnect the whole apply runs again.
+  void ApplyUpdates(const std::vector<TRACachedUpdatesClient*>& dataSets = {});
 
   // Transaction control, delegated to the used transaction: the default
   // transaction when one is set, else the connection's own.

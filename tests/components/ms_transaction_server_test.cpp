@@ -173,6 +173,88 @@ TEST_P(Transactions, TransactionComponentRules) {
   EXPECT_EQ(a_->Transactions().size(), 1u);
 }
 
+// A data set with cached updates: its changes are INSERT statements, sent
+// on ApplyUpdates unless already applied.
+struct CachedInserts : TRACachedUpdatesClient {
+  TComponent component;
+  TCustomMSConnection* connection = nullptr;
+  std::vector<std::string> pending;
+  std::size_t applied = 0;  // entries of `pending` marked applied
+  bool failApply = false;
+  bool autoCommit = true;
+  bool autoCommitDuringApply = true;
+  int commits = 0, restores = 0;
+  TRATransaction* transaction = nullptr;
+
+  TComponent* UpdatesComponent() const override { return const_cast<TComponent*>(&component); }
+  TCustomRAConnection* UpdatesConnection() const override { return connection; }
+  bool UpdatesActive() const override { return true; }
+  TRATransaction* UpdatesTransaction() const override { return transaction; }
+  bool UpdatesAutoCommit() const override { return autoCommit; }
+  void SetUpdatesAutoCommit(bool value) override { autoCommit = value; }
+  void ApplyUpdates() override {
+    autoCommitDuringApply = autoCommit;
+    for (; applied < pending.size(); ++applied) connection->ExecSQL(pending[applied]);
+    if (failApply) throw ERAError("apply failed");
+  }
+  void CommitUpdates() override {
+    ++commits;
+    pending.clear();
+    applied = 0;
+  }
+  void RestoreUpdates() override {
+    ++restores;
+    applied = 0;
+  }
+};
+
+TEST_P(Transactions, ConnectionApplyUpdatesIsAllOrNothing) {
+  CachedInserts first, second;
+  for (CachedInserts* ds : {&first, &second}) {
+    ds->connection = a_.get();
+    ds->transaction = &a_->InternalTransaction();
+  }
+  first.component.SetName("First");
+  first.pending = {"INSERT INTO tx VALUES (1)"};
+  second.pending = {"INSERT INTO tx VALUES (2)"};
+  second.failApply = true;
+  EXPECT_THROW(a_->ApplyUpdates({&first, &second}), ERAError);
+  // Rolled back, and the first data set's applied change is pending again:
+  // a later apply sends it instead of dropping it.
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_FALSE(a_->InTransaction());
+  EXPECT_EQ(first.applied, 0u);
+  EXPECT_EQ(first.commits, 0);
+
+  second.failApply = false;
+  a_->ApplyUpdates({&first, &second});
+  EXPECT_EQ(Rows(), 2);
+  EXPECT_FALSE(first.autoCommitDuringApply);
+  EXPECT_TRUE(first.autoCommit);
+  EXPECT_EQ(first.commits, 1);
+  EXPECT_EQ(second.commits, 1);
+
+  // A data set of another connection, or one without a transaction.
+  auto other = server_->Connection();
+  other->SetName("Other");
+  a_->SetName("Main");
+  first.connection = other.get();
+  try {
+    a_->ApplyUpdates({&first});
+    ADD_FAILURE() << "a foreign data set was applied";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Cannot update, First is not owned by Main");
+  }
+  first.connection = a_.get();
+  first.transaction = nullptr;
+  try {
+    a_->ApplyUpdates({&first});
+    ADD_FAILURE() << "a data set without a transaction was applied";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), STransactionNotAssigned);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, Transactions, ::testing::Values("7.1", "7.4"),
                          [](const auto& info) { return std::string(info.param) == "7.1" ? "Tds71" : "Tds74"; });
 
