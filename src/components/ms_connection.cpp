@@ -369,18 +369,20 @@ void TMSConnection::DoConnect() {
   TCustomMSConnection::DoConnect();
   // Accepted, so connection strings that ask for it still connect, and said
   // once per session instead of silently ignored.
-  if (Options().MultipleActiveResultSets()) {
-    ERAError notice(SMarsNotAvailable);
-    if (sqlmonitor::Active()) {
-      sqlmonitor::Report({.Event = TMonitorEvent::meInfoMessage,
-                          .Object = this,
-                          .ObjectType = TMonitorObjectType::otConnection,
-                          .User = Username(),
-                          .Server = Server(),
-                          .Message = SMarsNotAvailable});
-    }
-    if (OnInfoMessage) OnInfoMessage(*this, notice);
+  if (Options().MultipleActiveResultSets()) InfoMessage(ERAError(SMarsNotAvailable));
+}
+
+void TMSConnection::InfoMessage(const ERAError& message) {
+  // Informational: reported, never raised.
+  if (sqlmonitor::Active()) {
+    sqlmonitor::Report({.Event = TMonitorEvent::meInfoMessage,
+                        .Object = this,
+                        .ObjectType = TMonitorObjectType::otConnection,
+                        .User = Username(),
+                        .Server = Server(),
+                        .Message = message.what()});
   }
+  if (OnInfoMessage) OnInfoMessage(*this, message);
 }
 
 void TMSConnection::FillPoolKey(TMSConnectionParameters& key) const {
@@ -428,18 +430,7 @@ void TMSConnection::PushSettings(TMSSQLConnection& c) {
 void TMSConnection::SetInternalConnection(std::unique_ptr<TKxConnection> connection) {
   TCustomMSConnection::SetInternalConnection(std::move(connection));
   if (InternalConnection() == nullptr) return;
-  InternalConnection()->OnInfoMessage = [this](const ERAError& message) {
-    // Informational: reported, never raised.
-    if (sqlmonitor::Active()) {
-      sqlmonitor::Report({.Event = TMonitorEvent::meInfoMessage,
-                          .Object = this,
-                          .ObjectType = TMonitorObjectType::otConnection,
-                          .User = Username(),
-                          .Server = Server(),
-                          .Message = message.what()});
-    }
-    if (OnInfoMessage) OnInfoMessage(*this, message);
-  };
+  InternalConnection()->OnInfoMessage = [this](const ERAError& message) { InfoMessage(message); };
 }
 
 }  // namespace vorn

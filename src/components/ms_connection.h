@@ -225,6 +225,7 @@ class TMSConnection : public TCustomMSConnection {
  protected:
   void PushSettings(TMSSQLConnection& connection) override;
   void DoConnect() override;
+  void InfoMessage(const ERAError& message);
   void FillPoolKey(TMSConnectionParameters& key) const override;
   void SetInternalConnection(std::unique_ptr<TKxConnection> connection) override;
 

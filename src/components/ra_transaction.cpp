@@ -229,34 +229,27 @@ void TRATransaction::RollbackRetaining() {
   throw ERAError(SOperationNotSupported);
 }
 
-void TRATransaction::Savepoint(const std::string& name) {
+void TRATransaction::SavepointStep(TMonitorEvent event, const std::string& name,
+                                   void (TKxTransaction::*step)(const std::string&)) {
   std::uint32_t ev = 0;
   Guarded([&] {
     TKxTransaction& t = Prepare(true);
-    Report(TMonitorEvent::meSavepoint, true, ev, name);
-    t.Savepoint(name);
-    Report(TMonitorEvent::meSavepoint, false, ev, name);
+    Report(event, true, ev, name);
+    (t.*step)(name);
+    Report(event, false, ev, name);
   });
+}
+
+void TRATransaction::Savepoint(const std::string& name) {
+  SavepointStep(TMonitorEvent::meSavepoint, name, &TKxTransaction::Savepoint);
 }
 
 void TRATransaction::ReleaseSavepoint(const std::string& name) {
-  std::uint32_t ev = 0;
-  Guarded([&] {
-    TKxTransaction& t = Prepare(true);
-    Report(TMonitorEvent::meReleaseSavepoint, true, ev, name);
-    t.ReleaseSavepoint(name);
-    Report(TMonitorEvent::meReleaseSavepoint, false, ev, name);
-  });
+  SavepointStep(TMonitorEvent::meReleaseSavepoint, name, &TKxTransaction::ReleaseSavepoint);
 }
 
 void TRATransaction::RollbackToSavepoint(const std::string& name) {
-  std::uint32_t ev = 0;
-  Guarded([&] {
-    TKxTransaction& t = Prepare(true);
-    Report(TMonitorEvent::meRollbackToSavepoint, true, ev, name);
-    t.RollbackToSavepoint(name);
-    Report(TMonitorEvent::meRollbackToSavepoint, false, ev, name);
-  });
+  SavepointStep(TMonitorEvent::meRollbackToSavepoint, name, &TKxTransaction::RollbackToSavepoint);
 }
 
 void TRATransaction::Close(TKxTransactionAction action, bool forced) {

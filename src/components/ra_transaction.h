@@ -107,6 +107,9 @@ class TRATransaction : public TComponent {
   // session, closing the transaction once.
   template <class F>
   void Guarded(F&& op);
+  // A savepoint operation (the stricter prepare: no connect here).
+  void SavepointStep(TMonitorEvent event, const std::string& name,
+                     void (TKxTransaction::*step)(const std::string&));
   void Report(TMonitorEvent event, bool before, std::uint32_t& eventNumber, const std::string& name) const;
 
   std::vector<TCustomRAConnection*> connections_;
