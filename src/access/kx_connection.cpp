@@ -8,6 +8,7 @@
 #include "access/kx_connection_pool.h"
 #include "access/kx_connector.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 namespace {
@@ -137,17 +138,20 @@ void TKxConnection::ProcessError(const ERAError& error, bool& fail) {
           try {
             Disconnect();
           } catch (...) {
+            ReportSuppressedError("TKxConnection::ProcessError");
           }
         }
         try {
           Connect();
           reconnected_ = true;
         } catch (...) {
+          ReportSuppressedError("TKxConnection::ProcessError");
         }
         if (reconnected_ && OnReconnectSuccess) {
           try {
             OnReconnectSuccess();
           } catch (...) {
+            ReportSuppressedError("TKxConnection::ProcessError");
           }
         }
       }
@@ -165,6 +169,7 @@ void TKxConnection::ProcessError(const ERAError& error, bool& fail) {
       try {
         OnReconnectError();
       } catch (...) {
+        ReportSuppressedError("TKxConnection::ProcessError");
       }
     }
     if (!reconnect || reconnected_) break;

@@ -1,5 +1,6 @@
 #include "access/kx_connection_pool.h"
 
+#include "foundation/base/suppressed_error.h"
 #include <algorithm>
 #include <cassert>
 
@@ -118,6 +119,7 @@ TKxLocalConnectionPool::~TKxLocalConnectionPool() {
     try {
       c->Disconnect();
     } catch (...) {
+      ReportSuppressedError("TKxConnectionPool::Notify");
     }
     c.reset();
   }

@@ -7,6 +7,7 @@
 #include "tds/tds7_transaction.h"
 #include "tds/tds_connector.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 namespace {
@@ -98,6 +99,7 @@ TMSSQLConnection::~TMSSQLConnection() {
   try {
     Disconnect();
   } catch (...) {
+    ReportSuppressedError("TMSSQLConnection::~TMSSQLConnection");
   }
 }
 
@@ -176,6 +178,7 @@ void TMSSQLConnection::Connect() {
     try {
       connector_->Disconnect();
     } catch (...) {
+      ReportSuppressedError("TMSSQLConnection::Connect");
     }
     throw;
   }

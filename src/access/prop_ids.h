@@ -8,6 +8,7 @@
 
 #include <string_view>
 
+#include "memdata/sort_type.h"  // TSortType
 #include "net/vio_options.h"
 
 namespace vorn {
@@ -173,7 +174,6 @@ enum class TApplicationIntent { aiReadWrite, aiReadOnly };
 enum class TCompactVersion { cvAuto, cv30, cv35, cv40 };
 enum class TNativeClientVersion { ncAuto, nc2005, nc2008, nc2012 };
 enum class TMSOLEDBVersion { oleAuto, ole18, ole19 };
-enum class TSortType { stCaseSensitive, stCaseInsensitive, stBinary };
 
 // Why an operation met a lost session; the order matters (the largest cause
 // on the operation stack wins).

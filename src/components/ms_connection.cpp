@@ -5,6 +5,7 @@
 #include "access/ms_connection_string_builder.h"
 #include "access/ms_sql_connection.h"
 #include "components/ra_transaction.h"
+#include "foundation/base/suppressed_error.h"
 
 namespace vorn {
 
@@ -98,6 +99,7 @@ TCustomMSConnection::~TCustomMSConnection() {
   try {
     Disconnect();
   } catch (...) {
+    ReportSuppressedError("TCustomMSConnection::~TCustomMSConnection");
   }
 }
 
@@ -487,6 +489,7 @@ void TCustomMSConnection::DoDisconnect() {
       sqlCommand_->Close();
       sqlCommand_->Unprepare();
     } catch (...) {
+      ReportSuppressedError("TCustomMSConnection::DoDisconnect");
     }
     sqlCommand_->SetConnection(nullptr);
   }

@@ -5,6 +5,7 @@
 #include "components/ra_transaction.h"
 #include "foundation/threads/scope_guard.h"
 
+#include "foundation/base/suppressed_error.h"
 #include <algorithm>
 
 namespace vorn {
@@ -104,11 +105,13 @@ TCustomRAConnection::~TCustomRAConnection() {
                           .Object = this,
                           .ObjectType = TMonitorObjectType::otConnection});
     } catch (...) {
+      ReportSuppressedError("TCustomRAConnection::~TCustomRAConnection (monitor)");
     }
   }
   try {
     ReleaseInternalConnection();
   } catch (...) {
+    ReportSuppressedError("TCustomRAConnection::~TCustomRAConnection (release)");
   }
 }
 void TCustomRAConnection::ReleaseInternalConnection() {
@@ -252,6 +255,7 @@ void TCustomRAConnection::SetInternalConnection(std::unique_ptr<TKxConnection> c
     try {
       Disconnect();
     } catch (...) {
+      ReportSuppressedError("TCustomRAConnection::SetInternalConnection");
     }
   };
   iConnection_->OnReconnectSuccess = [this] {
@@ -295,6 +299,7 @@ void TCustomRAConnection::DoDisconnect() {
     try {
       t->Close(t->DefaultCloseAction(), true);
     } catch (...) {
+      ReportSuppressedError("TCustomRAConnection::DoDisconnect");
     }
   }
   if (!iConnection_) return;
@@ -501,6 +506,7 @@ void TCustomRAConnection::HandleError(const ERAError& e, bool& fail, bool& recon
     try {
       Disconnect();
     } catch (...) {
+      ReportSuppressedError("TCustomRAConnection::HandleError");
     }
   }
 }
@@ -533,6 +539,7 @@ void TCustomRAConnection::ApplyUpdates(const std::vector<TRACachedUpdatesClient*
       try {
         ds->RestoreUpdates();
       } catch (...) {
+        ReportSuppressedError("TCustomRAConnection::ApplyUpdates");
       }
     }
   };
@@ -559,6 +566,7 @@ void TCustomRAConnection::ApplyUpdates(const std::vector<TRACachedUpdatesClient*
         try {
           if (t->Active()) t->Rollback();
         } catch (...) {
+          ReportSuppressedError("TCustomRAConnection::ApplyUpdates");
         }
       }
       restore();

@@ -30,6 +30,7 @@
 #include "platform/sql_monitor_hook.h"
 #include "platform/variant.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 class TCustomRAConnection;
@@ -298,6 +299,7 @@ class TConnectionUse {
     try {
       connection_.InternalDisconnect();
     } catch (...) {
+      ReportSuppressedError("TConnectionUse::~TConnectionUse");
     }
   }
   TConnectionUse(const TConnectionUse&) = delete;

@@ -1,5 +1,6 @@
 #include "components/ra_transaction.h"
 
+#include "foundation/base/suppressed_error.h"
 #include <algorithm>
 
 #include "access/fail_over.h"
@@ -28,6 +29,7 @@ TRATransaction::~TRATransaction() {
                           .Object = this,
                           .ObjectType = TMonitorObjectType::otTransaction});
     } catch (...) {
+      ReportSuppressedError("TRATransaction::~TRATransaction (monitor)");
     }
   }
 }
@@ -130,6 +132,7 @@ void TRATransaction::Unprepare() {
     try {
       c->InternalDisconnect();
     } catch (...) {
+      ReportSuppressedError("TRATransaction::Unprepare");
     }
   }
 }
@@ -158,6 +161,7 @@ void TRATransaction::Guarded(F&& op) {
       try {
         Close(defaultCloseAction_, true);
       } catch (...) {
+        ReportSuppressedError("TRATransaction::Guarded");
       }
       MarkEnded();
     }

@@ -7,6 +7,7 @@
 #include "foundation/base/exception.h"
 #include "memdata/blob.h"
 #include "memdata/mem_blob_stream.h"
+#include "memdata/record_locator.h"
 #include "memdata/variant_object.h"
 #include "platform/data/binary_fields.h"
 #include "platform/data/db_error.h"
@@ -129,10 +130,13 @@ void TMemDataSet::SetCachedUpdates(bool value) {
 }
 
 void TMemDataSet::SetIndexFieldNames(std::string names) {
-  indexFieldNames_ = std::move(names);
-  if (Active() && OnIndexFieldNamesChanged) {
+  if (Active()) {
     CheckBrowseMode();
-    OnIndexFieldNamesChanged(*this);
+    if (localIndex_) localIndex_->SetIndexFieldNames(names);  // throws before anything changes
+  }
+  indexFieldNames_ = std::move(names);
+  if (Active()) {
+    if (OnIndexFieldNamesChanged) OnIndexFieldNamesChanged(*this);
     Resync();
   }
 }
@@ -316,13 +320,16 @@ void TMemDataSet::InternalOpen() {
     scratchBuffer_ = AllocRecordBuffer();
     memData_->SetOldNewBuffers(oldBuffer_, newBuffer_);
     cursorOpen_ = true;
+    fetchedAll_ = false;
     if (ownCachedCalc_) ComputeAllCachedCalcFields();
     if (MasterSource() && MasterSource()->DataSet() && MasterSource()->DataSet()->Active()) {
       UpdateMasterValues();
       masterDetailActive_ = !detailDescs_.empty();
       ApplyFilter();
     }
+    UpdateLocalFilter();
     if (cachedUpdates_ || memData_->FilterFunc) memData_->FilterUpdated();
+    OpenLocalIndex();
   } catch (...) {
     cursorOpen_ = false;
     CloseData();
@@ -466,7 +473,21 @@ TBookmark TMemDataSet::GetBookmarkData(TRecordBuffer buffer) {
 
 void TMemDataSet::InternalFirst() { memData_->MoveFirst(); }
 
-void TMemDataSet::InternalLast() { memData_->MoveLast(); }
+void TMemDataSet::InternalLast() {
+  // The last record is the source's last: rows not fetched yet come first.
+  while (!fetchedAll_ && memData_->FetchMore()) {
+  }
+  fetchedAll_ = true;
+  memData_->MoveLast();
+}
+
+bool TMemDataSet::CanFetchMore() { return Active() && !fetchedAll_; }
+
+void TMemDataSet::FetchMore() {
+  if (!CanFetchMore()) return;
+  if (!memData_->FetchMore()) fetchedAll_ = true;
+  else DataEvent(deDataSetChange);
+}
 
 void TMemDataSet::InternalSetToRecord(TRecordBuffer buffer) {
   if (Info(buffer).BookmarkFlag == bfInserted || Info(buffer).BookmarkFlag == bfEOF) return;
@@ -583,6 +604,17 @@ bool TMemDataSet::GetFieldData(TField& field, void* buffer, bool native) {
 
 bool TMemDataSet::GetFieldDataLen(TField& field, void* buffer, int& length) {
   return ReadFieldData(field, buffer, true, length);
+}
+
+bool TMemDataSet::GetFieldAnsi(TField& field, std::string& out) {
+  TFieldDesc* d = FieldDesc(field);
+  TRecordBuffer record = d ? DataArea(GetActiveRecBuf()) : nullptr;
+  if (!d) return TDataSet::GetFieldAnsi(field, out);
+  if (!record) {
+    out.clear();
+    return false;
+  }
+  return data_->GetAnsiString(*d, record, out);
 }
 
 bool TMemDataSet::ReadFieldData(TField& field, void* buffer, bool native, int& length) {
@@ -741,6 +773,7 @@ void TMemDataSet::InternalPost() {
     PerformUpdater(ukModify);
     memData_->UpdateRecord(record);
   }
+  RepositionPosted();
   for (const auto& f : Fields()) f->Modified = false;
   editing_ = inserting_ = false;
 }
@@ -796,37 +829,19 @@ void TMemDataSet::ComputeAllCachedCalcFields() {
 
 // ---- lookups ------------------------------------------------------------------------------------------------
 
-namespace {
-bool ValueMatches(const Variant& value, const Variant& key, TLocateOptions options) {
-  if (value.IsNull() || key.IsNull()) return value.IsNull() && key.IsNull();
-  if (value.IsStr() && (options & (loCaseInsensitive | loPartialKey))) {
-    std::string a = VarToStr(value), b = VarToStr(key);
-    if (options & loPartialKey) a = a.substr(0, b.size());
-    return (options & loCaseInsensitive) ? SameText(a, b) : a == b;
-  }
-  return value == key;
-}
-}  // namespace
-
 bool TMemDataSet::Locate(std::string_view keyFields, const Variant& keyValues, TLocateOptions options) {
+  std::uint8_t extended = 0;
+  if (options & loCaseInsensitive) extended |= lxCaseInsensitive;
+  if (options & loPartialKey) extended |= lxPartialKey;
   CheckBrowseMode();
-  std::vector<TFieldDesc*> descs;
-  for (TField* f : GetFieldList(keyFields)) {
-    TFieldDesc* d = FieldDesc(*f);
-    if (!d) DatabaseErrorFmt(SFieldAccessError, {f->FieldName(), "key"}, this);
-    descs.push_back(d);
-  }
-  const TVariantArray* array = keyValues.TryGet<TVariantArray>();
-  TRowItemHeader* found = nullptr;
-  for (TRowItemHeader* item = memData_->FirstItem(); item && !found; item = item->Next) {
-    if (!memData_->IsItemVisible(item)) continue;
-    bool all = true;
-    for (std::size_t i = 0; i < descs.size() && all; ++i) {
-      const Variant& key = array && descs.size() > 1 ? (*array)[std::min(i, array->size() - 1)] : keyValues;
-      all = ValueMatches(data_->GetFieldAsVariant(*descs[i], item->Record()), key, options);
-    }
-    if (all) found = item;
-  }
+  return LocateEx(KeyDescs(keyFields, "key"), keyValues, extended);
+}
+
+bool TMemDataSet::LocateEx(const std::vector<TFieldDesc*>& keyFields, const Variant& keyValues,
+                           std::uint8_t options) {
+  CheckBrowseMode();
+  TRecordLocator locator(*memData_, localIndex_.get());
+  TRowItemHeader* found = locator.Find(keyFields, keyValues, options);
   if (!found) return false;
   TRecBookmark bookmark;
   bookmark.RefreshIteration = memData_->RefreshIteration();
@@ -838,30 +853,15 @@ bool TMemDataSet::Locate(std::string_view keyFields, const Variant& keyValues, T
 
 Variant TMemDataSet::Lookup(std::string_view keyFields, const Variant& keyValues, std::string_view resultFields) {
   CheckActive();
-  std::vector<TFieldDesc*> keys;
-  for (TField* f : GetFieldList(keyFields))
-    if (TFieldDesc* d = FieldDesc(*f)) keys.push_back(d);
-  std::vector<TFieldDesc*> results;
-  for (TField* f : GetFieldList(resultFields)) {
-    TFieldDesc* d = FieldDesc(*f);
-    if (!d) DatabaseErrorFmt(SFieldAccessError, {f->FieldName(), "result"}, this);
-    results.push_back(d);
-  }
-  const TVariantArray* array = keyValues.TryGet<TVariantArray>();
-  for (TRowItemHeader* item = memData_->FirstItem(); item; item = item->Next) {
-    if (!memData_->IsItemVisible(item)) continue;
-    bool all = !keys.empty();
-    for (std::size_t i = 0; i < keys.size() && all; ++i) {
-      const Variant& key = array && keys.size() > 1 ? (*array)[std::min(i, array->size() - 1)] : keyValues;
-      all = ValueMatches(data_->GetFieldAsVariant(*keys[i], item->Record()), key, 0);
-    }
-    if (!all) continue;
-    if (results.size() == 1) return data_->GetFieldAsVariant(*results[0], item->Record());
-    TVariantArray values;
-    for (TFieldDesc* d : results) values.push_back(data_->GetFieldAsVariant(*d, item->Record()));
-    return Variant(std::move(values));
-  }
-  return Variant::Null();
+  const std::vector<TFieldDesc*> keys = KeyDescs(keyFields, "key");
+  const std::vector<TFieldDesc*> results = KeyDescs(resultFields, "result");
+  TRecordLocator locator(*memData_, localIndex_.get());
+  TRowItemHeader* found = locator.Find(keys, keyValues, 0);  // the cursor does not move
+  if (!found) return Variant::Null();
+  if (results.size() == 1) return data_->GetFieldAsVariant(*results[0], found->Record());
+  TVariantArray values;
+  for (TFieldDesc* d : results) values.push_back(data_->GetFieldAsVariant(*d, found->Record()));
+  return Variant(std::move(values));
 }
 
 // ---- master/detail ---------------------------------------------------------------------------------------------

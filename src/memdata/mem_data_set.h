@@ -30,7 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "memdata/condition.h"
 #include "memdata/data_set_service.h"
+#include "memdata/local_index.h"
 #include "memdata/mem_data.h"
 #include "platform/data/data_set.h"
 #include "platform/data/data_source.h"
@@ -113,6 +115,17 @@ class TMemDataSet : public TDataSet {
   // through OnIndexFieldNamesChanged.
   void SetIndexFieldNames(std::string names);
   std::function<void(TMemDataSet&)> OnIndexFieldNamesChanged;
+  // The sort type of IndexFieldNames columns without CIS, CS or BIN.
+  TSortType DefaultSortType = TSortType::stCaseSensitive;
+  // Filter, Filtered, FilterOptions and OnFilterRecord drive the local filter
+  // (memdata's expression engine); on an open data set each change checks
+  // browse mode, filters again and goes to the first record.
+  void SetFilterText(std::string value) override;
+  void SetFiltered(bool value) override;
+  void SetFilterOptions(TFilterOptions value) override;
+  void SetOnFilterRecord(TFilterRecordEvent handler) override;
+  // The extended locate (option bits lx... of record_locator.h) on store descriptors.
+  bool LocateEx(const std::vector<TFieldDesc*>& keyFields, const Variant& keyValues, std::uint8_t options);
   bool Locate(std::string_view keyFields, const Variant& keyValues, TLocateOptions options) override;
   Variant Lookup(std::string_view keyFields, const Variant& keyValues,
                  std::string_view resultFields) override;
@@ -141,12 +154,16 @@ class TMemDataSet : public TDataSet {
   int CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
   bool IsSequenced() override { return true; }
   bool PeekRecord(int recNo, TRecordBuffer buffer) override;
+  // Rows of a record set not fetched yet: one more block.
+  bool CanFetchMore() override;
+  void FetchMore() override;
   // The update status and result of a peeked record.
   TUpdateStatus PeekUpdateStatus(TRecordBuffer buffer) const;
 
   // ---- field data --------------------------------------------------------------------------
   bool GetFieldData(TField& field, void* buffer, bool native = true) override;
   bool GetFieldDataLen(TField& field, void* buffer, int& length) override;
+  bool GetFieldAnsi(TField& field, std::string& out) override;
   void SetFieldData(TField& field, const void* buffer, bool native = true) override;
   int GetFieldDataSize(const TField& field) const override;
   Variant GetFieldVariant(TField& field) override;
@@ -253,6 +270,12 @@ class TMemDataSet : public TDataSet {
   TUpdateAction DefaultApply(TUpdateKind kind, bool lastOfStatus);
   void PerformUpdater(TUpdateKind kind);
   void ApplyFilter();
+  // Local filter and sort (mem_data_set_local.cpp).
+  void UpdateLocalFilter();
+  bool LocalFilterAccepts(TConstRecordBuffer record);
+  void OpenLocalIndex();
+  void RepositionPosted();
+  std::vector<TFieldDesc*> KeyDescs(std::string_view keyFields, const char* role);
   bool PassesMasterDetail(TConstRecordBuffer record);
   void UpdateMasterValues();
   bool MasterValuesChanged();
@@ -266,6 +289,7 @@ class TMemDataSet : public TDataSet {
   std::unique_ptr<TDelayTimer> delayTimer_;
 
   bool cursorOpen_ = false;
+  bool fetchedAll_ = false;
   bool cachedUpdates_ = false;
   bool editing_ = false;
   bool inserting_ = false;
@@ -274,6 +298,9 @@ class TMemDataSet : public TDataSet {
   std::string detailFields_;
   std::string indexFieldNames_;
   std::function<bool(TConstRecordBuffer)> recordFilter_;
+  std::unique_ptr<TFilter> localFilter_;
+  std::unique_ptr<TLocalIndex> localIndex_;
+  std::vector<std::byte> filterBuffer_;  // the record OnFilterRecord reads
   std::vector<Variant> masterValues_;
   std::vector<TFieldDesc*> detailDescs_;
   bool masterDetailActive_ = false;

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "foundation/threads/main_thread.h"
+
 namespace vorn {
 
 TMonitorParam MonitorParamOfValue(std::string name, TMonitorParamDirection direction,
@@ -101,23 +103,13 @@ bool IsInstalled(const ISQLMonitorSink& sink) noexcept {
 void Report(const TMonitorReport& report, std::uint32_t& eventNumber) {
   Slot& slot = TheSlot();
   ISQLMonitorSink* sink = nullptr;
-  TDebugWindowProc debugWindow;
   {
     std::lock_guard guard(slot.lock);
     sink = slot.sink;
-    if (sink != nullptr) {
-      ++slot.inFlight;
-    } else if (report.Debug && report.Before && ShowsDebugWindow(report.Event)) {
-      debugWindow = slot.debugWindow;
-    }
+    if (sink != nullptr) ++slot.inFlight;
   }
   if (sink == nullptr) {
-    if (!debugWindow) return;
-    std::string_view operation = report.Operation;
-    if (report.Event == TMonitorEvent::mePrepare) operation = "Prepare";
-    if (report.Event == TMonitorEvent::meUnprepare) operation = "Unprepare";
-    if (operation.empty()) operation = "Execute";
-    debugWindow(report, operation);
+    if (report.Debug && report.Before && ShowsDebugWindow(report.Event)) ShowDebugWindow(report);
     return;
   }
   struct Leave {
@@ -144,6 +136,17 @@ TDebugWindowProc DebugWindowProc() {
   Slot& slot = TheSlot();
   std::lock_guard guard(slot.lock);
   return slot.debugWindow;
+}
+
+void ShowDebugWindow(const TMonitorReport& report) {
+  if (!IsMainThread()) return;
+  TDebugWindowProc window = DebugWindowProc();
+  if (!window) return;
+  std::string_view operation = report.Operation;
+  if (report.Event == TMonitorEvent::mePrepare) operation = "Prepare";
+  if (report.Event == TMonitorEvent::meUnprepare) operation = "Unprepare";
+  if (operation.empty()) operation = "Execute";
+  window(report, operation);
 }
 
 }  // namespace vorn::sqlmonitor

@@ -151,12 +151,17 @@ inline void Report(const TMonitorReport& report) {
   Report(report, eventNumber);
 }
 
-// The debug window (installed by the user interface; it shows nothing off its
-// own GUI thread). Empty by default.
+// The debug window (installed by the user interface). Empty by default.
 using TDebugWindowProc = std::function<void(const TMonitorReport& report, std::string_view operation)>;
 void SetDebugWindowProc(TDebugWindowProc proc);
 // The installed procedure (a copy; empty when none).
 TDebugWindowProc DebugWindowProc();
+// Shows the debug window for `report` (operation "Prepare", "Unprepare", or
+// the execute's operation, "Execute" when it has none) when one is installed
+// and this is the main thread: a modal window cannot be shown from a worker
+// (the user interface allows it only on its own thread, and waiting for that
+// thread could deadlock), so reports of workers show none.
+void ShowDebugWindow(const TMonitorReport& report);
 
 }  // namespace sqlmonitor
 }  // namespace vorn

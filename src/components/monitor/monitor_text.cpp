@@ -1,6 +1,9 @@
 #include "components/monitor/monitor_text.h"
 
 #include <cstdio>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
 
 #include "foundation/encoding/content_hash.h"
 #include "platform/component.h"
@@ -49,7 +52,15 @@ std::uint32_t MonitorObjectId(const TObject* object) {
   return Address32(object);
 }
 
-std::string MonitorClassName(const TObject* object) { return object ? object->ClassName() : std::string(); }
+std::string MonitorClassName(const TObject* object) {
+  if (object == nullptr) return std::string();
+  // Class names come from demangling, which costs about a microsecond: each
+  // thread keeps those it has seen (the dynamic type decides the name).
+  thread_local std::unordered_map<std::type_index, std::string> names;
+  auto [it, added] = names.try_emplace(std::type_index(typeid(*object)));
+  if (added) it->second = object->ClassName();
+  return it->second;
+}
 
 std::string MonitorDisplayName(const TObject* object) {
   if (object == nullptr) return std::string();

@@ -171,13 +171,7 @@ void TCustomRASQLMonitor::HandleReport(const TMonitorReport& r, std::uint32_t& e
   // The debug window, before the statement runs.
   if (statement && r.Before && HasOption(TMonitorOption::moDialog) &&
       ((!HasOption(TMonitorOption::moCustom) && !designing_.load()) || r.Debug)) {
-    if (sqlmonitor::TDebugWindowProc window = sqlmonitor::DebugWindowProc()) {
-      std::string_view operation = r.Operation;
-      if (r.Event == E::mePrepare) operation = "Prepare";
-      if (r.Event == E::meUnprepare) operation = "Unprepare";
-      if (operation.empty()) operation = "Execute";
-      window(r, operation);
-    }
+    sqlmonitor::ShowDebugWindow(r);
   }
 
   if (client_.load() != nullptr) {

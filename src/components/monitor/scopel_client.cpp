@@ -109,8 +109,10 @@ void TScopel::Release() {
 
 std::size_t TScopel::Pending() const {
   std::lock_guard guard(lock_);
-  return (tail_ + kQueueSlots - head_) % kQueueSlots;
+  return PendingLocked();
 }
+
+std::size_t TScopel::PendingLocked() const { return (tail_ + kQueueSlots - head_) % kQueueSlots; }
 
 bool TScopel::WaitIdle(std::chrono::milliseconds timeout) {
   std::unique_lock guard(lock_);
@@ -127,32 +129,60 @@ void TScopel::Queue(std::shared_ptr<const TMonitorMessage> message) {
   ring_[tail_] = std::move(message);
   tail_ = next;
   if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-  wake_.notify_one();
+  // Waking the thread costs a system call: only when it waits for work, or
+  // when it gathers a burst and the burst is big enough.
+  if (waitMode_ == kWaitIdle || (waitMode_ == kWaitGathering && PendingLocked() >= kBurst))
+    wake_.notify_one();
 }
 
 void TScopel::Run() {
   std::unique_lock guard(lock_);
+  std::vector<std::shared_ptr<const TMonitorMessage>> batch;
   for (;;) {
+    waitMode_ = kWaitIdle;
     wake_.wait(guard, [&] { return terminated_ || head_ != tail_; });
+    // Messages come in bursts (a statement reports before and after): a
+    // moment's wait lets one write carry many of them.
+    waitMode_ = kWaitGathering;
+    wake_.wait_for(guard, kGatherTime, [&] { return terminated_ || PendingLocked() >= kBurst; });
+    waitMode_ = kWaitBusy;
     if (terminated_) break;
-    std::shared_ptr<const TMonitorMessage> message = ring_[head_];
+    // Everything queued so far goes out together (one write for a burst);
+    // the messages keep their queue slots until they have been handled.
+    batch.clear();
+    for (std::size_t i = head_; i != tail_; i = (i + 1) % kQueueSlots) batch.push_back(ring_[i]);
     std::shared_ptr<const TStartupMessage> startup = startup_;
     TScopelSettings settings = settings_;
     busy_ = true;
     if (!packer_) packer_ = std::make_unique<TSocketMessagePacker>(settings);
     guard.unlock();
-    try {
-      Deliver(*message, startup, settings);
-    } catch (...) {
-      // A message that cannot be built or sent is dropped; the thread goes on.
-      ++dropped_;
+    for (const auto& message : batch) {
+      try {
+        Deliver(*message, startup, settings);
+      } catch (...) {
+        // A message that cannot be built or sent is dropped; the thread goes on.
+        ++dropped_;
+      }
     }
-    message.reset();
+    try {
+      if (packer_->Connected()) packer_->Flush();
+    } catch (...) {
+    }
+    dropped_ += packer_->TakeLost();
+    const std::size_t handled = batch.size();
+    batch.clear();
     guard.lock();
-    ring_[head_].reset();
-    head_ = (head_ + 1) % kQueueSlots;
+    // The messages are freed after the lock is left: reporting threads
+    // queueing meanwhile do not wait for it.
+    for (std::size_t n = 0; n < handled; ++n) {
+      batch.push_back(std::move(ring_[head_]));
+      head_ = (head_ + 1) % kQueueSlots;
+    }
     busy_ = false;
     idle_.notify_all();
+    guard.unlock();
+    batch.clear();
+    guard.lock();
   }
 }
 
@@ -171,6 +201,7 @@ void TScopel::Deliver(const TMonitorMessage& message,
     // open a new one when it has.
     if (up) up = packer.Probe();
     if (!up) {
+      dropped_ += packer.TakeLost();
       packer.SetSettings(settings);
       up = opened = packer.Connect(TickCount());
     }
@@ -181,9 +212,12 @@ void TScopel::Deliver(const TMonitorMessage& message,
   }
   // Every connection opened here starts by saying who speaks, whether the
   // earlier one was closed by us or by the peer.
-  if (opened && !isStartup && startup) packer.Send(*startup);
-  if (!packer.Send(message)) ++dropped_;
-  if (isRelease) packer.Close();
+  if (opened && !isStartup && startup) packer.Append(*startup);
+  packer.Append(message);
+  if (isRelease) {
+    packer.Flush();
+    packer.Close();
+  }
 }
 
 }  // namespace vorn

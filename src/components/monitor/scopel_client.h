@@ -6,6 +6,9 @@
 // retried no more often than the reconnect timeout, and messages that cannot
 // be sent are dropped.
 //
+// The thread takes what is queued in bursts (waiting at most 10 milliseconds
+// for more) and writes a burst at once.
+//
 // Every connection the thread opens begins with the startup message, so the
 // application can tell which process speaks (also after it was restarted).
 // Each message is preceded by probes that find a connection the peer closed.
@@ -68,6 +71,11 @@ class TScopel {
   static std::uint32_t TickCount();
 
  private:
+  static constexpr std::size_t kBurst = 256;
+  static constexpr std::chrono::milliseconds kGatherTime{10};
+  enum WaitMode { kWaitBusy, kWaitIdle, kWaitGathering };
+
+  std::size_t PendingLocked() const;
   void Queue(std::shared_ptr<const TMonitorMessage> message);
   void Run();
   void Deliver(const TMonitorMessage& message, const std::shared_ptr<const TStartupMessage>& startup,
@@ -79,7 +87,8 @@ class TScopel {
   std::vector<std::shared_ptr<const TMonitorMessage>> ring_;
   std::size_t head_ = 0;
   std::size_t tail_ = 0;
-  bool busy_ = false;        // the thread is handling the head message
+  bool busy_ = false;        // the thread is handling queued messages
+  WaitMode waitMode_ = kWaitBusy;
   bool terminated_ = false;
   TScopelSettings settings_;
   std::string caption_;

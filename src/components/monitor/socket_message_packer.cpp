@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "net/socket_exception.h"
 #include "net/vio_tcp.h"
@@ -43,6 +44,9 @@ bool TSocketMessagePacker::Connect(std::uint32_t nowTick) {
     // The send timeout bounds a send to a peer that stopped reading.
     transport_->SetSendTimeout(TimeoutSeconds(settings_.SendTimeout));
     lastConnectFailed_ = false;
+    fill_ = 0;
+    buffered_ = 0;
+    checked_ = true;  // just connected
     return true;
   } catch (const std::exception&) {
     transport_->Close();
@@ -55,34 +59,54 @@ bool TSocketMessagePacker::Connect(std::uint32_t nowTick) {
 bool TSocketMessagePacker::Probe() {
   if (!Connected()) return false;
   try {
-    // Nothing is ever sent to us: a readable socket means the peer closed it
-    // (or broke the protocol). A write alone would still succeed on a socket
-    // whose peer has gone.
-    if (transport_->WaitForData(0)) {
-      transport_->Close();
-      return false;
+    if (!checked_) {
+      checked_ = true;
+      if (transport_->WaitForData(0)) {
+        Fail();
+        return false;
+      }
     }
-    fill_ = 0;
     WriteInteger(kMsgProbe);
-    SendBuffer();
   } catch (const std::exception&) {
-    transport_->Close();
+    Fail();
     return false;
   }
   return Connected();
 }
 
-bool TSocketMessagePacker::Send(const TMonitorMessage& message) {
+bool TSocketMessagePacker::Append(const TMonitorMessage& message) {
   if (!Connected()) return false;
   try {
-    fill_ = 0;
+    ++buffered_;
     message.Write(*this);
+    return true;
+  } catch (const SocketException&) {
+    Fail();
+    return false;
+  }
+}
+
+bool TSocketMessagePacker::Flush() {
+  if (!Connected()) {
+    Fail();
+    return false;
+  }
+  try {
     SendBuffer();
     return true;
   } catch (const SocketException&) {
-    transport_->Close();
+    Fail();
     return false;
   }
+}
+
+std::size_t TSocketMessagePacker::TakeLost() { return std::exchange(lost_, 0); }
+
+void TSocketMessagePacker::Fail() {
+  transport_->Close();
+  lost_ += buffered_;
+  buffered_ = 0;
+  fill_ = 0;
 }
 
 void TSocketMessagePacker::Close() { transport_->Close(); }
@@ -99,11 +123,11 @@ void TSocketMessagePacker::Reserve(std::size_t needed) {
 void TSocketMessagePacker::SendBuffer() {
   if (fill_ == 0) return;
   std::size_t written = transport_->Write(std::span<const std::uint8_t>(buffer_.data(), fill_));
-  if (written < fill_) {
-    fill_ = 0;
-    throw SocketException(transport_->LastError(), transport_->LastErrorCode());
-  }
+  if (written < fill_) throw SocketException(transport_->LastError(), transport_->LastErrorCode());
   fill_ = 0;
+  // What was buffered has left.
+  buffered_ = 0;
+  checked_ = false;
 }
 
 void TSocketMessagePacker::WriteByte(std::uint8_t value) {

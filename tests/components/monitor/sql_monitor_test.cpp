@@ -319,6 +319,11 @@ TEST(SQLMonitor, DebugWindowGating) {
     f.Pair(ByQuery(f, E::mePrepare, "q2"));
     f.Pair(ByConnection(f, E::meConnect));  // never for a connect
     EXPECT_EQ(shown, (std::vector<std::string>{"Execute:q1", "Refresh:q1", "Prepare:q2"}));
+    // A worker thread's report never opens the window.
+    r.Debug = true;
+    std::thread([&] { f.Pair(r); }).join();
+    EXPECT_EQ(shown.size(), 3u);
+    EXPECT_EQ(f.calls.size(), 6u) << "OnSQL still hears the worker";
   }
   // Without a monitor a component with Debug still shows the window, before only.
   shown.clear();
