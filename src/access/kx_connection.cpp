@@ -5,6 +5,7 @@
 #include "foundation/threads/scope_guard.h"
 
 #include "access/fail_over.h"
+#include "access/kx_connection_pool.h"
 #include "access/kx_connector.h"
 
 #include "foundation/base/suppressed_error.h"
@@ -89,6 +90,20 @@ bool TKxConnection::CheckIsValid() {
     }
   }
   return isValid_;
+}
+
+bool TKxConnection::ReturnToPool(std::unique_ptr<TKxConnection> connection) {
+  if (!connection) return false;
+  connection->OnError = nullptr;
+  connection->OnInfoMessage = nullptr;
+  connection->OnReconnectError = nullptr;
+  connection->OnReconnectSuccess = nullptr;
+  connection->SetOwnerComponent(nullptr);
+  // Commands of the old user forget the connection: it serves another now.
+  connection->EndSessionUsers(true);
+  std::shared_ptr<TKxConnectionPool> pool = connection->pool_;
+  if (!pool) return false;  // freed here
+  return pool->PutConnection(std::move(connection));
 }
 
 void TKxConnection::DoInfoMessage(const ERAError& message) {
