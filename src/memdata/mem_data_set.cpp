@@ -82,6 +82,7 @@ void TMemDataSet::AttachData(std::unique_ptr<TMemData> data) {
 }
 
 void TMemDataSet::SetStore(std::unique_ptr<TMemData> data) {
+  visibility_.reset();
   ownedData_ = std::move(data);
   memData_ = ownedData_.get();
   data_ = memData_;
@@ -140,23 +141,80 @@ void TMemDataSet::SetIndexFieldNames(std::string names) {
 void TMemDataSet::SetRecordFilter(std::function<bool(TConstRecordBuffer)> filter) {
   recordFilter_ = std::move(filter);
   ApplyFilter();
-  if (Active()) {
-    CheckBrowseMode();
-    memData_->FilterUpdated();
-    First();
-  }
+  RefilterOpen();
+}
+
+void TMemDataSet::RefilterOpen() {
+  if (!Active()) return;
+  CheckBrowseMode();
+  if (visibility_) visibility_->Refresh();
+  else memData_->FilterUpdated();
+  First();
+}
+
+void TMemDataSet::SetFilterText(std::string value) {
+  if (visibility_) visibility_->SetFilterText(value);  // raises before anything changes
+  TDataSet::SetFilterText(std::move(value));
+  if (Filtered()) RefilterOpen();
+}
+
+void TMemDataSet::SetFiltered(bool value) {
+  if (value == Filtered()) return;
+  TDataSet::SetFiltered(value);
+  ApplyFilter();
+  RefilterOpen();
+}
+
+void TMemDataSet::SetFilterOptions(TFilterOptions value) {
+  TDataSet::SetFilterOptions(value);
+  ApplyFilter();
+  if (Filtered()) RefilterOpen();
+}
+
+void TMemDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
+  TDataSet::SetOnFilterRecord(std::move(handler));
+  ApplyFilter();
+  if (Filtered()) RefilterOpen();
 }
 
 void TMemDataSet::ApplyFilter() {
   if (!memData_) return;
-  if (!recordFilter_ && !masterDetailActive_) {
-    memData_->FilterFunc = nullptr;
-    return;
+  if (!visibility_) {
+    visibility_ = std::make_unique<TRecordVisibility>(*memData_);
+    if (!Filter().empty()) visibility_->SetFilterText(Filter());
   }
-  memData_->FilterFunc = [this](TConstRecordBuffer record) {
-    if (masterDetailActive_ && !PassesMasterDetail(record)) return false;
-    return !recordFilter_ || recordFilter_(record);
-  };
+  visibility_->Filtered = Filtered();
+  visibility_->SetFilterOptions((FilterOptions() & foCaseInsensitive) != 0,
+                                (FilterOptions() & foNoPartialCompare) != 0);
+  if (OnFilterRecord()) {
+    visibility_->OnFilterRecord = [this](TConstRecordBuffer record) {
+      // The handler reads the candidate's fields: a copy of the record in
+      // a buffer of its own (no references taken; nothing writes to it).
+      if (!filterBuffer_) filterBuffer_ = AllocRecordBuffer();
+      std::memcpy(filterBuffer_, record, static_cast<std::size_t>(recordSize_));
+      const TDataSetState saved = SetTempState(dsFilter);
+      bool accept = true;
+      try {
+        OnFilterRecord()(*this, accept);
+      } catch (...) {
+        RestoreState(saved);
+        throw;
+      }
+      RestoreState(saved);
+      return accept;
+    };
+  } else {
+    visibility_->OnFilterRecord = nullptr;
+  }
+  if (recordFilter_ || masterDetailActive_) {
+    visibility_->RangeHook = [this](TConstRecordBuffer record) {
+      if (masterDetailActive_ && !PassesMasterDetail(record)) return false;
+      return !recordFilter_ || recordFilter_(record);
+    };
+  } else {
+    visibility_->RangeHook = nullptr;
+  }
+  if (!Active()) visibility_->Refresh();  // installs the predicate; an open set refilters itself
 }
 
 // ---- opening and closing -------------------------------------------------------------------------
@@ -323,7 +381,12 @@ void TMemDataSet::InternalOpen() {
       masterDetailActive_ = !detailDescs_.empty();
       ApplyFilter();
     }
-    if (cachedUpdates_ || memData_->FilterFunc) memData_->FilterUpdated();
+    if (visibility_) {
+      visibility_->Prepare();
+      visibility_->Refresh();
+    } else if (cachedUpdates_) {
+      memData_->FilterUpdated();
+    }
   } catch (...) {
     cursorOpen_ = false;
     CloseData();
@@ -339,6 +402,10 @@ void TMemDataSet::CloseCursor() {
 void TMemDataSet::InternalClose() {
   editing_ = inserting_ = false;
   if (scratchBuffer_) FreeRecordBuffer(scratchBuffer_);
+  if (filterBuffer_) {
+    std::free(filterBuffer_);
+    filterBuffer_ = nullptr;
+  }
   if (oldBuffer_) {
     std::free(oldBuffer_);
     std::free(newBuffer_);
@@ -346,7 +413,6 @@ void TMemDataSet::InternalClose() {
   }
   if (memData_) memData_->SetOldNewBuffers(nullptr, nullptr);
   masterDetailActive_ = false;
-  ApplyFilter();
   cursorOpen_ = false;
   CloseData();
   defDescs_.clear();
@@ -571,7 +637,7 @@ TRecordBuffer TMemDataSet::GetActiveRecBuf() const {
     case dsInternalCalc:
       return CalcBuffer();
     case dsFilter:
-      return CalcBuffer();
+      return filterBuffer_;
     case dsNewValue:
       return useNewBuffer_ ? newBuffer_ : CurrentRecordBuffer();
     case dsOldValue:
@@ -989,7 +1055,8 @@ void TMemDataSet::MasterRecordChanged() {
 void TMemDataSet::RefreshDetail() {
   ++detailRefreshCount_;
   if (State() != dsBrowse) CheckBrowseMode();
-  memData_->FilterUpdated();
+  if (visibility_) visibility_->Refresh();
+  else memData_->FilterUpdated();
   First();
 }
 

@@ -32,6 +32,7 @@
 
 #include "memdata/data_set_service.h"
 #include "memdata/mem_data.h"
+#include "memdata/record_visibility.h"
 #include "platform/data/data_set.h"
 #include "platform/data/data_source.h"
 #include "platform/data/delay_timer.h"
@@ -105,8 +106,19 @@ class TMemDataSet : public TDataSet {
   // How many times the detail was refreshed from its master.
   int DetailRefreshCount() const { return detailRefreshCount_; }
 
-  // ---- local filter and sort hooks (the expression engine plugs in here) --------------
-  // A record predicate over store records; nullptr shows every record.
+  // ---- local filtering and sorting ----------------------------------------------------
+  // Filter (the expression language of the store), Filtered, FilterOptions
+  // and OnFilterRecord (called in state dsFilter, the record's fields
+  // readable) decide, with the master/detail link and the record filter
+  // below, which records show. Changing one on an open data set checks the
+  // browse mode, filters again and goes to the first record. A filter text
+  // that does not parse raises and leaves the previous one.
+  void SetFilterText(std::string value) override;
+  void SetFiltered(bool value) override;
+  void SetFilterOptions(TFilterOptions value) override;
+  void SetOnFilterRecord(TFilterRecordEvent handler) override;
+  // A further record predicate over store records (for descendants and
+  // tools); nullptr for none.
   void SetRecordFilter(std::function<bool(TConstRecordBuffer)> filter);
   const std::string& IndexFieldNames() const { return indexFieldNames_; }
   // Kept for the local sort engine; assigning it on an open data set re-sorts
@@ -279,6 +291,9 @@ class TMemDataSet : public TDataSet {
   std::string detailFields_;
   std::string indexFieldNames_;
   std::function<bool(TConstRecordBuffer)> recordFilter_;
+  std::unique_ptr<TRecordVisibility> visibility_;
+  TRecordBuffer filterBuffer_ = nullptr;  // the record OnFilterRecord reads
+  void RefilterOpen();
   std::vector<Variant> masterValues_;
   std::vector<TFieldDesc*> detailDescs_;
   bool masterDetailActive_ = false;
