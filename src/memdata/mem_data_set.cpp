@@ -83,6 +83,7 @@ void TMemDataSet::AttachData(std::unique_ptr<TMemData> data) {
 
 void TMemDataSet::SetStore(std::unique_ptr<TMemData> data) {
   visibility_.reset();
+  index_.reset();
   ownedData_ = std::move(data);
   memData_ = ownedData_.get();
   data_ = memData_;
@@ -130,12 +131,15 @@ void TMemDataSet::SetCachedUpdates(bool value) {
 }
 
 void TMemDataSet::SetIndexFieldNames(std::string names) {
-  indexFieldNames_ = std::move(names);
-  if (Active() && OnIndexFieldNamesChanged) {
+  if (Active()) {
     CheckBrowseMode();
-    OnIndexFieldNamesChanged(*this);
-    Resync();
+    if (!index_) index_ = std::make_unique<TLocalIndex>(*memData_);
+    index_->SetIndexFieldNames(names);  // sorts at once; raises before anything changes
+    indexFieldNames_ = std::move(names);
+    First();
+    return;
   }
+  indexFieldNames_ = std::move(names);
 }
 
 void TMemDataSet::SetRecordFilter(std::function<bool(TConstRecordBuffer)> filter) {
@@ -380,6 +384,10 @@ void TMemDataSet::InternalOpen() {
       UpdateMasterValues();
       masterDetailActive_ = !detailDescs_.empty();
       ApplyFilter();
+    }
+    if (!indexFieldNames_.empty()) {
+      if (!index_) index_ = std::make_unique<TLocalIndex>(*memData_);
+      index_->SetIndexFieldNames(indexFieldNames_);
     }
     if (visibility_) {
       visibility_->Prepare();
@@ -833,6 +841,7 @@ void TMemDataSet::InternalPost() {
     PerformUpdater(ukModify);
     memData_->UpdateRecord(record);
   }
+  if (index_ && index_->Sorted() && memData_->CurrentItem()) index_->Reposition(memData_->CurrentItem());
   for (const auto& f : Fields()) f->Modified = false;
   editing_ = inserting_ = false;
 }

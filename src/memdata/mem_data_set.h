@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "memdata/data_set_service.h"
+#include "memdata/local_index.h"
 #include "memdata/mem_data.h"
 #include "memdata/record_visibility.h"
 #include "platform/data/data_set.h"
@@ -121,10 +122,10 @@ class TMemDataSet : public TDataSet {
   // tools); nullptr for none.
   void SetRecordFilter(std::function<bool(TConstRecordBuffer)> filter);
   const std::string& IndexFieldNames() const { return indexFieldNames_; }
-  // Kept for the local sort engine; assigning it on an open data set re-sorts
-  // through OnIndexFieldNamesChanged.
+  // The local sort ("Name DESC;Id", the store's syntax): an open data set
+  // is sorted at once; posted records move to their place. A text that does
+  // not parse raises and leaves the previous order.
   void SetIndexFieldNames(std::string names);
-  std::function<void(TMemDataSet&)> OnIndexFieldNamesChanged;
   bool Locate(std::string_view keyFields, const Variant& keyValues, TLocateOptions options) override;
   Variant Lookup(std::string_view keyFields, const Variant& keyValues,
                  std::string_view resultFields) override;
@@ -292,6 +293,7 @@ class TMemDataSet : public TDataSet {
   std::string indexFieldNames_;
   std::function<bool(TConstRecordBuffer)> recordFilter_;
   std::unique_ptr<TRecordVisibility> visibility_;
+  std::unique_ptr<TLocalIndex> index_;
   TRecordBuffer filterBuffer_ = nullptr;  // the record OnFilterRecord reads
   void RefilterOpen();
   std::vector<Variant> masterValues_;

@@ -371,3 +371,35 @@ TEST(DataSetFilter, FilterTextAndOnFilterRecordDecideWhatShows) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(DataSetSort, IndexFieldNamesSortsAndPostedRecordsMoveToTheirPlace) {
+  TMemDataSet ds;
+  ds.AttachData(FilledStore(5));
+  ds.Open();
+  ds.SetIndexFieldNames("Id DESC");
+  auto ids = [&] {
+    std::vector<int> out;
+    for (ds.First(); !ds.Eof(); ds.Next()) out.push_back(ds.FieldByName("Id").AsInteger());
+    return out;
+  };
+  EXPECT_EQ(ids(), (std::vector<int>{5, 4, 3, 2, 1}));
+  ds.Append();
+  ds.FieldByName("Id").SetAsInteger(3);
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 3);  // still on the posted record
+  ds.First();
+  ds.Edit();
+  ds.FieldByName("Id").SetAsInteger(0);
+  ds.Post();
+  EXPECT_EQ(ids(), (std::vector<int>{4, 3, 3, 2, 1, 0}));
+  EXPECT_THROW(ds.SetIndexFieldNames("Nope"), Exception);
+  EXPECT_EQ(ds.IndexFieldNames(), "Id DESC");
+  ds.SetIndexFieldNames("");
+  EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3, 4, 0, 3}));  // the fetch order again
+}
+
+}  // namespace
+}  // namespace vorn
