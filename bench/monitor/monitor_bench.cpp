@@ -9,10 +9,13 @@
 //   BM_Statements/0   no monitor
 //   BM_Statements/1   monitor: OnSQL + external client
 //   BM_Statements/2   monitor: OnSQL alone
+//   BM_Statements/3   monitor: OnSQL + external client, no receiver listening
 //   BM_Report/<n>     one report pair alone: 0 no monitor, 1 OnSQL only,
 //                     2 OnSQL and the external client
 //
 // Times are wall-clock (the server runs on its own threads in this process).
+// With VORN_MONITOR_PORT set the events go to a receiver on that port of
+// 127.0.0.1 instead (vornmonitor --port N > /dev/null), out of this process.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,6 +23,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <thread>
@@ -99,9 +103,11 @@ struct Monitored {
   vorn::TScopel client;
   vorn::TComponentPtr<vorn::TMSSQLMonitor> monitor = vorn::MakeComponent<vorn::TMSSQLMonitor>();
   std::size_t texts = 0;
-  explicit Monitored(bool external) {
+  explicit Monitored(bool external, bool receiverDown = false) {
     monitor->UseScopelClient(&client);
-    monitor->ScopelOptions().Port = receiver.Port();
+    // VORN_MONITOR_PORT names a receiver in another process (vornmonitor).
+    const char* port = std::getenv("VORN_MONITOR_PORT");
+    monitor->ScopelOptions().Port = receiverDown ? 1 : port ? std::atoi(port) : receiver.Port();
     monitor->SetOptions(external ? vorn::OptionBit(vorn::TMonitorOption::moScopel) : 0);
     monitor->SetOnSQL([this](const vorn::TObject*, const std::string& text, vorn::TTraceFlag) { texts += text.size(); });
   }
@@ -109,7 +115,8 @@ struct Monitored {
 
 void BM_Statements(benchmark::State& state) {
   std::unique_ptr<Monitored> monitored;
-  if (state.range(0) > 0) monitored = std::make_unique<Monitored>(state.range(0) == 1);
+  if (state.range(0) > 0)
+    monitored = std::make_unique<Monitored>(state.range(0) != 2, state.range(0) == 3);
   auto conn = vorn::MakeComponent<vorn::TMSConnection>();
   conn->SetServer("127.0.0.1");
   conn->SetPort(Server().server->Port());
@@ -124,7 +131,7 @@ void BM_Statements(benchmark::State& state) {
                                                 benchmark::Counter::kIsRate);
   if (monitored) state.counters["dropped"] = static_cast<double>(monitored->client.Dropped());
 }
-BENCHMARK(BM_Statements)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Statements)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Report(benchmark::State& state) {
   std::unique_ptr<Monitored> monitored;

@@ -38,7 +38,14 @@ int main(int argc, char** argv) {
   QElapsedTimer t;
   t.start();
   QSqlQueryModel model;
-  model.setQuery(QSqlQuery(sql, db));
+  // A scrollable query, as the model needs: FreeTDS runs it as a static
+  // server cursor (sp_cursoropen, sp_cursorfetch).
+  QSqlQuery query(db);
+  if (!query.exec(sql)) {
+    std::fprintf(stderr, "query: %s\n", query.lastError().text().toUtf8().constData());
+    return 1;
+  }
+  model.setQuery(std::move(query));
   if (model.lastError().isValid()) {
     std::fprintf(stderr, "query: %s\n", model.lastError().text().toUtf8().constData());
     return 1;

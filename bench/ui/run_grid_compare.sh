@@ -20,7 +20,7 @@ pass="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
 (umask 077; printf 'bench:%s\n' "$pass" >"$work/users")
 "$(bin vornserver)" --port 0 --memory --users "$work/users" >"$work/server.out" 2>&1 &
 server_pid=$!
-for _ in $(seq 100); do grep -q "listening on" "$work/server.out" && break; sleep 0.1; done
+for _ in $(seq 100); do grep -qs "listening on" "$work/server.out" && break; sleep 0.1; done
 port="$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$work/server.out")"
 "$(bin vorn_e2e_fetch)" 127.0.0.1 "$port" bench "$pass" --setup 100000 >/dev/null
 for ((i = 0; i < runs; i++)); do

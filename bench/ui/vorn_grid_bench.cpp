@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
   rs->Command().SetConnection(&conn);
   rs->SetSQL(sql);
   rs->OpenRecordSet();
+  vorn::TTDS7RecordSet* records = rs.get();  // owned by the data set below
   auto ds = vorn::MakeComponent<vorn::TMemDataSet>();
   ds->AttachData(std::move(rs));
   ds->Open();
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
   double first = static_cast<double>(t.nsecsElapsed()) / 1e6;
 
   t.restart();
+  // The data set's Last() stops at the last row fetched so far, so the rest
+  // is fetched first, as QSqlQueryModel's fetchMore loop does on the other side.
+  records->FetchAll();
   ds->Last();
   grid.scrollToBottom();
   gridbench::PaintNow(grid, counter);

@@ -132,6 +132,7 @@ class SessionImpl::CursorOps {
   std::int32_t Fetch();
   std::int32_t Change();
   std::int32_t CloseCursor();
+  std::int32_t Option();
 
  private:
   // Runs `sql` with `vars` as its variables; results go to `into` (the
@@ -615,6 +616,14 @@ std::int32_t SessionImpl::CursorOps::CloseCursor() {
   return 0;
 }
 
+// sp_cursoroption (cursor, code, value): the options (text pointers only,
+// cursor name, text data, scroll and concurrency options, row count) change
+// nothing in how this server keeps its cursors; the cursor must exist.
+std::int32_t SessionImpl::CursorOps::Option() {
+  Find("sp_cursoroption");
+  return 0;
+}
+
 std::int32_t SessionImpl::RunCursorRpc(const std::string& proc, std::vector<ProcArg>& args, bool& handled) {
   handled = true;
   CursorOps ops(*this, args);
@@ -622,6 +631,7 @@ std::int32_t SessionImpl::RunCursorRpc(const std::string& proc, std::vector<Proc
   if (proc == "sp_cursorfetch") return ops.Fetch();
   if (proc == "sp_cursor") return ops.Change();
   if (proc == "sp_cursorclose") return ops.CloseCursor();
+  if (proc == "sp_cursoroption") return ops.Option();
   handled = false;
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "access/fail_over.h"
 #include "access/kx_connector.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 namespace {
@@ -122,17 +123,20 @@ void TKxConnection::ProcessError(const ERAError& error, bool& fail) {
           try {
             Disconnect();
           } catch (...) {
+            ReportSuppressedError("TKxConnection::ProcessError");
           }
         }
         try {
           Connect();
           reconnected_ = true;
         } catch (...) {
+          ReportSuppressedError("TKxConnection::ProcessError");
         }
         if (reconnected_ && OnReconnectSuccess) {
           try {
             OnReconnectSuccess();
           } catch (...) {
+            ReportSuppressedError("TKxConnection::ProcessError");
           }
         }
       }
@@ -150,6 +154,7 @@ void TKxConnection::ProcessError(const ERAError& error, bool& fail) {
       try {
         OnReconnectError();
       } catch (...) {
+        ReportSuppressedError("TKxConnection::ProcessError");
       }
     }
     if (!reconnect || reconnected_) break;

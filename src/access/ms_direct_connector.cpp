@@ -2,6 +2,7 @@
 
 #include "access/ms_sql_connection.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 namespace {
@@ -96,6 +97,7 @@ TMSDirectConnector::~TMSDirectConnector() {
   try {
     tds_->Disconnect();
   } catch (...) {
+    ReportSuppressedError("TMSDirectConnector::~TMSDirectConnector");
   }
   password.assign(password.size(), '\0');
 }

@@ -6,6 +6,7 @@
 #include "access/ms_direct_connector.h"
 #include "tds/tds7_transaction.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 namespace {
@@ -97,6 +98,7 @@ TMSSQLConnection::~TMSSQLConnection() {
   try {
     Disconnect();
   } catch (...) {
+    ReportSuppressedError("TMSSQLConnection::~TMSSQLConnection");
   }
 }
 
@@ -174,6 +176,7 @@ void TMSSQLConnection::Connect() {
     try {
       connector_->Disconnect();
     } catch (...) {
+      ReportSuppressedError("TMSSQLConnection::Connect");
     }
     throw;
   }

@@ -1,5 +1,6 @@
 #include "components/ms_connection.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 template <class T>
@@ -82,6 +83,7 @@ TCustomMSConnection::~TCustomMSConnection() {
   try {
     Disconnect();
   } catch (...) {
+    ReportSuppressedError("TCustomMSConnection::~TCustomMSConnection");
   }
 }
 
@@ -271,6 +273,7 @@ void TCustomMSConnection::DoDisconnect() {
       sqlCommand_->Close();
       sqlCommand_->Unprepare();
     } catch (...) {
+      ReportSuppressedError("TCustomMSConnection::DoDisconnect");
     }
     sqlCommand_->SetConnection(nullptr);
   }

@@ -2,6 +2,7 @@
 
 #include "foundation/threads/scope_guard.h"
 
+#include "foundation/base/suppressed_error.h"
 #include <algorithm>
 
 namespace vorn {
@@ -163,6 +164,7 @@ void TCustomRAConnection::SetInternalConnection(std::unique_ptr<TKxConnection> c
     try {
       Disconnect();
     } catch (...) {
+      ReportSuppressedError("TCustomRAConnection::SetInternalConnection");
     }
   };
   iConnection_->OnReconnectSuccess = [this] {
@@ -383,6 +385,7 @@ void TCustomRAConnection::HandleError(const ERAError& e, bool& fail, bool& recon
     try {
       Disconnect();
     } catch (...) {
+      ReportSuppressedError("TCustomRAConnection::HandleError");
     }
   }
 }

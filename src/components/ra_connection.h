@@ -29,6 +29,7 @@
 #include "platform/database_error.h"
 #include "platform/sql_monitor_hook.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 class TCustomRAConnection;
@@ -220,6 +221,7 @@ class TConnectionUse {
     try {
       connection_.InternalDisconnect();
     } catch (...) {
+      ReportSuppressedError("TConnectionUse::~TConnectionUse");
     }
   }
   TConnectionUse(const TConnectionUse&) = delete;

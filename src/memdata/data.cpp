@@ -15,6 +15,7 @@
 #include "memdata/shared_object.h"
 #include "memdata/variant_object.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 namespace {
@@ -137,6 +138,7 @@ void TData::Open() {
     try {
       InternalClose();
     } catch (...) {
+      ReportSuppressedError("TData::Open");
     }
     throw;
   }

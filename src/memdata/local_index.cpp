@@ -1,8 +1,10 @@
 #include "memdata/local_index.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <unordered_map>
 
 #include "foundation/base/exception.h"
 #include "foundation/encoding/locale_compare.h"
@@ -10,6 +12,9 @@
 
 namespace vorn {
 namespace {
+
+// Beyond this many distinct texts in a column new keys are no longer remembered.
+constexpr std::size_t kMaxDistinctKeys = std::size_t{1} << 20;
 
 
 // Each record's key of one column, computed once before sorting.
@@ -23,17 +28,48 @@ struct ColumnKeys {
   std::vector<std::int64_t> signedKeys;
   std::vector<std::uint64_t> unsignedKeys;
   std::vector<double> doubleKeys;
-  std::string collated;                // every sort key, one after the other
-  std::vector<std::uint32_t> collatedEnd;  // end offset of key i
+  std::string collated;                      // every distinct sort key, one after the other
+  std::vector<std::uint32_t> collatedBegin;  // where record i's key starts
+  std::vector<std::uint32_t> collatedLength;
   std::vector<std::string_view> text8;
   std::vector<std::u16string_view> text16;
   std::vector<Variant> values;         // calculated columns
 
   std::string_view Collated(std::size_t i) const {
-    const std::uint32_t begin = i == 0 ? 0 : collatedEnd[i - 1];
-    return std::string_view(collated).substr(begin, collatedEnd[i] - begin);
+    return std::string_view(collated).substr(collatedBegin[i], collatedLength[i]);
   }
 };
+
+// With many repeated texts, the distinct keys are sorted once and each record
+// compares by its key's rank, an integer.
+void RankCollatedKeys(ColumnKeys& k, std::size_t distinctCount, std::size_t rows) {
+  if (distinctCount == 0 || distinctCount > rows / 4 || distinctCount >= kMaxDistinctKeys) return;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // begin, length
+  spans.reserve(distinctCount);
+  for (std::size_t i = 0; i < rows; ++i)
+    if (!k.nulls[i] && (spans.empty() || k.collatedBegin[i] >= spans.back().first + spans.back().second))
+      spans.emplace_back(k.collatedBegin[i], k.collatedLength[i]);  // keys are appended in order
+  const std::string_view all(k.collated);
+  std::sort(spans.begin(), spans.end(), [&](const auto& x, const auto& y) {
+    return all.substr(x.first, x.second) < all.substr(y.first, y.second);
+  });
+  std::unordered_map<std::uint32_t, std::uint64_t> rankOf;  // key begin -> rank
+  rankOf.reserve(spans.size());
+  std::uint64_t rank = 0;
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    if (s > 0 && all.substr(spans[s].first, spans[s].second) !=
+                     all.substr(spans[s - 1].first, spans[s - 1].second))
+      ++rank;  // equal keys (texts equal under the collation) share a rank
+    rankOf.emplace(spans[s].first, rank);
+  }
+  k.unsignedKeys.assign(rows, 0);
+  for (std::size_t i = 0; i < rows; ++i)
+    if (!k.nulls[i]) k.unsignedKeys[i] = rankOf.at(k.collatedBegin[i]);
+  k.kind = ColumnKeys::kUnsigned;
+  k.collated.clear();
+  k.collatedBegin.clear();
+  k.collatedLength.clear();
+}
 
 ColumnKeys::Kind KindOf(const TSortColumn& column) {
   const TFieldDesc& f = *column.Field;
@@ -60,10 +96,10 @@ ColumnKeys::Kind KindOf(const TSortColumn& column) {
       return ColumnKeys::kDouble;
     case dtString:
     case dtExtString:
-      return column.SortType == stBinary ? ColumnKeys::kText8 : ColumnKeys::kCollated;
+      return column.SortType == TSortType::stBinary ? ColumnKeys::kText8 : ColumnKeys::kCollated;
     case dtWideString:
     case dtExtWideString:
-      return column.SortType == stBinary ? ColumnKeys::kText16 : ColumnKeys::kCollated;
+      return column.SortType == TSortType::stBinary ? ColumnKeys::kText16 : ColumnKeys::kCollated;
     default:
       return ColumnKeys::kInPlace;
   }
@@ -174,15 +210,21 @@ void TLocalIndex::SortByColumns() {
     k.kind = KindOf(column);
     k.descending = column.Descending;
     k.options = SortCompareOptions(column) | (NullsLast ? coNullsLast : 0);
-    const bool ignoreCase = column.SortType == stCaseInsensitive;
+    const bool ignoreCase = column.SortType == TSortType::stCaseInsensitive;
     const bool wide = IsWideTextDataType(k.field->DataType());
     if (k.kind == ColumnKeys::kInPlace) continue;
+    // Texts (wide ones as their bytes) already given a key; views into the
+    // stored records, which do not move while sorting.
+    std::unordered_map<std::string_view, std::pair<std::uint32_t, std::uint32_t>> distinct;
     k.nulls.resize(n);
     switch (k.kind) {
       case ColumnKeys::kSigned: k.signedKeys.resize(n); break;
       case ColumnKeys::kUnsigned: k.unsignedKeys.resize(n); break;
       case ColumnKeys::kDouble: k.doubleKeys.resize(n); break;
-      case ColumnKeys::kCollated: k.collatedEnd.resize(n); break;
+      case ColumnKeys::kCollated:
+        k.collatedBegin.resize(n);
+        k.collatedLength.resize(n);
+        break;
       case ColumnKeys::kText8: k.text8.resize(n); break;
       case ColumnKeys::kText16: k.text16.resize(n); break;
       case ColumnKeys::kValue: k.values.resize(n); break;
@@ -213,10 +255,28 @@ void TLocalIndex::SortByColumns() {
           break;
         case ColumnKeys::kCollated:
           if (!isNull) {
-            k.collated += wide ? WideSortKey(StoredWideText(store_, *k.field, record), ignoreCase)
-                               : AnsiSortKey(StoredText(store_, *k.field, record), ignoreCase);
+            // Columns repeat their values (cities, jobs, states): each distinct
+            // text gets its collation key once.
+            const std::string_view text =
+                wide ? std::string_view(reinterpret_cast<const char*>(StoredWideText(store_, *k.field, record).data()),
+                                        StoredWideText(store_, *k.field, record).size() * 2)
+                     : StoredText(store_, *k.field, record);
+            auto known = distinct.find(text);
+            if (known == distinct.end()) {
+              const std::size_t begin = k.collated.size();
+              k.collated += wide ? WideSortKey(StoredWideText(store_, *k.field, record), ignoreCase)
+                                 : AnsiSortKey(text, ignoreCase);
+              if (k.collated.size() > UINT32_MAX) throw Exception("Too many sort keys to sort locally");
+              const std::pair<std::uint32_t, std::uint32_t> span{
+                  static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(k.collated.size() - begin)};
+              if (distinct.size() < kMaxDistinctKeys) known = distinct.emplace(text, span).first;
+              k.collatedBegin[i] = span.first;
+              k.collatedLength[i] = span.second;
+            } else {
+              k.collatedBegin[i] = known->second.first;
+              k.collatedLength[i] = known->second.second;
+            }
           }
-          k.collatedEnd[i] = static_cast<std::uint32_t>(k.collated.size());
           break;
         case ColumnKeys::kText8:
           if (!isNull) k.text8[i] = StoredText(store_, *k.field, record);
@@ -228,6 +288,7 @@ void TLocalIndex::SortByColumns() {
           break;
       }
     }
+    if (k.kind == ColumnKeys::kCollated) RankCollatedKeys(k, distinct.size(), n);
   }
 
   auto compare = [&](std::uint32_t a, std::uint32_t b) {

@@ -6,6 +6,7 @@
 #include "memdata/blob.h"
 #include "memdata/shared_object.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 std::atomic<std::int32_t> TMemData::refreshCounter_{1};
@@ -18,6 +19,7 @@ TMemData::~TMemData() {
   try {
     Close();
   } catch (...) {
+    ReportSuppressedError("TMemData::~TMemData");
   }
   if (!IsClone()) {
     FreeData();

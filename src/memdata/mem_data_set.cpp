@@ -7,6 +7,7 @@
 #include "foundation/base/exception.h"
 #include "memdata/blob.h"
 #include "memdata/mem_blob_stream.h"
+#include "memdata/record_locator.h"
 #include "memdata/variant_object.h"
 #include "platform/data/binary_fields.h"
 #include "platform/data/db_error.h"
@@ -82,8 +83,6 @@ void TMemDataSet::AttachData(std::unique_ptr<TMemData> data) {
 }
 
 void TMemDataSet::SetStore(std::unique_ptr<TMemData> data) {
-  visibility_.reset();
-  index_.reset();
   ownedData_ = std::move(data);
   memData_ = ownedData_.get();
   data_ = memData_;
@@ -133,92 +132,35 @@ void TMemDataSet::SetCachedUpdates(bool value) {
 void TMemDataSet::SetIndexFieldNames(std::string names) {
   if (Active()) {
     CheckBrowseMode();
-    if (!index_) index_ = std::make_unique<TLocalIndex>(*memData_);
-    index_->SetIndexFieldNames(names);  // sorts at once; raises before anything changes
-    indexFieldNames_ = std::move(names);
-    First();
-    return;
+    if (localIndex_) localIndex_->SetIndexFieldNames(names);  // throws before anything changes
   }
   indexFieldNames_ = std::move(names);
+  if (Active()) {
+    if (OnIndexFieldNamesChanged) OnIndexFieldNamesChanged(*this);
+    Resync();
+  }
 }
 
 void TMemDataSet::SetRecordFilter(std::function<bool(TConstRecordBuffer)> filter) {
   recordFilter_ = std::move(filter);
   ApplyFilter();
-  RefilterOpen();
-}
-
-void TMemDataSet::RefilterOpen() {
-  if (!Active()) return;
-  CheckBrowseMode();
-  if (visibility_) visibility_->Refresh();
-  else memData_->FilterUpdated();
-  First();
-}
-
-void TMemDataSet::SetFilterText(std::string value) {
-  if (visibility_) visibility_->SetFilterText(value);  // raises before anything changes
-  TDataSet::SetFilterText(std::move(value));
-  if (Filtered()) RefilterOpen();
-}
-
-void TMemDataSet::SetFiltered(bool value) {
-  if (value == Filtered()) return;
-  TDataSet::SetFiltered(value);
-  ApplyFilter();
-  RefilterOpen();
-}
-
-void TMemDataSet::SetFilterOptions(TFilterOptions value) {
-  TDataSet::SetFilterOptions(value);
-  ApplyFilter();
-  if (Filtered()) RefilterOpen();
-}
-
-void TMemDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
-  TDataSet::SetOnFilterRecord(std::move(handler));
-  ApplyFilter();
-  if (Filtered()) RefilterOpen();
+  if (Active()) {
+    CheckBrowseMode();
+    memData_->FilterUpdated();
+    First();
+  }
 }
 
 void TMemDataSet::ApplyFilter() {
   if (!memData_) return;
-  if (!visibility_) {
-    visibility_ = std::make_unique<TRecordVisibility>(*memData_);
-    if (!Filter().empty()) visibility_->SetFilterText(Filter());
+  if (!recordFilter_ && !masterDetailActive_) {
+    memData_->FilterFunc = nullptr;
+    return;
   }
-  visibility_->Filtered = Filtered();
-  visibility_->SetFilterOptions((FilterOptions() & foCaseInsensitive) != 0,
-                                (FilterOptions() & foNoPartialCompare) != 0);
-  if (OnFilterRecord()) {
-    visibility_->OnFilterRecord = [this](TConstRecordBuffer record) {
-      // The handler reads the candidate's fields: a copy of the record in
-      // a buffer of its own (no references taken; nothing writes to it).
-      if (!filterBuffer_) filterBuffer_ = AllocRecordBuffer();
-      std::memcpy(filterBuffer_, record, static_cast<std::size_t>(recordSize_));
-      const TDataSetState saved = SetTempState(dsFilter);
-      bool accept = true;
-      try {
-        OnFilterRecord()(*this, accept);
-      } catch (...) {
-        RestoreState(saved);
-        throw;
-      }
-      RestoreState(saved);
-      return accept;
-    };
-  } else {
-    visibility_->OnFilterRecord = nullptr;
-  }
-  if (recordFilter_ || masterDetailActive_) {
-    visibility_->RangeHook = [this](TConstRecordBuffer record) {
-      if (masterDetailActive_ && !PassesMasterDetail(record)) return false;
-      return !recordFilter_ || recordFilter_(record);
-    };
-  } else {
-    visibility_->RangeHook = nullptr;
-  }
-  if (!Active()) visibility_->Refresh();  // installs the predicate; an open set refilters itself
+  memData_->FilterFunc = [this](TConstRecordBuffer record) {
+    if (masterDetailActive_ && !PassesMasterDetail(record)) return false;
+    return !recordFilter_ || recordFilter_(record);
+  };
 }
 
 // ---- opening and closing -------------------------------------------------------------------------
@@ -385,16 +327,9 @@ void TMemDataSet::InternalOpen() {
       masterDetailActive_ = !detailDescs_.empty();
       ApplyFilter();
     }
-    if (!indexFieldNames_.empty()) {
-      if (!index_) index_ = std::make_unique<TLocalIndex>(*memData_);
-      index_->SetIndexFieldNames(indexFieldNames_);
-    }
-    if (visibility_) {
-      visibility_->Prepare();
-      visibility_->Refresh();
-    } else if (cachedUpdates_) {
-      memData_->FilterUpdated();
-    }
+    UpdateLocalFilter();
+    if (cachedUpdates_ || memData_->FilterFunc) memData_->FilterUpdated();
+    OpenLocalIndex();
   } catch (...) {
     cursorOpen_ = false;
     CloseData();
@@ -410,10 +345,6 @@ void TMemDataSet::CloseCursor() {
 void TMemDataSet::InternalClose() {
   editing_ = inserting_ = false;
   if (scratchBuffer_) FreeRecordBuffer(scratchBuffer_);
-  if (filterBuffer_) {
-    std::free(filterBuffer_);
-    filterBuffer_ = nullptr;
-  }
   if (oldBuffer_) {
     std::free(oldBuffer_);
     std::free(newBuffer_);
@@ -421,6 +352,7 @@ void TMemDataSet::InternalClose() {
   }
   if (memData_) memData_->SetOldNewBuffers(nullptr, nullptr);
   masterDetailActive_ = false;
+  ApplyFilter();
   cursorOpen_ = false;
   CloseData();
   defDescs_.clear();
@@ -645,7 +577,7 @@ TRecordBuffer TMemDataSet::GetActiveRecBuf() const {
     case dsInternalCalc:
       return CalcBuffer();
     case dsFilter:
-      return filterBuffer_;
+      return CalcBuffer();
     case dsNewValue:
       return useNewBuffer_ ? newBuffer_ : CurrentRecordBuffer();
     case dsOldValue:
@@ -841,7 +773,7 @@ void TMemDataSet::InternalPost() {
     PerformUpdater(ukModify);
     memData_->UpdateRecord(record);
   }
-  if (index_ && index_->Sorted() && memData_->CurrentItem()) index_->Reposition(memData_->CurrentItem());
+  RepositionPosted();
   for (const auto& f : Fields()) f->Modified = false;
   editing_ = inserting_ = false;
 }
@@ -897,37 +829,19 @@ void TMemDataSet::ComputeAllCachedCalcFields() {
 
 // ---- lookups ------------------------------------------------------------------------------------------------
 
-namespace {
-bool ValueMatches(const Variant& value, const Variant& key, TLocateOptions options) {
-  if (value.IsNull() || key.IsNull()) return value.IsNull() && key.IsNull();
-  if (value.IsStr() && (options & (loCaseInsensitive | loPartialKey))) {
-    std::string a = VarToStr(value), b = VarToStr(key);
-    if (options & loPartialKey) a = a.substr(0, b.size());
-    return (options & loCaseInsensitive) ? SameText(a, b) : a == b;
-  }
-  return value == key;
-}
-}  // namespace
-
 bool TMemDataSet::Locate(std::string_view keyFields, const Variant& keyValues, TLocateOptions options) {
+  std::uint8_t extended = 0;
+  if (options & loCaseInsensitive) extended |= lxCaseInsensitive;
+  if (options & loPartialKey) extended |= lxPartialKey;
   CheckBrowseMode();
-  std::vector<TFieldDesc*> descs;
-  for (TField* f : GetFieldList(keyFields)) {
-    TFieldDesc* d = FieldDesc(*f);
-    if (!d) DatabaseErrorFmt(SFieldAccessError, {f->FieldName(), "key"}, this);
-    descs.push_back(d);
-  }
-  const TVariantArray* array = keyValues.TryGet<TVariantArray>();
-  TRowItemHeader* found = nullptr;
-  for (TRowItemHeader* item = memData_->FirstItem(); item && !found; item = item->Next) {
-    if (!memData_->IsItemVisible(item)) continue;
-    bool all = true;
-    for (std::size_t i = 0; i < descs.size() && all; ++i) {
-      const Variant& key = array && descs.size() > 1 ? (*array)[std::min(i, array->size() - 1)] : keyValues;
-      all = ValueMatches(data_->GetFieldAsVariant(*descs[i], item->Record()), key, options);
-    }
-    if (all) found = item;
-  }
+  return LocateEx(KeyDescs(keyFields, "key"), keyValues, extended);
+}
+
+bool TMemDataSet::LocateEx(const std::vector<TFieldDesc*>& keyFields, const Variant& keyValues,
+                           std::uint8_t options) {
+  CheckBrowseMode();
+  TRecordLocator locator(*memData_, localIndex_.get());
+  TRowItemHeader* found = locator.Find(keyFields, keyValues, options);
   if (!found) return false;
   TRecBookmark bookmark;
   bookmark.RefreshIteration = memData_->RefreshIteration();
@@ -939,30 +853,15 @@ bool TMemDataSet::Locate(std::string_view keyFields, const Variant& keyValues, T
 
 Variant TMemDataSet::Lookup(std::string_view keyFields, const Variant& keyValues, std::string_view resultFields) {
   CheckActive();
-  std::vector<TFieldDesc*> keys;
-  for (TField* f : GetFieldList(keyFields))
-    if (TFieldDesc* d = FieldDesc(*f)) keys.push_back(d);
-  std::vector<TFieldDesc*> results;
-  for (TField* f : GetFieldList(resultFields)) {
-    TFieldDesc* d = FieldDesc(*f);
-    if (!d) DatabaseErrorFmt(SFieldAccessError, {f->FieldName(), "result"}, this);
-    results.push_back(d);
-  }
-  const TVariantArray* array = keyValues.TryGet<TVariantArray>();
-  for (TRowItemHeader* item = memData_->FirstItem(); item; item = item->Next) {
-    if (!memData_->IsItemVisible(item)) continue;
-    bool all = !keys.empty();
-    for (std::size_t i = 0; i < keys.size() && all; ++i) {
-      const Variant& key = array && keys.size() > 1 ? (*array)[std::min(i, array->size() - 1)] : keyValues;
-      all = ValueMatches(data_->GetFieldAsVariant(*keys[i], item->Record()), key, 0);
-    }
-    if (!all) continue;
-    if (results.size() == 1) return data_->GetFieldAsVariant(*results[0], item->Record());
-    TVariantArray values;
-    for (TFieldDesc* d : results) values.push_back(data_->GetFieldAsVariant(*d, item->Record()));
-    return Variant(std::move(values));
-  }
-  return Variant::Null();
+  const std::vector<TFieldDesc*> keys = KeyDescs(keyFields, "key");
+  const std::vector<TFieldDesc*> results = KeyDescs(resultFields, "result");
+  TRecordLocator locator(*memData_, localIndex_.get());
+  TRowItemHeader* found = locator.Find(keys, keyValues, 0);  // the cursor does not move
+  if (!found) return Variant::Null();
+  if (results.size() == 1) return data_->GetFieldAsVariant(*results[0], found->Record());
+  TVariantArray values;
+  for (TFieldDesc* d : results) values.push_back(data_->GetFieldAsVariant(*d, found->Record()));
+  return Variant(std::move(values));
 }
 
 // ---- master/detail ---------------------------------------------------------------------------------------------
@@ -1064,8 +963,7 @@ void TMemDataSet::MasterRecordChanged() {
 void TMemDataSet::RefreshDetail() {
   ++detailRefreshCount_;
   if (State() != dsBrowse) CheckBrowseMode();
-  if (visibility_) visibility_->Refresh();
-  else memData_->FilterUpdated();
+  memData_->FilterUpdated();
   First();
 }
 

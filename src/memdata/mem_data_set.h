@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "memdata/condition.h"
 #include "memdata/data_set_service.h"
 #include "memdata/local_index.h"
 #include "memdata/mem_data.h"
-#include "memdata/record_visibility.h"
 #include "platform/data/data_set.h"
 #include "platform/data/data_source.h"
 #include "platform/data/delay_timer.h"
@@ -107,25 +107,25 @@ class TMemDataSet : public TDataSet {
   // How many times the detail was refreshed from its master.
   int DetailRefreshCount() const { return detailRefreshCount_; }
 
-  // ---- local filtering and sorting ----------------------------------------------------
-  // Filter (the expression language of the store), Filtered, FilterOptions
-  // and OnFilterRecord (called in state dsFilter, the record's fields
-  // readable) decide, with the master/detail link and the record filter
-  // below, which records show. Changing one on an open data set checks the
-  // browse mode, filters again and goes to the first record. A filter text
-  // that does not parse raises and leaves the previous one.
+  // ---- local filter and sort hooks (the expression engine plugs in here) --------------
+  // A record predicate over store records; nullptr shows every record.
+  void SetRecordFilter(std::function<bool(TConstRecordBuffer)> filter);
+  const std::string& IndexFieldNames() const { return indexFieldNames_; }
+  // Kept for the local sort engine; assigning it on an open data set re-sorts
+  // through OnIndexFieldNamesChanged.
+  void SetIndexFieldNames(std::string names);
+  std::function<void(TMemDataSet&)> OnIndexFieldNamesChanged;
+  // The sort type of IndexFieldNames columns without CIS, CS or BIN.
+  TSortType DefaultSortType = TSortType::stCaseSensitive;
+  // Filter, Filtered, FilterOptions and OnFilterRecord drive the local filter
+  // (memdata's expression engine); on an open data set each change checks
+  // browse mode, filters again and goes to the first record.
   void SetFilterText(std::string value) override;
   void SetFiltered(bool value) override;
   void SetFilterOptions(TFilterOptions value) override;
   void SetOnFilterRecord(TFilterRecordEvent handler) override;
-  // A further record predicate over store records (for descendants and
-  // tools); nullptr for none.
-  void SetRecordFilter(std::function<bool(TConstRecordBuffer)> filter);
-  const std::string& IndexFieldNames() const { return indexFieldNames_; }
-  // The local sort ("Name DESC;Id", the store's syntax): an open data set
-  // is sorted at once; posted records move to their place. A text that does
-  // not parse raises and leaves the previous order.
-  void SetIndexFieldNames(std::string names);
+  // The extended locate (option bits lx... of record_locator.h) on store descriptors.
+  bool LocateEx(const std::vector<TFieldDesc*>& keyFields, const Variant& keyValues, std::uint8_t options);
   bool Locate(std::string_view keyFields, const Variant& keyValues, TLocateOptions options) override;
   Variant Lookup(std::string_view keyFields, const Variant& keyValues,
                  std::string_view resultFields) override;
@@ -270,6 +270,12 @@ class TMemDataSet : public TDataSet {
   TUpdateAction DefaultApply(TUpdateKind kind, bool lastOfStatus);
   void PerformUpdater(TUpdateKind kind);
   void ApplyFilter();
+  // Local filter and sort (mem_data_set_local.cpp).
+  void UpdateLocalFilter();
+  bool LocalFilterAccepts(TConstRecordBuffer record);
+  void OpenLocalIndex();
+  void RepositionPosted();
+  std::vector<TFieldDesc*> KeyDescs(std::string_view keyFields, const char* role);
   bool PassesMasterDetail(TConstRecordBuffer record);
   void UpdateMasterValues();
   bool MasterValuesChanged();
@@ -292,10 +298,9 @@ class TMemDataSet : public TDataSet {
   std::string detailFields_;
   std::string indexFieldNames_;
   std::function<bool(TConstRecordBuffer)> recordFilter_;
-  std::unique_ptr<TRecordVisibility> visibility_;
-  std::unique_ptr<TLocalIndex> index_;
-  TRecordBuffer filterBuffer_ = nullptr;  // the record OnFilterRecord reads
-  void RefilterOpen();
+  std::unique_ptr<TFilter> localFilter_;
+  std::unique_ptr<TLocalIndex> localIndex_;
+  std::vector<std::byte> filterBuffer_;  // the record OnFilterRecord reads
   std::vector<Variant> masterValues_;
   std::vector<TFieldDesc*> detailDescs_;
   bool masterDetailActive_ = false;

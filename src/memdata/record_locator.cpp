@@ -50,7 +50,34 @@ struct KeyPart {
   bool wide = false;
   std::string text;
   std::u16string wideText;
+  // Numbers are compared straight from the record (the scan's hot path).
+  enum Fast { kNone, kInt16, kUInt16, kInt32, kUInt32, kInt64, kUInt64, kFloat, kDouble } fast = kNone;
+  int nullOffset = 0;
+  std::int64_t intKey = 0;
+  std::uint64_t uintKey = 0;
+  double doubleKey = 0;
 };
+
+KeyPart::Fast FastKindOf(TDataType type) {
+  switch (type) {
+    case dtInt8:
+    case dtInt16: return KeyPart::kInt16;
+    case dtUInt8:
+    case dtUInt16: return KeyPart::kUInt16;
+    case dtInt32: return KeyPart::kInt32;
+    case dtUInt32: return KeyPart::kUInt32;
+    case dtInt64:
+    case dtCurrency:
+    case dtBCD: return KeyPart::kInt64;
+    case dtUInt64: return KeyPart::kUInt64;
+    case dtSingle: return KeyPart::kFloat;
+    case dtFloat:
+    case dtDate:
+    case dtTime:
+    case dtDateTime: return KeyPart::kDouble;
+    default: return KeyPart::kNone;
+  }
+}
 
 class KeyMatcher {
  public:
@@ -81,6 +108,7 @@ class KeyMatcher {
       } else {
         try {
           store_.SetFieldAsVariant(*part.field, key_.Get(), v, true);
+          if (part.field->FieldDescKind == fdkData) PrepareFast(part);
         } catch (const EConvertError&) {
           if (!v.IsStr()) throw;
           part.asText = true;
@@ -91,11 +119,46 @@ class KeyMatcher {
     }
   }
 
+  void PrepareFast(KeyPart& part) {
+    part.fast = FastKindOf(part.field->DataType());
+    part.nullOffset = store_.NullMarkOffset(*part.field);
+    const std::byte* slot = key_.Get() + part.field->DataOffset;
+    switch (part.fast) {
+      case KeyPart::kInt16: part.intKey = LoadStored<std::int16_t>(slot); break;
+      case KeyPart::kUInt16: part.uintKey = LoadStored<std::uint16_t>(slot); break;
+      case KeyPart::kInt32: part.intKey = LoadStored<std::int32_t>(slot); break;
+      case KeyPart::kUInt32: part.uintKey = LoadStored<std::uint32_t>(slot); break;
+      case KeyPart::kInt64: part.intKey = LoadStored<std::int64_t>(slot); break;
+      case KeyPart::kUInt64: part.uintKey = LoadStored<std::uint64_t>(slot); break;
+      case KeyPart::kFloat: part.doubleKey = LoadStored<float>(slot); break;
+      case KeyPart::kDouble: part.doubleKey = LoadStored<double>(slot); break;
+      default: break;
+    }
+  }
+
+  static int CompareFast(const KeyPart& part, TConstRecordBuffer record) {
+    const std::byte* slot = record + part.field->DataOffset;
+    switch (part.fast) {
+      case KeyPart::kInt16: return CompareOrdered<std::int64_t>(LoadStored<std::int16_t>(slot), part.intKey);
+      case KeyPart::kUInt16: return CompareOrdered<std::uint64_t>(LoadStored<std::uint16_t>(slot), part.uintKey);
+      case KeyPart::kInt32: return CompareOrdered<std::int64_t>(LoadStored<std::int32_t>(slot), part.intKey);
+      case KeyPart::kUInt32: return CompareOrdered<std::uint64_t>(LoadStored<std::uint32_t>(slot), part.uintKey);
+      case KeyPart::kInt64: return CompareOrdered(LoadStored<std::int64_t>(slot), part.intKey);
+      case KeyPart::kUInt64: return CompareOrdered(LoadStored<std::uint64_t>(slot), part.uintKey);
+      case KeyPart::kFloat: return CompareOrdered<double>(LoadStored<float>(slot), part.doubleKey);
+      default: return CompareOrdered(LoadStored<double>(slot), part.doubleKey);
+    }
+  }
+
   bool UsesCalculatedFields() const { return usesCalc_; }
   const KeyPart& Leading() const { return parts_.front(); }
 
   // Compares one key field of the record with the key under `options`.
   int ComparePart(const KeyPart& part, TConstRecordBuffer record, unsigned options) const {
+    if (part.fast != KeyPart::kNone) {
+      if (record[part.nullOffset] != std::byte{0}) return (options & coNullsLast) ? 1 : -1;
+      return CompareFast(part, record);
+    }
     const bool valueNull = FieldIsNull(store_, *part.field, record);
     if (part.isNull || valueNull) {
       if (part.isNull && valueNull) return 0;
@@ -175,8 +238,8 @@ TRowItemHeader* TRecordLocator::Find(const std::vector<TFieldDesc*>& keyFields,
     const TSortColumn& c = index_->Columns().front();
     const bool ci = (compareOptions & coCaseInsensitive) != 0;
     const bool textKey = IsTextDataType(c.Field->DataType());
-    const bool caseAgrees = !textKey || (ci ? c.SortType == stCaseInsensitive
-                                            : c.SortType == stCaseSensitive);
+    const bool caseAgrees = !textKey || (ci ? c.SortType == TSortType::stCaseInsensitive
+                                            : c.SortType == TSortType::stCaseSensitive);
     const bool directionAgrees = !c.Descending || !(compareOptions & coPartialKey);
     const bool typedKey = lead.asText == (textKey && c.Field->DataType() != dtGuid);
     if (c.Field == lead.field && c.Field->FieldDescKind == fdkData && caseAgrees &&
@@ -210,7 +273,7 @@ TRowItemHeader* TRecordLocator::Find(const std::vector<TFieldDesc*>& keyFields,
 
   TRowItemHeader* nearest = nullptr;
   for (; item; item = backwards ? item->Prev : item->Next) {
-    if (!store_.IsItemVisible(item)) continue;
+    if (item->Visibility != vsVisible && !store_.IsItemVisible(item)) continue;
     TConstRecordBuffer record = recordOf(item);
     const int r = matcher.Compare(record);
     if (r == 0) return item;

@@ -21,15 +21,12 @@
 #include <vector>
 
 #include "memdata/mem_data.h"
-#include "platform/data/db_types.h"
+#include "platform/data/db_types.h"  // the platform's Locate options
 #include "platform/variant.h"
 
 namespace vorn {
 
 class TLocalIndex;
-
-// The platform's Locate options (loCaseInsensitive, loPartialKey) are the
-// data access classes' own.
 
 // The extended locate option byte.
 inline constexpr std::uint8_t lxCaseInsensitive = 1;

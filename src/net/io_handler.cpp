@@ -5,6 +5,7 @@
 #include "foundation/base/exception.h"
 #include "net/socket_exception.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 std::unique_ptr<TKxIOHandle> TKxIOHandler::Connect(const std::string&, int, TIPVersion, const TSSHOptions&,
@@ -57,6 +58,7 @@ bool TKxVioHandler::TryConnect() {
     try {
       handler_->Disconnect(*old);
     } catch (...) {
+      ReportSuppressedError("TKxVioHandler::TryConnect");
     }
   }
   handle_ = handler_->Connect(host_, port_, ipVersion_, ssh_, ssl_, proxy_, http_);

@@ -7,6 +7,7 @@
 #include "foundation/base/exception.h"
 #include "net/socket_exception.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 inline constexpr const char* SUnknownSocketError = "Unknown socket error";
@@ -77,6 +78,7 @@ void TKxVio::Close() {
   try {
     BeforeClose();
   } catch (...) {
+    ReportSuppressedError("TKxVio::Close");
   }
 
   // The thread object is taken out before joining so that the callback may
@@ -99,6 +101,7 @@ void TKxVio::Close() {
   try {
     CloseHandle();
   } catch (...) {
+    ReportSuppressedError("TKxVio::Close");
   }
   if (owned && owned->thread.joinable()) owned->thread.join();
 
@@ -120,6 +123,7 @@ void TKxVio::CloseAndJoin() noexcept {
   try {
     Close();
   } catch (...) {
+    ReportSuppressedError("TKxVio::CloseAndJoin");
   }
   std::unique_ptr<ReceiveThread> receive;
   {

@@ -1,5 +1,6 @@
 #include "net/vio_tls.h"
 
+#include "foundation/base/suppressed_error.h"
 #include <cerrno>
 
 namespace vorn {
@@ -136,6 +137,7 @@ void TKxVioTls::BeforeClose() {
         inner_->WriteNoWait(bytes);
       }
     } catch (...) {
+      ReportSuppressedError("TKxVioTls::BeforeClose");
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "platform/component.h"
 
+#include "foundation/base/suppressed_error.h"
 #include <algorithm>
 
 namespace vorn {
@@ -60,6 +61,7 @@ void TComponent::BeforeDestruction() {
     try {
       other->Notification(this, opRemove);
     } catch (...) {
+      ReportSuppressedError("TComponent::BeforeDestruction");
     }
   }
 
@@ -77,6 +79,7 @@ void TComponent::BeforeDestruction() {
       try {
         owner->Notification(this, opRemove);
       } catch (...) {
+        ReportSuppressedError("TComponent::BeforeDestruction");
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <unordered_map>
 
 #include "foundation/base/exception.h"
@@ -236,8 +237,13 @@ void TTDSRequestContext::CloseGroup(const TTDSReporter& reporter) {
 
 void TTDSRequestContext::OnDone(const tds::Done& done) {
   if (done.HasCount()) {
+    // Counts beyond what a signed 64-bit sum holds stop at its largest value.
+    constexpr auto kMost = std::numeric_limits<std::int64_t>::max();
     if (rowsAffected_ < 0) rowsAffected_ = 0;
-    rowsAffected_ += static_cast<std::int64_t>(done.rowCount);
+    if (done.rowCount > static_cast<std::uint64_t>(kMost - rowsAffected_))
+      rowsAffected_ = kMost;
+    else
+      rowsAffected_ += static_cast<std::int64_t>(done.rowCount);
   }
   if (done.Attention()) attentionAcknowledged_ = true;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "net/vio_tcp.h"
@@ -462,7 +463,9 @@ std::int64_t TTDSProtocol::ReadResponse(const TTDSReporter& reporter, const Toke
         groups.Add(*m);
       } else if (auto* d = std::get_if<tds::Done>(&token)) {
         groups.CloseGroup();
-        if (d->HasCount()) rows = static_cast<std::int64_t>(d->rowCount);
+        if (d->HasCount())
+          rows = static_cast<std::int64_t>(
+              std::min<std::uint64_t>(d->rowCount, std::numeric_limits<std::int64_t>::max()));
         if (handler) handler(token);
         if (!d->More() && d->token != tds::kTokenDoneInProc) {
           if (!source.MessageEnded()) throw tds::TdsProtocolError("data after the final DONE");

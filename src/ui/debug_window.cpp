@@ -12,9 +12,11 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "components/monitor/monitor_text.h"
 #include "platform/component.h"
 #include "platform/settings_file.h"
 #include "platform/sql_monitor_hook.h"
+#include "ui/ui_services.h"
 
 namespace vorn {
 namespace {
@@ -24,49 +26,6 @@ constexpr const char* kSection = "DebugWindow";
 bool OnGuiThread() {
   auto* app = QCoreApplication::instance();
   return app && QThread::currentThread() == app->thread();
-}
-
-// The parameter lines of a report: ":" name "(" type "," direction ")" "=" value.
-std::string ParamText(const std::vector<TMonitorParam>* params) {
-  if (!params) return std::string();
-  std::string text;
-  for (const TMonitorParam& p : *params) {
-    std::string type = p.TypeName;
-    std::string value;
-    if (p.IsArray) {
-      value = "<ARRAY[" + std::to_string(p.ArrayCount) + "]>";
-    } else if (p.Value.IsNull()) {
-      value = "<NULL>";
-    } else {
-      switch (p.Kind) {
-        case TMonitorValueKind::vkString: {
-          std::string s = VarToStr(p.Value);
-          type += "[" + std::to_string(s.size()) + "]";
-          value = "'" + s + "'";
-          break;
-        }
-        case TMonitorValueKind::vkBytes: value = "<BLOB:" + std::to_string(VarToStr(p.Value).size()) + ">"; break;
-        case TMonitorValueKind::vkBlob: value = "<BLOB:" + std::to_string(p.BlobSize) + ">"; break;
-        case TMonitorValueKind::vkCursor: value = "<CURSOR>"; break;
-        default: value = VarToStr(p.Value); break;
-      }
-    }
-    const char* dir = "";
-    switch (p.Direction) {
-      case TMonitorParamDirection::pdInput: dir = "IN"; break;
-      case TMonitorParamDirection::pdOutput: dir = "OUT"; break;
-      case TMonitorParamDirection::pdInputOutput: dir = "IN/OUT"; break;
-      case TMonitorParamDirection::pdResult: dir = "RESULT"; break;
-      default: break;
-    }
-    std::string parts = type;
-    if (*dir) parts += (parts.empty() ? "" : ",") + std::string(dir);
-    text += ":" + p.Name + "(" + parts + ")";
-    if (!value.empty()) text += "=" + value;
-    text += " \r\n";
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n')) text.pop_back();
-  return text;
 }
 
 }  // namespace
@@ -204,9 +163,9 @@ void InstallDebugWindow() {
       if (c->Owner()) owner = c->Owner()->Name();
     }
     std::string text(report.SQL);
-    std::string params = ParamText(report.Params);
+    std::string params = MonitorParamText(report.Params);
     text += "\n\n" + params;
-    ShowDebugWindow(DebugWindowCaption(owner, name, std::string(operation)), QString::fromStdString(text));
+    ShowDebugWindow(DebugWindowCaption(owner, name, std::string(operation)), DisplayText(text));
   });
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "components/ms_connection.h"
+#include "foundation/base/suppressed_error.h"
 #include "server/app/server.h"
 #include "server/engine/engine.h"
 #include "server/engine/recording_sink.h"
@@ -271,7 +272,22 @@ TEST_F(Failover, NoFailoverAndServerStaysDown) {
   conn_->Connect();
   proxy_->SetRefuse(RefuseMode::CloseListener);
   proxy_->Apply(FaultAction::Reset);
+  // The failed reconnect attempt is not raised from the attempt itself, but
+  // it is not silent either.
+  std::mutex lock;
+  std::vector<std::string> suppressed;
+  auto previous = SetSuppressedErrorHook([&](const char* where, const std::string& message) {
+    std::lock_guard guard(lock);
+    suppressed.push_back(std::string(where) + ": " + message);
+  });
   EXPECT_TRUE(RunOperation(C::clExecute, [&] { Insert(); }));
+  SetSuppressedErrorHook(previous);
+  {
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(std::any_of(suppressed.begin(), suppressed.end(), [](const std::string& s) {
+      return s.rfind("TKxConnection::ProcessError: ", 0) == 0;
+    })) << ::testing::PrintToString(suppressed);
+  }
   EXPECT_FALSE(conn_->GetConnected());
   EXPECT_EQ(afterDisconnect_, 1);
   EXPECT_EQ(onError_, 2);  // the lost session, then the failed reconnect

@@ -15,6 +15,7 @@
 
 #include "components/ms_connection.h"
 #include "platform/sql_monitor_hook.h"
+#include "demo/about_form.h"
 #include "demo/demo_form.h"
 #include "demo/demo_script.h"
 #include "demo/link_router.h"
@@ -216,6 +217,20 @@ TEST_F(Shell, LinksFollowOnlyWhatTheRegistryMade) {
   page->OnLink("x:\\" + std::to_string(query));
   EXPECT_EQ(form.ShownIndex(), query);
   std::filesystem::remove_all(root.parent_path());
+}
+
+TEST(AboutBox, OffersOnlyWebAndMailAddresses) {
+  struct Case {
+    const char* setting;
+    bool offered;
+  };
+  for (const Case& c : {Case{"https://vorn.example/", true}, Case{"http://vorn.example/forum", true},
+                        Case{"mailto:support@vorn.example", true}, Case{"", false},
+                        Case{"file:///etc/passwd", false}, Case{"javascript:alert(1)", false},
+                        Case{"/usr/bin/xterm", false}, Case{"https://", false}}) {
+    SCOPED_TRACE(c.setting);
+    EXPECT_EQ(!AboutLinkUrl(c.setting).isEmpty(), c.offered);
+  }
 }
 
 TEST(DemoScript, SplitsStatementsAndModuleBatches) {

@@ -14,6 +14,7 @@
 
 #include "foundation/encoding/encoding.h"
 #include "memdata/emp_store.h"
+#include "memdata/field_compare.h"
 #include "memdata/record_visibility.h"
 
 namespace vorn {
@@ -26,14 +27,14 @@ TEST(IndexFieldNames, ParsesNamesAndModifiers) {
     const char* text;
     std::vector<std::string> names;
     std::vector<bool> descending;
-    std::vector<int> sortTypes;  // -1: none given
+    std::vector<int> sortTypes;  // -1: none given, else the TSortType value
   };
   const Case cases[] = {
       {"DeptNo DESC; Sal", {"DeptNo", "Sal"}, {true, false}, {-1, -1}},
-      {"Name CIS DESC", {"Name"}, {true}, {stCaseInsensitive}},
-      {"Name DESC CIS", {"Name"}, {true}, {stCaseInsensitive}},
+      {"Name CIS DESC", {"Name"}, {true}, {1}},
+      {"Name DESC CIS", {"Name"}, {true}, {1}},
       {"name asc bin, 'Odd ''Name''' cs ; [Full Name] desc", {"name", "Odd 'Name'", "Full Name"},
-       {false, false, true}, {stBinary, stCaseSensitive, -1}},
+       {false, false, true}, {2, 0, -1}},
       {"\"Quoted\"", {"Quoted"}, {false}, {-1}},
       {"  ", {}, {}, {}},
       {"A;", {"A"}, {false}, {-1}},
@@ -124,7 +125,7 @@ TEST(LocalIndex, SortTypesOrderCaseAsAsked) {
     const std::string ci = order(f);
     EXPECT_TRUE(ci == "aAbBc" || ci == "AabBc" || ci == "aABbc" || ci == "AaBbc") << ci;
   }
-  index.DefaultSortType = stBinary;
+  index.DefaultSortType = TSortType::stBinary;
   index.SetIndexFieldNames("Name");
   EXPECT_EQ(order(name), "ABabc");
 }
@@ -162,6 +163,44 @@ TEST(LocalIndex, RepositionMovesAnEditedRecord) {
   EXPECT_EQ(order[at + 1], 4);
   ASSERT_TRUE(emp.store.SetRecNo(static_cast<int>(at) + 1));
   EXPECT_EQ(emp.CurrentEmpNo(), 9);
+}
+
+// Many rows over few texts take the ranked-key path; the order must still be
+// the collation's, with equal texts (under CIS: differing only in case) in
+// their earlier order.
+TEST(LocalIndex, RepeatedTextsSortByTheCollation) {
+  TMemData store;
+  store.AutoInitFields = false;
+  TFieldDesc& name = store.AddField("Name", dtExtString, 8);
+  TFieldDesc& seq = store.AddField("Seq", dtInt32);
+  store.Open();
+  const char* texts[] = {"delta", "Alpha", "alpha", "Beta", "beta", "gamma", "ALPHA"};
+  for (int i = 0; i < 400; ++i) {
+    TRecordBuffer b = store.AllocRecordBuffer();
+    store.InitRecordBuffer(b);
+    if (i % 9 != 0) store.SetString(name, b, texts[(i * 5) % 7]);
+    store.SetInteger(seq, b, i);
+    store.AppendRecord(b);
+    store.FreeComplexFields(b, true);
+    store.FreeRecordBuffer(b);
+  }
+  TLocalIndex index(store);
+  for (const char* text : {"Name CIS", "Name CS DESC", "Name, Seq DESC"}) {
+    SCOPED_TRACE(text);
+    index.SetIndexFieldNames(text);
+    const TSortColumn& column = index.Columns().front();
+    const unsigned options = SortCompareOptions(column);
+    TRowItemHeader* prev = nullptr;
+    for (TRowItemHeader* it = store.FirstItem(); it; prev = it, it = it->Next) {
+      if (!prev) continue;
+      int r = CompareFieldValues(store, name, prev->Record(), it->Record(), options);
+      if (column.Descending) r = -r;
+      ASSERT_LE(r, 0);
+      if (r == 0 && index.Columns().size() == 1) {
+        ASSERT_LT(store.GetInteger(seq, prev->Record()), store.GetInteger(seq, it->Record()));
+      }
+    }
+  }
 }
 
 // Sorted, reversed and all-equal keys: a pivot-less quicksort on the list

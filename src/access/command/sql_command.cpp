@@ -5,6 +5,7 @@
 
 #include "foundation/base/exception.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 TSqlCommand::TSqlCommand() = default;
@@ -16,6 +17,7 @@ TSqlCommand::~TSqlCommand() {
     try {
       Break();
     } catch (...) {
+      ReportSuppressedError("TSqlCommand::~TSqlCommand");
     }
     worker_.join();
   }

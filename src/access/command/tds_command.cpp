@@ -18,6 +18,7 @@
 #include "tds/tds_error.h"
 #include "tds/wire/rpc_request.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 namespace {
@@ -69,6 +70,7 @@ TTDSCommand::~TTDSCommand() {
     StopSessionWork();
     if (context_ && context_->ResponsePending()) context_->Cancel();
   } catch (...) {
+    ReportSuppressedError("TTDSCommand::~TTDSCommand");
   }
 }
 
@@ -498,6 +500,7 @@ void TTDSCommand::Execute() {
         context_->Cancel();
         cancelled = true;
       } catch (...) {
+        ReportSuppressedError("TTDSCommand::Execute");
       }
     }
     EndExecution(!cancelled);
@@ -548,6 +551,7 @@ void TTDSCommand::AfterExecute(std::exception_ptr error) {
       try {
         context_->Cancel();
       } catch (...) {
+        ReportSuppressedError("TTDSCommand::AfterExecute");
       }
     }
   }
@@ -648,6 +652,7 @@ void TTDSCommand::Close() {
     try {
       context_->Cancel();
     } catch (...) {
+      ReportSuppressedError("TTDSCommand::Close");
     }
   }
   hasResultSet_ = false;
@@ -712,6 +717,7 @@ void TTDSCommand::Prepare() {
           SendUnprepare(made);
         }
       } catch (...) {
+        ReportSuppressedError("TTDSCommand::Prepare");
       }
     }
     preparedColumns_.reset();
@@ -782,6 +788,7 @@ void TTDSCommand::Unprepare() {
       try {
         self->ReleaseSession(false);
       } catch (...) {
+        ReportSuppressedError("TTDSCommand::Unprepare");
       }
     }
   } release{this};

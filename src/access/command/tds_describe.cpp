@@ -25,6 +25,7 @@
 #include "tds/tds_value_codec.h"
 #include "tds/wire/rpc_request.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 // ---- tables ------------------------------------------------------------------
@@ -369,6 +370,7 @@ void TTDS7Command::RunDescribing(const std::function<void(TTDS7Command& temp)>& 
       try {
         cmd.Close();
       } catch (...) {
+        ReportSuppressedError("TTDS7Command::RunDescribing");
       }
     }
   } release{*temp};
@@ -532,6 +534,7 @@ void TTDS7Command::DescribeParamsOf(bool onlyUnknown) {
     try {
       RunDescribing([](TTDS7Command& temp) { temp.SetSQL("SET FMTONLY OFF"); }, nullptr, nullptr);
     } catch (...) {
+      ReportSuppressedError("TTDS7Command::DescribeParamsOf");
     }
     throw;
   }

@@ -8,6 +8,7 @@
 #include "foundation/base/exception.h"
 #include "foundation/base/trim.h"
 
+#include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 namespace {
@@ -67,11 +68,13 @@ void TKxRecordSet::OpenRecordSet() {
     try {
       if (!wasPrepared && command_->GetPrepared()) command_->Unprepare();
     } catch (...) {
+      ReportSuppressedError("TKxRecordSet::OpenRecordSet");
     }
     if (CursorState() > csExecuting) SetCursorState(wasPrepared ? csPrepared : csInactive);
     try {
       Close();
     } catch (...) {
+      ReportSuppressedError("TKxRecordSet::OpenRecordSet");
     }
     throw;
   }
@@ -115,6 +118,7 @@ void TKxRecordSet::Prepare() {
     try {
       if (command_->GetPrepared()) command_->Unprepare();
     } catch (...) {
+      ReportSuppressedError("TKxRecordSet::Prepare");
     }
     throw;
   }
@@ -626,6 +630,7 @@ int TKxRecordSet::FetchChunkByKey(const std::vector<TRowItemHeader*>& items) {
     try {
       command_->Close();
     } catch (...) {
+      ReportSuppressedError("TKxRecordSet::FetchChunkByKey");
     }
     SetCursorState(state);
     PutUserSQLBack();

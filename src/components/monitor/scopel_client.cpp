@@ -172,12 +172,17 @@ void TScopel::Run() {
     const std::size_t handled = batch.size();
     batch.clear();
     guard.lock();
+    // The messages are freed after the lock is left: reporting threads
+    // queueing meanwhile do not wait for it.
     for (std::size_t n = 0; n < handled; ++n) {
-      ring_[head_].reset();
+      batch.push_back(std::move(ring_[head_]));
       head_ = (head_ + 1) % kQueueSlots;
     }
     busy_ = false;
     idle_.notify_all();
+    guard.unlock();
+    batch.clear();
+    guard.lock();
   }
 }
 

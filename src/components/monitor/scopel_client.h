@@ -6,7 +6,7 @@
 // retried no more often than the reconnect timeout, and messages that cannot
 // be sent are dropped.
 //
-// The thread takes what is queued in bursts (waiting at most a millisecond
+// The thread takes what is queued in bursts (waiting at most 10 milliseconds
 // for more) and writes a burst at once.
 //
 // Every connection the thread opens begins with the startup message, so the
@@ -72,7 +72,7 @@ class TScopel {
 
  private:
   static constexpr std::size_t kBurst = 256;
-  static constexpr std::chrono::milliseconds kGatherTime{1};
+  static constexpr std::chrono::milliseconds kGatherTime{10};
   enum WaitMode { kWaitBusy, kWaitIdle, kWaitGathering };
 
   std::size_t PendingLocked() const;

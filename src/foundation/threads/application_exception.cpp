@@ -1,5 +1,6 @@
 #include "foundation/threads/application_exception.h"
 
+#include "foundation/base/suppressed_error.h"
 #include <cstdio>
 #include <mutex>
 
@@ -33,6 +34,7 @@ void HandleApplicationException(std::exception_ptr error) noexcept {
     std::lock_guard lock(gHandlerLock);
     handler = gHandler;
   } catch (...) {
+    ReportSuppressedError("HandleApplicationException");
   }
   if (!handler) {
     WriteToStderr(error);

@@ -62,7 +62,9 @@ class XmlTextReader {
   const std::string& LocalName() const noexcept { return localName_; }
   const std::string& Prefix() const noexcept { return prefix_; }
   std::string Name() const { return prefix_.empty() ? localName_ : prefix_ + ":" + localName_; }
-  // Trailing blanks trimmed.
+  // The node's value with trailing blanks trimmed; after MoveToAttribute the
+  // attribute's value exactly as written (a data value's trailing blanks are
+  // data).
   const std::string& Value() const noexcept { return value_; }
   // Offset of the current node's "<" (or of a text node's first byte).
   std::int64_t Position() const noexcept { return nodeStart_; }

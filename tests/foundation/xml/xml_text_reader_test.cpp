@@ -115,6 +115,10 @@ TEST(XmlTextReader, AttributeLookup) {
   EXPECT_TRUE(reader.MoveToAttribute("RS:NAME"));
   EXPECT_EQ(reader.Value(), "x");
   EXPECT_FALSE(reader.MoveToAttribute("other"));
+  auto padded = XmlTextReader::FromText("<z:row S='ab  '/>", false);
+  ASSERT_TRUE(padded.Read());
+  padded.MoveToAttribute(0);
+  EXPECT_EQ(padded.Value(), "ab  ") << "trailing blanks of a value are kept";
   try {
     reader.MoveToAttribute(2);
     FAIL() << "no error";

@@ -330,6 +330,12 @@ TEST_F(ServerCursorTest, MisuseIsRefused) {
     EXPECT_EQ(sink.FirstError()->number, c.number);
     EXPECT_TRUE(sink.dones.back().error);
   }
+  // Options (FreeTDS's ODBC driver sets them after each open) are accepted on
+  // an open cursor and refused on an unknown handle.
+  std::vector<RpcParam> option = {IntParam(keyset.handle), IntParam(2), Text("C1")};
+  EXPECT_EQ(Call("sp_cursoroption", option).FirstError(), nullptr);
+  std::vector<RpcParam> optionUnknown = {IntParam(keyset.handle + 1000), IntParam(2), Text("C1")};
+  ASSERT_NE(Call("sp_cursoroption", optionUnknown).FirstError(), nullptr);
   // Closing frees the handle; fetching from it afterwards fails.
   std::vector<RpcParam> close = {IntParam(keyset.handle)};
   ASSERT_EQ(Call("sp_cursorclose", close).FirstError(), nullptr);
