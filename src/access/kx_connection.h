@@ -196,4 +196,9 @@ class TKxConnection {
   std::vector<TKxSessionUser*> sessionUsers_;
 };
 
+// Pushes the SSL (65, 62, 64, 63), HTTP (50-54) and proxy (55-60) settings
+// to `connection`, in that order.
+void PushTransportSettings(TKxConnection& connection, const TSSLOptions& ssl, const THttpOptions& http,
+                           const TProxyOptions& proxy);
+
 }  // namespace vorn

@@ -208,23 +208,7 @@ void TKxLocalConnectionPool::ConnectNewConnection(TKxConnection& connection) {
 
 void TKxLocalConnectionPool::InitTransportSettings(TKxConnection& c) const {
   c.SetIOHandler(key_->IOHandler);
-  c.SetProp(prSSLCipher, key_->SSLOptions.Cipher);
-  c.SetProp(prSSLCA, key_->SSLOptions.CA);
-  c.SetProp(prSSLKey, key_->SSLOptions.Key);
-  c.SetProp(prSSLCert, key_->SSLOptions.Cert);
-  const THttpOptions& h = key_->HttpOptions;
-  c.SetProp(prUseHttp, h.Enabled);
-  c.SetProp(prHttpUrl, h.Url);
-  c.SetProp(prHttpUsername, h.Username);
-  c.SetProp(prHttpPassword, h.Password);
-  c.SetProp(prHttpTrustServerCertificate, h.TrustServerCertificate);
-  const TProxyOptions& p = key_->ProxyOptions;
-  c.SetProp(prProxyHostname, p.Hostname);
-  c.SetProp(prProxyPort, p.Port);
-  c.SetProp(prProxyUsername, p.Username);
-  c.SetProp(prProxyPassword, p.Password);
-  c.SetProp(prProxySocksVersion, static_cast<int>(p.SocksVersion));
-  c.SetProp(prProxyResolveDNS, p.ResolveDNS);
+  PushTransportSettings(c, key_->SSLOptions, key_->HttpOptions, key_->ProxyOptions);
 }
 
 std::unique_ptr<TKxConnection> TKxLocalConnectionPool::GetConnection(const TErrorProc& onError) {

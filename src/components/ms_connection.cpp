@@ -173,21 +173,7 @@ std::unique_ptr<TMSConnectionParameters> TCustomMSConnection::CreatePoolKey() co
 void TCustomMSConnection::FillPoolKey(TMSConnectionParameters&) const {}
 
 void TCustomMSConnection::PushSettings(TMSSQLConnection& c) {
-  c.SetProp(prSSLCipher, sslOptions_.Cipher);
-  c.SetProp(prSSLCA, sslOptions_.CA);
-  c.SetProp(prSSLKey, sslOptions_.Key);
-  c.SetProp(prSSLCert, sslOptions_.Cert);
-  c.SetProp(prUseHttp, httpOptions_.Enabled);
-  c.SetProp(prHttpUrl, httpOptions_.Url);
-  c.SetProp(prHttpUsername, httpOptions_.Username);
-  c.SetProp(prHttpPassword, httpOptions_.Password);
-  c.SetProp(prHttpTrustServerCertificate, httpOptions_.TrustServerCertificate);
-  c.SetProp(prProxyHostname, proxyOptions_.Hostname);
-  c.SetProp(prProxyPort, proxyOptions_.Port);
-  c.SetProp(prProxyUsername, proxyOptions_.Username);
-  c.SetProp(prProxyPassword, proxyOptions_.Password);
-  c.SetProp(prProxySocksVersion, static_cast<int>(proxyOptions_.SocksVersion));
-  c.SetProp(prProxyResolveDNS, proxyOptions_.ResolveDNS);
+  PushTransportSettings(c, sslOptions_, httpOptions_, proxyOptions_);
   c.SetProp(prDatabase, database_);
   c.SetProp(prQuotedIdentifier, options_.QuotedIdentifier());
   c.SetProp(prEncrypt, options_.Encrypt());
