@@ -201,6 +201,39 @@ int FkRule(const std::string& action) {
   return 1;  // NO ACTION
 }
 
+// The columns sp_columns and sp_sproc_columns share, from DATA_TYPE to SS_DATA_TYPE.
+void AddOdbcTypeColumns(Rowset& r) {
+  r.Add("DATA_TYPE", kSmallIntT, true);
+  r.Name("TYPE_NAME");
+  r.Add("PRECISION", kInt, true);
+  r.Add("LENGTH", kInt, true);
+  r.Add("SCALE", kSmallIntT, true);
+  r.Add("RADIX", kSmallIntT, true);
+  r.Add("NULLABLE", kSmallIntT, true);
+  r.Add("REMARKS", MakeType(SqlType::VarChar, 254), true);
+  r.Add("COLUMN_DEF", MakeType(SqlType::NVarChar, 4000), true);
+  r.Add("SQL_DATA_TYPE", kSmallIntT, true);
+  r.Add("SQL_DATETIME_SUB", kSmallIntT, true);
+  r.Add("CHAR_OCTET_LENGTH", kInt, true);
+  r.Add("ORDINAL_POSITION", kInt, true);
+  r.Add("IS_NULLABLE", MakeType(SqlType::VarChar, 254), true);
+  r.Add("SS_DATA_TYPE", kTinyInt, true);
+}
+
+// Their values for a column or parameter of type `ty`.
+void AppendOdbcType(std::vector<Value>& row, const TypeDesc& ty, const std::string& typeName, bool nullable,
+                    const std::string& defaultSql, int ordinal) {
+  const int odbcType = OdbcType(ty.type);
+  const bool datetime = ty.type == SqlType::DateTime || ty.type == SqlType::SmallDateTime;
+  for (Value v : {VInt(odbcType), VStr(typeName), VInt(OdbcPrecision(ty)), VInt(OdbcLength(ty)),
+                  VOptInt(HasScale(ty.type), Scale(ty)),
+                  VOptInt(IsNumericType(ty.type), IsExactNumeric(ty.type) || ty.type == SqlType::Bit ? 10 : 2),
+                  VInt(nullable ? 1 : 0), Value::Null(), defaultSql.empty() ? Value::Null() : VStr(defaultSql),
+                  VInt(datetime ? 9 : odbcType), VOptInt(datetime, 3), VOptInt(CharLike(ty.type), OdbcLength(ty)),
+                  VInt(ordinal), VStr(nullable ? "YES" : "NO"), VInt(SsDataType(ty, nullable))})
+    row.push_back(std::move(v));
+}
+
 }  // namespace
 
 bool IsCatalogProcedure(const std::string& proc) {
@@ -403,36 +436,15 @@ std::int32_t SessionImpl::RunCatalogProcedure(const std::string& proc, const std
     r.Name("TABLE_OWNER");
     r.Name("TABLE_NAME");
     r.Name("COLUMN_NAME");
-    r.Add("DATA_TYPE", kSmallIntT, true);
-    r.Name("TYPE_NAME");
-    r.Add("PRECISION", kInt, true);
-    r.Add("LENGTH", kInt, true);
-    r.Add("SCALE", kSmallIntT, true);
-    r.Add("RADIX", kSmallIntT, true);
-    r.Add("NULLABLE", kSmallIntT, true);
-    r.Add("REMARKS", MakeType(SqlType::VarChar, 254), true);
-    r.Add("COLUMN_DEF", MakeType(SqlType::NVarChar, 4000), true);
-    r.Add("SQL_DATA_TYPE", kSmallIntT, true);
-    r.Add("SQL_DATETIME_SUB", kSmallIntT, true);
-    r.Add("CHAR_OCTET_LENGTH", kInt, true);
-    r.Add("ORDINAL_POSITION", kInt, true);
-    r.Add("IS_NULLABLE", MakeType(SqlType::VarChar, 254), true);
-    r.Add("SS_DATA_TYPE", kTinyInt, true);
+    AddOdbcTypeColumns(r);
     for (const auto& t : tables()) {
       if (!Like(name, t.name) || !Matches(owner, t.schema, true)) continue;
       for (const auto& c : t.columns) {
         if (!Matches(column, c.name, true)) continue;
-        const TypeDesc& ty = c.type;
-        const int odbcType = OdbcType(ty.type);
-        const bool datetime = ty.type == SqlType::DateTime || ty.type == SqlType::SmallDateTime;
-        std::string typeName = TypeName(ty.type) + (c.identity ? " identity" : "");
-        r.rows.push_back({VStr(dbName), VStr(t.schema), VStr(t.name), VStr(c.name), VInt(odbcType), VStr(typeName),
-                          VInt(OdbcPrecision(ty)), VInt(OdbcLength(ty)), VOptInt(HasScale(ty.type), Scale(ty)),
-                          VOptInt(IsNumericType(ty.type), IsExactNumeric(ty.type) || ty.type == SqlType::Bit ? 10 : 2),
-                          VInt(c.nullable ? 1 : 0), Value::Null(),
-                          c.defaultSql.empty() ? Value::Null() : VStr(c.defaultSql), VInt(datetime ? 9 : odbcType),
-                          VOptInt(datetime, 3), VOptInt(CharLike(ty.type), OdbcLength(ty)), VInt(c.id),
-                          VStr(c.nullable ? "YES" : "NO"), VInt(SsDataType(ty, c.nullable))});
+        std::vector<Value> row{VStr(dbName), VStr(t.schema), VStr(t.name), VStr(c.name)};
+        AppendOdbcType(row, c.type, TypeName(c.type.type) + (c.identity ? " identity" : ""), c.nullable,
+                       c.defaultSql, c.id);
+        r.rows.push_back(std::move(row));
       }
     }
   } else if (proc == "sp_procedures_rowset2" || proc == "sp_procedures_rowset" || proc == "sp_stored_procedures") {
@@ -483,32 +495,13 @@ std::int32_t SessionImpl::RunCatalogProcedure(const std::string& proc, const std
     r.Add("PROCEDURE_NAME", MakeType(SqlType::NVarChar, 134), true);
     r.Name("COLUMN_NAME");
     r.Add("COLUMN_TYPE", kSmallIntT, true);
-    r.Add("DATA_TYPE", kSmallIntT, true);
-    r.Name("TYPE_NAME");
-    r.Add("PRECISION", kInt, true);
-    r.Add("LENGTH", kInt, true);
-    r.Add("SCALE", kSmallIntT, true);
-    r.Add("RADIX", kSmallIntT, true);
-    r.Add("NULLABLE", kSmallIntT, true);
-    r.Add("REMARKS", MakeType(SqlType::VarChar, 254), true);
-    r.Add("COLUMN_DEF", MakeType(SqlType::NVarChar, 4000), true);
-    r.Add("SQL_DATA_TYPE", kSmallIntT, true);
-    r.Add("SQL_DATETIME_SUB", kSmallIntT, true);
-    r.Add("CHAR_OCTET_LENGTH", kInt, true);
-    r.Add("ORDINAL_POSITION", kInt, true);
-    r.Add("IS_NULLABLE", MakeType(SqlType::VarChar, 254), true);
-    r.Add("SS_DATA_TYPE", kTinyInt, true);
+    AddOdbcTypeColumns(r);
     // ODBC's column types: 1 input, 2 input/output, 5 the return value.
     auto addRow = [&](const Procedure& p, const std::string& pname, int columnType, const TypeDesc& ty, int ordinal) {
-      const int odbcType = OdbcType(ty.type);
-      const bool datetime = ty.type == SqlType::DateTime || ty.type == SqlType::SmallDateTime;
-      r.rows.push_back({VStr(dbName), VStr(p.schema), VStr(p.name + ";" + std::to_string(p.number)), VStr(pname),
-                        VInt(columnType), VInt(odbcType), VStr(TypeName(ty.type)), VInt(OdbcPrecision(ty)),
-                        VInt(OdbcLength(ty)), VOptInt(HasScale(ty.type), Scale(ty)),
-                        VOptInt(IsNumericType(ty.type), IsExactNumeric(ty.type) || ty.type == SqlType::Bit ? 10 : 2),
-                        VInt(1), Value::Null(), Value::Null(), VInt(datetime ? 9 : odbcType), VOptInt(datetime, 3),
-                        VOptInt(CharLike(ty.type), OdbcLength(ty)), VInt(ordinal), VStr("YES"),
-                        VInt(SsDataType(ty, true))});
+      std::vector<Value> row{VStr(dbName), VStr(p.schema), VStr(p.name + ";" + std::to_string(p.number)), VStr(pname),
+                             VInt(columnType)};
+      AppendOdbcType(row, ty, TypeName(ty.type), true, std::string(), ordinal);
+      r.rows.push_back(std::move(row));
     };
     for (const auto& p : procedures()) {
       if (!Matches(name, p.name, pattern) || !Matches(owner, p.schema, pattern)) continue;

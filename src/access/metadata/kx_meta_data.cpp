@@ -20,11 +20,7 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+std::string Upper(std::string s) { return TKxMetaData::UpperName(std::move(s)); }
 
 struct TKindRestrictions {
   const char* kind;
@@ -217,6 +213,12 @@ void TKxMetaData::CreateConstraintColumnsFields() {
 void TKxMetaData::CreateDatabasesFields() { AddField("DATABASE_NAME", dtString, 100); }
 
 // ---- helpers -----------------------------------------------------------------------------
+
+std::string TKxMetaData::UpperName(std::string name) {
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
 
 std::vector<std::string> TKxMetaData::ParseTypes(const std::string& value) {
   std::set<std::string> items;

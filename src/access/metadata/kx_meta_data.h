@@ -58,6 +58,8 @@ class TKxMetaData {
   static std::vector<std::string> ParseTypes(const std::string& value);
   // The trimmed value as a Unicode string literal (quotes doubled), or NULL when empty.
   static std::string Literal(const std::string& value);
+  // ASCII upper case, as catalog names are compared here.
+  static std::string UpperName(std::string name);
   // Appends "column <op> literal" to `where`, joined by " AND ".
   void AddCondition(std::string& where, const std::string& column, const std::string& literal) const;
 

@@ -10,11 +10,7 @@
 namespace vorn {
 namespace {
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+std::string Upper(const std::string& s) { return TKxMetaData::UpperName(s); }
 
 bool SameName(const std::string& a, const std::string& b) { return Upper(a) == Upper(b); }
 
@@ -232,15 +228,25 @@ std::unique_ptr<TMemData> TTDS7MetaData::GetTables(const TRestrictions& r) {
   CreateTablesFields();
   OpenStore();
   for (const auto& item : ParseTypes(types)) {
-    std::string sql = Format("exec sys.sp_tables_rowset2 %s", Literal(schema));
-    if (!item.empty()) sql += ", " + Literal(item);
-    auto rs = OpenQuery(sql);
-    // The procedure takes no table name: that restriction narrows the rows here.
-    CopyRows(*rs, {1, 2, 3, 4, 8, 9}, {0, 1, 2, 3, 4, 5}, [&](TRowItemHeader*, std::vector<Variant>& row) {
+    auto rs = OpenQuery(TablesSQL(schema, name, item));
+    // The rowset procedure takes no table name: that restriction narrows the rows here.
+    auto keep = [&](TRowItemHeader*, std::vector<Variant>& row) {
       return name.empty() || SameName(VarToStr(row[2]), name);
-    });
+    };
+    if (HasDates()) CopyRows(*rs, {1, 2, 3, 4, 8, 9}, {0, 1, 2, 3, 4, 5}, keep);
+    else CopyRows(*rs, {1, 2, 3, 4}, {0, 1, 2, 3}, keep);
   }
   return TakeStore();
+}
+
+std::string TTDS7MetaData::TablesSQL(const std::string& schema, const std::string&, const std::string& type) const {
+  std::string sql = Format("exec sys.sp_tables_rowset2 %s", Literal(schema));
+  if (!type.empty()) sql += ", " + Literal(type);
+  return sql;
+}
+
+std::string TTDS7MetaData::ProceduresSQL(const std::string& schema, const std::string&) const {
+  return Format("exec sys.sp_procedures_rowset2 %s", Literal(schema));
 }
 
 std::unique_ptr<TMemData> TTDS7MetaData::GetColumns(const TRestrictions& r) {
@@ -265,10 +271,10 @@ std::unique_ptr<TMemData> TTDS7MetaData::GetProcedures(const TRestrictions& r) {
   if (schema.empty()) schema = Normalize(r.Value("TABLE_SCHEMA"));
   const std::string name = SplitGroup(Normalize(r.Value("PROCEDURE_NAME"))).first;
   const bool local = Upper(r.Value("SCOPE")) == "LOCAL";
-  auto rs = OpenQuery(Format("exec sys.sp_procedures_rowset2 %s", Literal(schema)));
+  auto rs = OpenQuery(ProceduresSQL(schema, name));
   NewStore();
   CreateProceduresFields();
-  CopyRows(*rs, {1, 2, 7, 8}, {0, 1, 4, 5}, [&](TRowItemHeader* item, std::vector<Variant>& row) {
+  auto adjust = [&](TRowItemHeader* item, std::vector<Variant>& row) {
     if (local && SameName(VarToStr(row[1]), "sys")) return false;
     auto [procName, group] = SplitGroup(VarToStr(QueryValue(*rs, item, 3)));
     if (!name.empty() && !SameName(procName, name)) return false;
@@ -276,7 +282,9 @@ std::unique_ptr<TMemData> TTDS7MetaData::GetProcedures(const TRestrictions& r) {
     row[3] = Variant("PROCEDURE");
     row[6] = Variant(static_cast<std::int32_t>(group));
     return true;
-  });
+  };
+  if (HasDates()) CopyRows(*rs, {1, 2, 7, 8}, {0, 1, 4, 5}, adjust);
+  else CopyRows(*rs, {1, 2}, {0, 1}, adjust);
   return TakeStore();
 }
 
@@ -333,41 +341,16 @@ std::unique_ptr<TMemData> TTDS7MetaData::GetDatabases(const TRestrictions&) {
 
 // ---- TTDS7MetaData2000 --------------------------------------------------------------------
 
-std::unique_ptr<TMemData> TTDS7MetaData2000::GetTables(const TRestrictions& r) {
-  const std::string schema = Normalize(r.Value("TABLE_SCHEMA"));
-  const std::string name = Normalize(r.Value("TABLE_NAME"));
-  std::string types = r.Value("TABLE_TYPE");
-  if (types.empty() && Upper(r.Value("SCOPE")) == "LOCAL") types = "TABLE,VIEW";
-  NewStore();
-  CreateTablesFields();
-  OpenStore();
-  for (const auto& item : ParseTypes(types)) {
-    std::string sql = "exec dbo.sp_tables " + Literal(name) + ", " + Literal(schema);
-    // sp_tables takes its type list as quoted items inside one string.
-    if (!item.empty()) sql += ", null, " + Literal("'" + item + "'");
-    auto rs = OpenQuery(sql);
-    CopyRows(*rs, {1, 2, 3, 4}, {0, 1, 2, 3});
-  }
-  return TakeStore();
+std::string TTDS7MetaData2000::TablesSQL(const std::string& schema, const std::string& name,
+                                         const std::string& type) const {
+  std::string sql = "exec dbo.sp_tables " + Literal(name) + ", " + Literal(schema);
+  // sp_tables takes its type list as quoted items inside one string.
+  if (!type.empty()) sql += ", null, " + Literal("'" + type + "'");
+  return sql;
 }
 
-std::unique_ptr<TMemData> TTDS7MetaData2000::GetProcedures(const TRestrictions& r) {
-  std::string schema = Normalize(r.Value("PROCEDURE_SCHEMA"));
-  if (schema.empty()) schema = Normalize(r.Value("TABLE_SCHEMA"));
-  const std::string name = SplitGroup(Normalize(r.Value("PROCEDURE_NAME"))).first;
-  const bool local = Upper(r.Value("SCOPE")) == "LOCAL";
-  auto rs = OpenQuery("exec dbo.sp_stored_procedures " + Literal(name) + ", " + Literal(schema));
-  NewStore();
-  CreateProceduresFields();
-  CopyRows(*rs, {1, 2}, {0, 1}, [&](TRowItemHeader* item, std::vector<Variant>& row) {
-    if (local && SameName(VarToStr(row[1]), "sys")) return false;
-    auto [procName, group] = SplitGroup(VarToStr(QueryValue(*rs, item, 3)));
-    row[2] = Variant(procName);
-    row[3] = Variant("PROCEDURE");
-    row[6] = Variant(static_cast<std::int32_t>(group));
-    return true;
-  });
-  return TakeStore();
+std::string TTDS7MetaData2000::ProceduresSQL(const std::string& schema, const std::string& name) const {
+  return "exec dbo.sp_stored_procedures " + Literal(name) + ", " + Literal(schema);
 }
 
 std::unique_ptr<TMemData> TTDS7MetaData2000::GetProcedureParameters(const TRestrictions& r) {

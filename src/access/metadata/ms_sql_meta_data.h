@@ -49,6 +49,11 @@ class TTDS7MetaData : public TMSSQLMetaData {
 
  protected:
   virtual const char* ProcedureSchema() const { return "sys"; }
+  // The statements of the tables (one type item at a time) and procedures kinds.
+  virtual std::string TablesSQL(const std::string& schema, const std::string& name, const std::string& type) const;
+  virtual std::string ProceduresSQL(const std::string& schema, const std::string& name) const;
+  // Whether those results carry creation and modification dates.
+  virtual bool HasDates() const { return true; }
   std::unique_ptr<TMemData> GetExtraKind(int number, const TRestrictions& r) override;
   std::unique_ptr<TMemData> GetTables(const TRestrictions& r) override;
   std::unique_ptr<TMemData> GetColumns(const TRestrictions& r) override;
@@ -65,8 +70,9 @@ class TTDS7MetaData : public TMSSQLMetaData {
 class TTDS7MetaData2000 : public TTDS7MetaData {
  protected:
   const char* ProcedureSchema() const override { return "dbo"; }
-  std::unique_ptr<TMemData> GetTables(const TRestrictions& r) override;
-  std::unique_ptr<TMemData> GetProcedures(const TRestrictions& r) override;
+  std::string TablesSQL(const std::string& schema, const std::string& name, const std::string& type) const override;
+  std::string ProceduresSQL(const std::string& schema, const std::string& name) const override;
+  bool HasDates() const override { return false; }
   std::unique_ptr<TMemData> GetProcedureParameters(const TRestrictions& r) override;
 };
 

@@ -12,11 +12,7 @@ namespace {
 
 constexpr const char* kDefaultSchema = "dbo";
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+std::string Upper(const std::string& s) { return TKxMetaData::UpperName(s); }
 
 const TMSSQLInfo& Info() {
   static const TMSSQLInfo info;

@@ -8,11 +8,7 @@
 namespace vorn {
 namespace {
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+std::string Upper(const std::string& s) { return TKxMetaData::UpperName(s); }
 
 std::string NameOf(const std::string& line) { return line.substr(0, line.find('=')); }
 
