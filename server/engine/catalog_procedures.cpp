@@ -35,46 +35,54 @@ struct Procedure {
 };
 
 // Case-insensitive LIKE over ASCII letters, as catalog names compare under the
-// server's collation.
-bool Like(const std::string& pattern, const std::string& text, std::size_t p = 0, std::size_t t = 0) {
+// server's collation. One pass with a single backtrack point (the last %), so
+// a pattern of many % costs at most pattern length times name length.
+bool Like(const std::string& pattern, const std::string& text) {
   auto low = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
-  while (p < pattern.size()) {
+  // Matches one character of `text` at pattern position p; answers the next pattern position or npos.
+  auto one = [&](std::size_t p, char t) -> std::size_t {
     char c = pattern[p];
-    if (c == '%') {
-      while (p < pattern.size() && pattern[p] == '%') ++p;
-      if (p == pattern.size()) return true;
-      for (std::size_t k = t; k <= text.size(); ++k)
-        if (Like(pattern, text, p, k)) return true;
-      return false;
-    }
-    if (t >= text.size()) return false;
-    if (c == '_') {
-      ++p;
-    } else if (c == '[') {
+    if (c == '_') return p + 1;
+    if (c == '[') {
       std::size_t close = pattern.find(']', p + 1);
-      if (close == std::string::npos) return false;
+      if (close == std::string::npos) return std::string::npos;
       std::string set = pattern.substr(p + 1, close - p - 1);
       bool negate = !set.empty() && set[0] == '^';
       if (negate) set.erase(0, 1);
       bool hit = false;
       for (std::size_t k = 0; k < set.size(); ++k) {
         if (k + 2 < set.size() && set[k + 1] == '-') {
-          hit = hit || (low(text[t]) >= low(set[k]) && low(text[t]) <= low(set[k + 2]));
+          hit = hit || (low(t) >= low(set[k]) && low(t) <= low(set[k + 2]));
           k += 2;
         } else {
-          hit = hit || low(set[k]) == low(text[t]);
+          hit = hit || low(set[k]) == low(t);
         }
       }
-      if (hit == negate) return false;
-      p = close + 1;
-    } else {
-      if (c == '\\' && p + 1 < pattern.size()) c = pattern[++p];
-      if (low(c) != low(text[t])) return false;
-      ++p;
+      return hit != negate ? close + 1 : std::string::npos;
     }
-    ++t;
+    if (c == '\\' && p + 1 < pattern.size()) return low(pattern[p + 1]) == low(t) ? p + 2 : std::string::npos;
+    return low(c) == low(t) ? p + 1 : std::string::npos;
+  };
+  std::size_t p = 0, t = 0, starP = std::string::npos, starT = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '%') {
+      starP = ++p;
+      starT = t;
+      continue;
+    }
+    std::size_t next = p < pattern.size() ? one(p, text[t]) : std::string::npos;
+    if (next != std::string::npos) {
+      p = next;
+      ++t;
+    } else if (starP != std::string::npos) {
+      p = starP;
+      t = ++starT;
+    } else {
+      return false;
+    }
   }
-  return t == text.size();
+  while (p < pattern.size() && pattern[p] == '%') ++p;
+  return p == pattern.size();
 }
 
 bool Same(const std::string& a, const std::string& b) { return LowerName(a) == LowerName(b); }

@@ -165,6 +165,10 @@ TEST_F(CatalogProcTest, OdbcColumnsAndTables) {
       {"exec sp_tables N'emp%'", "emp,emp_names"},
       {"exec sp_tables N'emp[_]%'", "emp_names"},
       {"exec sp_tables N'emp', @fUsePattern = 0", "emp"},
+      {"exec sp_tables N'emp\\_%'", "emp_names"},
+      {"exec sp_tables N'[c-e]%[^s]'", "dept,emp"},
+      // Many wildcards cost one pass each, not one branch each.
+      {"exec sp_tables N'%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%_%x'", ""},
       {"exec sp_tables N'''; DROP TABLE emp; --'", ""},
       {"exec sys.sp_tables_rowset2 NULL, N'VIEW'", "emp_names"},
       {"exec sys.sp_tables_rowset2 N'dbo', N'TABLE'", "dept,emp"},
