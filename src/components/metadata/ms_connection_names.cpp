@@ -50,9 +50,14 @@ std::string Qualified(const std::string& catalog, const std::string& schema, con
   return out;
 }
 
-}  // namespace
-
-namespace {
+// A table name as restrictions: split by the naming rules, each part unquoted.
+std::vector<std::string> TableRestrictions(const std::string& tableName) {
+  TObjectNameParts parts = Info().SplitObjectName(tableName);
+  std::vector<std::string> out{"SCOPE=LOCAL", "TABLE_NAME=" + Info().Unquote(parts.name)};
+  if (!parts.schema.empty()) out.push_back("TABLE_SCHEMA=" + Info().Unquote(parts.schema));
+  if (!parts.catalog.empty()) out.push_back("TABLE_CATALOG=" + Info().Unquote(parts.catalog));
+  return out;
+}
 
 TNameRows ReadKind(TCustomMSConnection& connection, const std::string& kind,
                    const std::vector<std::string>& restrictions) {
@@ -113,7 +118,7 @@ void TCustomMSConnection::GetStoredProcNames(std::vector<std::string>& list, boo
 }
 
 void TCustomMSConnection::GetFieldNames(const std::string& tableName, std::vector<std::string>& list) {
-  TNameRows rows = ReadKind(*this, "columns", {"SCOPE=LOCAL", "TABLE_NAME=" + tableName});
+  TNameRows rows = ReadKind(*this, "columns", TableRestrictions(tableName));
   list.clear();
   for (TRowItemHeader* item = rows.data->FirstItem(); item; item = item->Next)
     list.push_back(Quoted(rows.Text(item, "COLUMN_NAME")));
@@ -121,14 +126,16 @@ void TCustomMSConnection::GetFieldNames(const std::string& tableName, std::vecto
 
 void TCustomMSConnection::GetKeyFieldNames(const std::string& tableName, std::vector<std::string>& list) {
   list.clear();
-  TNameRows constraints = ReadKind(*this, "Constraints", {"SCOPE=LOCAL", "TABLE_NAME=" + tableName});
+  const std::vector<std::string> table = TableRestrictions(tableName);
+  TNameRows constraints = ReadKind(*this, "Constraints", table);
   std::string key;
   for (TRowItemHeader* item = constraints.data->FirstItem(); item && key.empty(); item = item->Next)
     if (constraints.Text(item, "CONSTRAINT_TYPE") == "PRIMARY KEY") key = constraints.Text(item, "CONSTRAINT_NAME");
   if (key.empty()) return;
   // The key's name goes as a restriction value (a literal), not into a filter text.
-  TNameRows columns =
-      ReadKind(*this, "ConstraintColumns", {"TABLE_NAME=" + tableName, "CONSTRAINT_NAME=" + key});
+  std::vector<std::string> restrictions = table;
+  restrictions.push_back("CONSTRAINT_NAME=" + key);
+  TNameRows columns = ReadKind(*this, "ConstraintColumns", restrictions);
   for (TRowItemHeader* item = columns.data->FirstItem(); item; item = item->Next)
     list.push_back(Quoted(columns.Text(item, "COLUMN_NAME")));
 }

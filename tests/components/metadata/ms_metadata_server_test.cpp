@@ -146,6 +146,13 @@ TEST_P(MSMetadataServer, ConnectionNameLists) {
   EXPECT_EQ(Join(names), "DEPTNO,DNAME,LOC");
   conn_->GetKeyFieldNames("emp", names);
   EXPECT_EQ(Join(names), "EMPNO");
+  // A qualified or quoted name is split by the naming rules and passed unquoted.
+  conn_->GetFieldNames("[dbo].[dept]", names);
+  EXPECT_EQ(Join(names), "DEPTNO,DNAME,LOC");
+  conn_->GetKeyFieldNames("dbo.emp", names);
+  EXPECT_EQ(Join(names), "EMPNO");
+  conn_->GetFieldNames("other.dept", names);
+  EXPECT_TRUE(names.empty());
   conn_->GetKeyFieldNames("ThreadTable", names);
   EXPECT_TRUE(names.empty());
   conn_->GetDatabaseNames(names);
