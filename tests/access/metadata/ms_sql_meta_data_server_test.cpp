@@ -157,6 +157,10 @@ TEST_P(MetaDataServer, ProceduresParametersIndexesAndConstraints) {
   auto idx = Get("indexes", {"TABLE_NAME=emp"});
   EXPECT_EQ(idx->RecordCount(), 2);
   EXPECT_NE(Column(*idx, "INDEX_NAME").find("ix_emp_name"), std::string::npos);
+  EXPECT_EQ(Get("indexes", {"TABLE_CATALOG=master", "TABLE_NAME=emp"})->RecordCount(), 2);
+  // The catalog names a database as a quoted identifier: a hostile one is an unknown database.
+  EXPECT_NE(Error([&] { Get("indexes", {"TABLE_CATALOG=x]..sysobjects; DROP TABLE emp; --"}); }), "no error");
+  EXPECT_EQ(Get("columns", {"TABLE_NAME=emp"})->RecordCount(), 4);
   auto ic = Get("indexcolumns", {"TABLE_NAME=emp", "INDEX_NAME=ix_emp_name"});
   EXPECT_EQ(Column(*ic, "COLUMN_NAME"), "ename,sal");
   EXPECT_EQ(Column(*ic, "COLUMN_POSITION"), "1,2");
