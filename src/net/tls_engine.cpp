@@ -79,6 +79,10 @@ TlsEngine::TlsEngine(const TlsConfig& config) : config_(config) {
   const bool client = config.role == TlsRole::Client;
   ctx_.reset(SSL_CTX_new(client ? TLS_client_method() : TLS_server_method()));
   if (!ctx_) RaiseSetup("Cannot create a TLS context");
+  // Offer the cheap key exchange groups first whatever the system's OpenSSL configuration prefers
+  // (it may put P-384 first, several times the cost of X25519 or P-256 per handshake).
+  if (SSL_CTX_set1_groups_list(ctx_.get(), "X25519:P-256:P-384:P-521") != 1)
+    RaiseSetup("Cannot set the TLS key exchange groups");
   if (!config.cipherList.empty() && SSL_CTX_set_cipher_list(ctx_.get(), config.cipherList.c_str()) != 1)
     RaiseSetup("Invalid TLS cipher list");
 
