@@ -156,7 +156,6 @@ class SessionImpl final : public Session, public BindHost {
   void SetIdentityInsert(const Stmt& s);
 
   class StatementScope;  // statement-level savepoint
-  std::uint64_t stagedInserts_ = 0;  // names the temporary tables of INSERT ... SELECT
   void InStatementScope(const std::function<void()>& body);
 
   // READTEXT, WRITETEXT, UPDATETEXT (text_statements.cpp).

@@ -418,21 +418,6 @@ void SessionImpl::Insert(const Stmt& s) {
   std::vector<std::vector<Cell>> rows;
   std::vector<std::vector<TypeDesc>> types;
   std::vector<std::vector<bool>> defaults;
-  std::vector<TypeDesc> selectTypes;
-  std::string staged;  // INSERT ... SELECT into a table: the temporary table holding the source rows
-  struct DropStaged {
-    Db& db;
-    std::string name;
-    DropStaged(Db& d, std::string n) : db(d), name(std::move(n)) {}
-    ~DropStaged() {
-      try {
-        db.Exec("DROP TABLE IF EXISTS temp." + QuoteIdent(name));
-      } catch (...) {
-        // a rolled-back statement took the table with it
-      }
-    }
-  };
-  std::optional<DropStaged> stagedGuard;
   if (s.rows.size() > 1000)
     throw SqlError(10738, 15, "The number of row value expressions in the INSERT statement exceeds the maximum allowed number of 1000 row values.", ErrorScope::Batch);
   StatementScope scope(*this);
@@ -489,26 +474,13 @@ void SessionImpl::Insert(const Stmt& s) {
         throw SqlError(120, 15, "The select list for the INSERT statement contains fewer items than the insert list. The number of SELECT values must match the number of INSERT columns.", ErrorScope::Batch);
       throw SqlError(121, 15, "The select list for the INSERT statement contains more items than the insert list. The number of SELECT values must match the number of INSERT columns.", ErrorScope::Batch);
     }
-    for (const auto& c : q.columns) selectTypes.push_back(c.type);
-    if (tv) {
-      for (auto& r : RunQuery(q.sql, params)) {
-        CheckCancel();
-        rows.push_back(std::move(r));
-        types.push_back(selectTypes);
-        defaults.emplace_back(cols.size(), false);
-      }
-    } else {
-      // The whole SELECT is read before the first row is written (it may read the target table),
-      // into a temporary table SQLite keeps on disk, so the statement's memory does not grow with
-      // the rows it copies. Columns without a declared type store every value as it comes.
-      staged = "__vorn_insert_source_" + std::to_string(++stagedInserts_);
-      std::string columnList;
-      for (std::size_t i = 0; i < q.columns.size(); ++i) columnList += (i ? ", c" : "c") + std::to_string(i);
-      db_->Exec("CREATE TEMP TABLE " + QuoteIdent(staged) + " (" + columnList + ")");
-      stagedGuard.emplace(*db_, staged);
-      auto fill = db_->Prepare("INSERT INTO temp." + QuoteIdent(staged) + " " + q.sql);
-      for (std::size_t i = 0; i < params.size(); ++i) fill->Bind(static_cast<int>(i + 1), params[i]);
-      fill->Step();
+    std::vector<TypeDesc> ts;
+    for (const auto& c : q.columns) ts.push_back(c.type);
+    for (auto& r : RunQuery(q.sql, params)) {
+      CheckCancel();
+      rows.push_back(std::move(r));
+      types.push_back(ts);
+      defaults.emplace_back(cols.size(), false);
     }
   }
 
@@ -536,30 +508,16 @@ void SessionImpl::Insert(const Stmt& s) {
   const ColumnInfo* identCol = t.IdentityColumn();
   bool hasForeignKeys = std::any_of(t.keys.begin(), t.keys.end(), [](const KeyInfo& k) { return k.kind == "F"; });
   std::uint64_t n = 0;
-  std::unique_ptr<SqlStmt> source;
-  std::vector<Cell> sourceRow;
-  const std::vector<bool> noDefaults(cols.size(), false);
-  if (!staged.empty()) source = db_->Prepare("SELECT * FROM temp." + QuoteIdent(staged) + " ORDER BY rowid");
-  for (std::size_t r = 0;; ++r) {
-    if (source) {
-      if (!source->Step()) break;
-      sourceRow.resize(cols.size());
-      for (std::size_t i = 0; i < cols.size(); ++i) sourceRow[i] = source->Column(static_cast<int>(i));
-    } else if (r >= rows.size()) {
-      break;
-    }
-    const std::vector<Cell>& values = source ? sourceRow : rows[r];
-    const std::vector<TypeDesc>& valueTypes = source ? selectTypes : types[r];
-    const std::vector<bool>& valueDefaults = source ? noDefaults : defaults[r];
+  for (std::size_t r = 0; r < rows.size(); ++r) {
     CheckCancel();
     std::vector<Cell> full(t.columns.size());
     std::vector<bool> given(t.columns.size(), false);
     for (std::size_t i = 0; i < cols.size(); ++i) {
       auto idx = static_cast<std::size_t>(cols[i]);
-      if (valueDefaults[i]) continue;
+      if (defaults[r][i]) continue;
       given[idx] = true;
       try {
-        full[idx] = Convert(values[i], valueTypes[i], t.columns[idx].type, ConvertMode::Assignment);
+        full[idx] = Convert(rows[r][i], types[r][i], t.columns[idx].type, ConvertMode::Assignment);
       } catch (SqlError& e) {
         if (e.number == 8152) e.terminated = true;
         throw;
