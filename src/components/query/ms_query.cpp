@@ -7,7 +7,11 @@
 namespace vorn {
 
 // The SQL Server lexer: "&4" is never a macro (bitwise AND).
-TCustomMSDataSet::TCustomMSDataSet(TComponent* owner) : TCustomRADataSet(owner, kMSParserClass) {}
+TCustomMSDataSet::TCustomMSDataSet(TComponent* owner) : TCustomRADataSet(owner, kMSParserClass) {
+  // The record set is the store from the start (a store cannot be attached
+  // once opening has begun).
+  RecordSet();
+}
 
 TCustomMSDataSet::~TCustomMSDataSet() = default;
 TMSQuery::~TMSQuery() = default;

@@ -121,6 +121,7 @@ class TCustomRADataSet : public TMemDataSet, public TRAConnectionClient {
   // Starts or stops the interval timer from Options().AutoRefresh.
   void UpdateAutoRefresh();
 
+  // Made by the most derived class's constructor (CreateRecordSet).
   TKxRecordSet& RecordSet();
 
   // TRAConnectionClient.
