@@ -117,6 +117,11 @@ void TCustomRADataSet::TextChanged() {
   if (ParamCheck) params_.RebuildFrom(rs.Command().Params());
 }
 
+void TCustomRADataSet::SyncText() {
+  // The master link or a condition may have changed the text since.
+  if (RecordSet().Command().UserSQL() != FinalSQL()) TextChanged();
+}
+
 std::string TCustomRADataSet::MasterDetailCondition() const {
   if (!MasterSource() || options_.LocalMasterDetail) return {};
   auto masters = SplitFieldNames(MasterFields());
@@ -272,11 +277,11 @@ void TCustomRADataSet::OpenData() {
     try {
       Run(
           [&] {
+            SyncText();
             CopyMasterValues();
             serverCount_ = 0;
             if (options_.QueryRecCount && !(fetchAll_ && !options_.NonBlocking)) serverCount_ = QueryServerCount();
             PushSettings(rs);
-            rs.SetSQL(FinalSQL());
             params_.Bind(rs.Command());
             std::uint32_t event = 0;
             sqlmonitor::Report({.Event = TMonitorEvent::meExecute, .Before = true, .Object = this,
@@ -338,6 +343,7 @@ void TCustomRADataSet::InternalRefresh() {
   try {
     Run(
         [&] {
+          SyncText();
           CopyMasterValues();
           params_.Bind(rs.Command());
           rs.ReopenRecordSet();
@@ -365,8 +371,8 @@ void TCustomRADataSet::Execute(int iterations, int offset) {
     Run(
         [&] {
           PushSettings(rs);
+          SyncText();
           CopyMasterValues();
-          rs.SetSQL(FinalSQL());
           if (options_.AutoPrepare && !rs.Prepared()) rs.Prepare();
           params_.Bind(rs.Command());
           std::uint32_t event = 0;
@@ -405,8 +411,8 @@ void TCustomRADataSet::Prepare() {
     Run(
         [&] {
           PushSettings(rs);
+          SyncText();
           CopyMasterValues();
-          rs.SetSQL(FinalSQL());
           params_.Bind(rs.Command());
           rs.Prepare();
         },

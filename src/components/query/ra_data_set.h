@@ -150,6 +150,7 @@ class TCustomRADataSet : public TMemDataSet, public TRAConnectionClient {
   void EndConnection();
   // Text and parameters follow SQL, macros and FilterSQL.
   void TextChanged();
+  void SyncText();
 
  private:
   std::string MasterDetailCondition() const;

@@ -372,8 +372,11 @@ void TRAParams::Bind(TKxCommand& command) {
     }
   }
   if (!edited) {
-    // Surplus descriptors go; the markers that named them are re-pointed below.
+    // Surplus descriptors go, except those a marker of the text binds to.
     used = std::max(used, static_cast<std::size_t>(Count()));
+    for (const auto& info : command.ParamsInfo()) {
+      if (info.paramRef) used = std::max(used, static_cast<std::size_t>(descs.IndexOf(info.paramRef) + 1));
+    }
     descs.Truncate(used);
   }
   mark_ = TParamsChangeMark::none;
