@@ -498,4 +498,9 @@ void TCustomRADataSet::UpdateAutoRefresh() {
   autoRefresh_->processor.SetEnabled(true);
 }
 
+void TCustomRADataSet::DoAfterOpen() {
+  aggregates_.Recalculate();
+  TMemDataSet::DoAfterOpen();
+}
+
 }  // namespace vorn

@@ -29,6 +29,7 @@
 
 #include "access/recordset/kx_record_set.h"
 #include "components/query/macros.h"
+#include "components/query/ra_aggregates.h"
 #include "components/query/ra_conditions.h"
 #include "components/query/ra_params.h"
 #include "components/ra_connection.h"
@@ -78,6 +79,8 @@ class TCustomRADataSet : public TMemDataSet, public TRAConnectionClient {
   TMacro& MacroByName(std::string_view name) { return macros_.MacroByName(name); }
   TMacro* FindMacro(std::string_view name) { return macros_.FindMacro(name); }
   TRAConditions& Conditions() { return conditions_; }
+  // Recalculated after open; Recalculate() after changes.
+  TAggregates& Aggregates() { return aggregates_; }
 
   TRADataSetOptions& Options() { return options_; }
   const TRADataSetOptions& Options() const { return options_; }
@@ -145,6 +148,7 @@ class TCustomRADataSet : public TMemDataSet, public TRAConnectionClient {
   int GetRecordCount() override;
   void RefreshDetail() override;
   void InternalRefresh() override;
+  void DoAfterOpen() override;
 
   void BeginConnection();
   void EndConnection();
@@ -167,6 +171,7 @@ class TCustomRADataSet : public TMemDataSet, public TRAConnectionClient {
   TMSParams params_;
   TMacros macros_;
   TRAConditions conditions_;
+  TAggregates aggregates_{*this};
   TRADataSetOptions options_;
   int fetchRows_ = 25;
   bool fetchAll_ = true;

@@ -184,6 +184,50 @@ TEST_P(MSQueryServer, DisconnectedModeKeepsTheRows) {
   EXPECT_TRUE(q->Active());
 }
 
+TEST_P(MSQueryServer, AggregatesLeaveNullsOut) {
+  auto q = Query("SELECT id, grp FROM t WHERE id <= 12");  // grp of id 10 is Null
+  q->Open();
+  TAggregates& aggs = q->Aggregates();
+  struct Case {
+    const char* name;
+    const char* expression;
+    double value;
+  };
+  // grp over ids 1..12 without 10: 1 2 0 1 2 0 1 2 0 2 0 (sum 11, 11 values).
+  const std::vector<Case> cases = {{"s", "SUM(grp)", 11},     {"a", "avg( grp )", 1},
+                                   {"c", "COUNT(grp)", 11},   {"n", "COUNT(*)", 12},
+                                   {"lo", "MIN(grp)", 0},     {"hi", "MAX(grp * 10)", 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    TAggregate& a = aggs.Add(c.name);
+    a.SetExpression(c.expression);
+    a.SetActive(true);
+    ASSERT_FALSE(a.Value().IsNull());
+    EXPECT_DOUBLE_EQ(a.Value().AsDouble(), c.value);
+  }
+  EXPECT_EQ(aggs.Find("S")->Expression(), "SUM(grp)");
+  for (const char* bad : {"SUMgrp", "SUM(grp", "TOTAL(grp)", "AVG()"}) {
+    SCOPED_TRACE(bad);
+    try {
+      aggs.Find("s")->SetExpression(bad);
+      FAIL();
+    } catch (const EDatabaseError& e) {
+      EXPECT_STREQ(e.what(), "Illegal aggregate expression");
+    }
+  }
+  try {
+    aggs.Add("S");
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "The Aggregate with the name \"S\" already exists");
+  }
+  // A refresh keeps the position the walk started from.
+  q->First();
+  q->Next();
+  aggs.Recalculate();
+  EXPECT_EQ(q->FieldByName("id").AsInteger(), 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, MSQueryServer, ::testing::Values("7.1", "7.4"), testing::ProfileName);
 
 }  // namespace
