@@ -41,7 +41,9 @@ void TCustomMSDataSet::PushSettings(TKxRecordSet& rs) {
   TCustomRADataSet::PushSettings(rs);
   rs.SetProp(prCursorType, static_cast<int>(cursorType_));
   rs.Command().SetProp(prCommandTimeout, CommandTimeout);
-  rs.Command().SetProp(prNonBlocking, Options().NonBlocking);
+  // A non-blocking data set fetches on the record set's worker; the
+  // statement itself runs at once (the command stays blocking).
+  if (auto* sql = dynamic_cast<TSqlRecordSet*>(&rs)) sql->NonBlocking = Options().NonBlocking;
 }
 
 std::string TCustomMSDataSet::DetailFieldText(const std::string& name) const {

@@ -228,6 +228,25 @@ TEST_P(MSQueryServer, AggregatesLeaveNullsOut) {
   EXPECT_EQ(q->FieldByName("id").AsInteger(), 2);
 }
 
+TEST_P(MSQueryServer, NonBlockingOpenClosedMidwayLeavesTheSessionUsable) {
+  conn_->ExecSQL("CREATE TABLE d (v int)");
+  conn_->ExecSQL("INSERT INTO d VALUES (0),(1),(2),(3),(4),(5),(6),(7),(8),(9)");
+  conn_->ExecSQL("CREATE TABLE big (id int, name varchar(30))");
+  conn_->ExecSQL("INSERT INTO big SELECT a.v + 10 * b.v + 100 * c.v + 1000 * e.v + 10000 * f.v, 'row' "
+                 "FROM d a CROSS JOIN d b CROSS JOIN d c CROSS JOIN d e CROSS JOIN d f");
+  auto q = Query("SELECT id, name FROM big");
+  q->Options().NonBlocking = true;
+  q->Open();
+  q->Next();
+  q->Close();
+  // The session answers the next statement.
+  auto after = Query("SELECT COUNT(*) AS n FROM big");
+  after->Open();
+  EXPECT_EQ(after->FieldByName("n").AsInteger(), 100000);
+  q->Open();
+  q->Close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, MSQueryServer, ::testing::Values("7.1", "7.4"), testing::ProfileName);
 
 }  // namespace
