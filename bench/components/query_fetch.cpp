@@ -71,7 +71,6 @@ class CountingRelay {
     a.sin_port = htons(static_cast<std::uint16_t>(serverPort_));
     ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a);
     std::vector<unsigned char> buf(1 << 16);
-    std::vector<unsigned char> pending;  // client bytes not yet parsed into packets
     pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
     while (!stop_) {
       if (::poll(fds, 2, 50) <= 0) continue;
@@ -84,15 +83,16 @@ class CountingRelay {
         }
         ::send(fds[1 - i].fd, buf.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL);
         if (i == 0) {
-          pending.insert(pending.end(), buf.begin(), buf.begin() + n);
+          // Requests are small and arrive whole; TLS records of the login
+          // are no TDS packets and are skipped.
           std::size_t at = 0;
-          while (pending.size() - at >= 8) {
-            std::size_t length = (pending[at + 2] << 8) | pending[at + 3];
-            if (length < 8 || pending.size() - at < length) break;
-            if (pending[at + 1] & 0x01) ++messages_;
+          while (static_cast<std::size_t>(n) - at >= 8) {
+            const unsigned char type = buf[at];
+            const std::size_t length = (buf[at + 2] << 8) | buf[at + 3];
+            if ((type != 0x01 && type != 0x03 && type != 0x0E) || length < 8) break;
+            if (buf[at + 1] & 0x01) ++messages_;
             at += length;
           }
-          pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
         }
       }
     }
@@ -139,6 +139,8 @@ int main(int argc, char** argv) {
     conn->SetUsername(argv[3]);
     conn->SetPassword(argv[4]);
     conn->Options().SetTrustServerCertificate(true);
+    // The relay reads TDS packet headers: no TLS on the counted session.
+    if (relay) conn->Options().SetEncrypt(false);
     conn->Connect();
     vorn::TMSQuery q;
     q.SetConnection(conn.get());
@@ -165,14 +167,18 @@ int main(int argc, char** argv) {
                   cpu, wall);
       q.Close();
     } else {
-      q.SetSQL("SELECT id, name FROM mixed WHERE id = :id");
+      // A small keyed table, so that the server's side stays a lookup.
+      conn->ExecSQL("IF OBJECT_ID('probe') IS NOT NULL DROP TABLE probe");
+      conn->ExecSQL("CREATE TABLE probe (id int PRIMARY KEY, name varchar(20))");
+      conn->ExecSQL("INSERT INTO probe SELECT id, name FROM mixed WHERE id < 1000");
+      q.SetSQL("SELECT id, name FROM probe WHERE id = :id");
       if (prepared) q.Prepare();
       const long before = relay->Messages();
       const double cpu0 = CpuSeconds();
       const auto wall0 = std::chrono::steady_clock::now();
       long found = 0;
       for (int i = 0; i < opens; ++i) {
-        q.ParamByName("id").SetValue(vorn::Variant(i));
+        q.ParamByName("id").SetValue(vorn::Variant(i % 1000));
         q.Open();
         found += q.RecordCount();
         q.Close();
