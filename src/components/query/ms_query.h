@@ -30,6 +30,8 @@ class TCustomMSDataSet : public TCustomRADataSet {
   void CheckOpen() override;
   std::string DetailFieldText(const std::string& name) const override;
   virtual bool AllowsBaseTable() const { return false; }
+  void ReadDefaultValues() override;
+  bool KnownDefault(const std::string& expression, Variant& value) const override;
   bool IsServerCursor() const;
 
  private:

@@ -2,6 +2,7 @@
 
 #include "access/command/tds_command.h"
 #include "foundation/base/trim.h"
+#include "foundation/encoding/value_string_list.h"
 #include "foundation/sql/clause_text.h"
 #include "foundation/threads/kx_interval_processor.h"
 #include "platform/data/db_error.h"
@@ -245,26 +246,31 @@ void TCustomRADataSet::CopyMasterValues() {
   }
 }
 
-std::int64_t TCustomRADataSet::QueryServerCount() {
-  // The same statement counted by the server, with its parameters.
-  std::string text = "SELECT COUNT(*) FROM (" + FinalSQL() + ") AS q_count";
-  std::string order = ExtractOrderByText(FinalSQL(), ParserClass());
-  if (!order.empty()) text = "SELECT COUNT(*) FROM (" + SetOrderByText(FinalSQL(), "", ParserClass()) + ") AS q_count";
+std::vector<std::vector<Variant>> TCustomRADataSet::HiddenQuery(const std::string& text, bool withParams) {
   std::unique_ptr<TKxCommand> cmd = RecordSet().Command().NewCommand();
   cmd->SetConnection(connection_->InternalConnection());
   cmd->SetSQL(text);
-  params_.Bind(*cmd);
-  auto counter = CreateRecordSet();
-  counter->SetCommand(std::move(cmd));
-  counter->FetchAllRows = true;
-  counter->OpenRecordSet();
-  std::int64_t n = 0;
-  if (counter->RecordCount() > 0) {
-    TRowItemHeader* item = counter->FirstItem();
-    n = counter->GetFieldAsVariant(counter->Fields()[0], item->Record()).AsInt64();
+  if (withParams) params_.Bind(*cmd);
+  auto hidden = CreateRecordSet();
+  hidden->SetCommand(std::move(cmd));
+  hidden->FetchAllRows = true;
+  hidden->OpenRecordSet();
+  std::vector<std::vector<Variant>> rows;
+  for (TRowItemHeader* item = hidden->FirstItem(); item; item = item->Next) {
+    std::vector<Variant>& row = rows.emplace_back();
+    for (int i = 0; i < hidden->FieldCount(); ++i)
+      row.push_back(hidden->GetFieldAsVariant(hidden->Fields()[i], item->Record()));
   }
-  counter->CloseRecordSet();
-  return n;
+  hidden->CloseRecordSet();
+  return rows;
+}
+
+std::int64_t TCustomRADataSet::QueryServerCount() {
+  // The same statement counted by the server, with its parameters.
+  std::string text = FinalSQL();
+  if (!ExtractOrderByText(text, ParserClass()).empty()) text = SetOrderByText(text, "", ParserClass());
+  auto rows = HiddenQuery("SELECT COUNT(*) FROM (" + text + ") AS q_count", true);
+  return rows.empty() || rows[0].empty() || rows[0][0].IsClear() ? 0 : rows[0][0].AsInt64();
 }
 
 void TCustomRADataSet::OpenData() {
@@ -499,8 +505,81 @@ void TCustomRADataSet::UpdateAutoRefresh() {
 }
 
 void TCustomRADataSet::DoAfterOpen() {
+  // The session serves one result at a time: with rows still pending the
+  // defaults are not read.
+  if (options_.DefaultValues && IsFetched()) ReadDefaultValues();
   aggregates_.Recalculate();
   TMemDataSet::DoAfterOpen();
+}
+
+namespace {
+
+// "((12))", "('abc')", "(true)": the literal inside any number of balanced
+// parentheses, or false.
+bool DefaultLiteral(const std::string& expression, TSQLParserClass parserClass, std::string& literal, int& code) {
+  auto parser = parserClass(expression);
+  std::string text;
+  int open = 0;
+  int c = parser->NextLexeme(text);
+  while (c == lxLeftParen) {
+    ++open;
+    c = parser->NextLexeme(text);
+  }
+  bool negative = false;
+  if (text == "-") {
+    negative = true;
+    c = parser->NextLexeme(text);
+  }
+  const bool word = c == lxIdent && (CompareTextAscii(text, "true") == 0 || CompareTextAscii(text, "false") == 0);
+  if (c != lxNumber && c != lxString && !word) return false;
+  literal = negative ? "-" + text : text;
+  code = c;
+  // A number may go on with its fraction.
+  c = parser->NextLexeme(text);
+  if (code == lxNumber && text == ".") {
+    literal += ".";
+    c = parser->NextLexeme(text);
+    if (c == lxNumber) {
+      literal += text;
+      c = parser->NextLexeme(text);
+    }
+  }
+  for (; open > 0 && c == lxRightParen; --open) c = parser->NextLexeme(text);
+  return open == 0 && c == lxEnd;
+}
+
+}  // namespace
+
+void TCustomRADataSet::InitRecord(TRecordBuffer buffer) {
+  TMemDataSet::InitRecord(buffer);
+  std::vector<TFieldDesc*> serverFields;
+  std::string serverList;
+  for (const auto& f : Fields()) {
+    if (f->DefaultExpression.empty()) continue;
+    TFieldDesc* desc = FieldDesc(*f);
+    if (!desc) continue;
+    std::string literal;
+    int code = 0;
+    if (DefaultLiteral(f->DefaultExpression, ParserClass(), literal, code)) {
+      Data().SetFieldAsVariant(*desc, buffer, Variant(literal));
+      continue;
+    }
+    Variant known;
+    if (KnownDefault(f->DefaultExpression, known)) {
+      if (!known.IsClear()) Data().SetFieldAsVariant(*desc, buffer, known);
+      continue;
+    }
+    serverFields.push_back(desc);
+    serverList += (serverList.empty() ? "" : ", ") + f->DefaultExpression;
+  }
+  if (serverFields.empty() || !connection_) return;
+  // One statement for every expression only the server can evaluate.
+  std::vector<std::vector<Variant>> rows;
+  Run([&] { rows = HiddenQuery("SELECT " + serverList, false); }, TConnLostCause::clExecute);
+  if (rows.empty()) return;
+  for (std::size_t i = 0; i < serverFields.size() && i < rows[0].size(); ++i) {
+    if (!rows[0][i].IsClear()) Data().SetFieldAsVariant(*serverFields[i], buffer, rows[0][i]);
+  }
 }
 
 }  // namespace vorn

@@ -149,6 +149,20 @@ class TCustomRADataSet : public TMemDataSet, public TRAConnectionClient {
   void RefreshDetail() override;
   void InternalRefresh() override;
   void DoAfterOpen() override;
+  // New records get the values of the fields' DefaultExpression.
+  void InitRecord(TRecordBuffer buffer) override;
+  // The column defaults of the updating table (Options().DefaultValues).
+  virtual void ReadDefaultValues() {}
+  // The value of a default expression the client cannot read as a literal,
+  // answered without the server (false: unknown; the server evaluates it).
+  virtual bool KnownDefault(const std::string& expression, Variant& value) const {
+    (void)expression;
+    (void)value;
+    return false;
+  }
+  // Runs `text` with the data set's parameters on a hidden record set of the
+  // same connection and answers the rows' values.
+  std::vector<std::vector<Variant>> HiddenQuery(const std::string& text, bool withParams);
 
   void BeginConnection();
   void EndConnection();

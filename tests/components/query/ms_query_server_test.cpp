@@ -247,6 +247,25 @@ TEST_P(MSQueryServer, NonBlockingOpenClosedMidwayLeavesTheSessionUsable) {
   q->Close();
 }
 
+TEST_P(MSQueryServer, NewRecordsTakeTheServersColumnDefaults) {
+  conn_->ExecSQL("CREATE TABLE dv (id int, qty int DEFAULT 5, price float DEFAULT -1.5, note varchar(10) "
+                 "DEFAULT 'it''s', made datetime DEFAULT GETDATE(), calc int DEFAULT (2 + 3) * 4, "
+                 "guid uniqueidentifier DEFAULT NEWSEQUENTIALID())");
+  auto q = Query("SELECT * FROM dv");
+  q->Options().DefaultValues = true;
+  q->Open();
+  EXPECT_FALSE(q->FieldByName("qty").DefaultExpression.empty());
+  q->Append();
+  EXPECT_EQ(q->FieldByName("qty").AsInteger(), 5);
+  EXPECT_DOUBLE_EQ(q->FieldByName("price").AsFloat(), -1.5);
+  EXPECT_EQ(q->FieldByName("note").AsString(), "it's");
+  EXPECT_EQ(q->FieldByName("calc").AsInteger(), 20);  // evaluated by the server
+  EXPECT_FALSE(q->FieldByName("made").IsNull());
+  EXPECT_TRUE(q->FieldByName("guid").IsNull());      // left to the server
+  EXPECT_TRUE(q->FieldByName("id").IsNull());
+  q->Cancel();
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, MSQueryServer, ::testing::Values("7.1", "7.4"), testing::ProfileName);
 
 }  // namespace
