@@ -323,7 +323,7 @@ void TMemDataSet::InternalOpen() {
     if (ownCachedCalc_) ComputeAllCachedCalcFields();
     if (MasterSource() && MasterSource()->DataSet() && MasterSource()->DataSet()->Active()) {
       UpdateMasterValues();
-      masterDetailActive_ = !detailDescs_.empty();
+      masterDetailActive_ = !detailDescs_.empty() && FiltersDetailLocally();
       ApplyFilter();
     }
     UpdateLocalFilter();
@@ -916,7 +916,7 @@ void TMemDataSet::MasterActiveChanged() {
   if (!Active()) return;
   StopDetailTimer();
   UpdateMasterValues();
-  masterDetailActive_ = !detailDescs_.empty();
+  masterDetailActive_ = !detailDescs_.empty() && FiltersDetailLocally();
   ApplyFilter();
   RefreshDetail();
 }

@@ -147,6 +147,7 @@ class TCustomRADataSet : public TMemDataSet, public TRAConnectionClient {
   void CloseData() override;
   int GetRecordCount() override;
   void RefreshDetail() override;
+  bool FiltersDetailLocally() const override { return options_.LocalMasterDetail; }
   void InternalRefresh() override;
   void DoAfterOpen() override;
   // New records get the values of the fields' DefaultExpression.

@@ -159,6 +159,14 @@ TEST_P(MSQueryServer, DetailRequeriesOnceAfterQuickMasterMoves) {
   EXPECT_EQ(detail->RecordCount(), 30);  // grp 2
   detail->First();
   EXPECT_EQ(detail->FieldByName("grp").AsInteger(), 2);
+  // The nullable form: a Null master value selects the detail rows with Null.
+  detail->Close();
+  detail->Options().MasterFieldsNullable = true;
+  detail->DetailDelay = 0;
+  detail->Open();
+  master->Last();
+  ASSERT_TRUE(master->FieldByName("grp").IsNull());
+  EXPECT_EQ(detail->RecordCount(), 10);
 }
 
 TEST_P(MSQueryServer, AutoRefreshSeesAnotherSessionsChange) {
