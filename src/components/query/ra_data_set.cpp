@@ -194,6 +194,30 @@ void TCustomRADataSet::SetFilterSQL(std::string value) {
   }
 }
 
+void TCustomRADataSet::Monitor(TMonitorEvent kind, bool before, std::string_view operation,
+                               std::uint32_t& eventNumber, std::int64_t rowsAffected) {
+  if (!sqlmonitor::Active() && !Debug) return;
+  std::vector<TMonitorParam> params;
+  for (int i = 0; i < params_.Count(); ++i) {
+    const TRAParam& p = params_[i];
+    params.push_back(MonitorParamOfValue(p.Name, static_cast<TMonitorParamDirection>(static_cast<int>(p.ParamType)),
+                                         p.Value().IsClear() ? Variant::Null() : p.Value()));
+  }
+  const std::string& text = RecordSet().Command().UserSQL();
+  sqlmonitor::Report({.Event = kind,
+                      .Before = before,
+                      .Object = this,
+                      .ObjectType = TMonitorObjectType::otDataSet,
+                      .Parent = connection_,
+                      .ParentType = TMonitorObjectType::otConnection,
+                      .Debug = Debug,
+                      .SQL = text,
+                      .Operation = operation,
+                      .Params = &params,
+                      .RowsAffected = rowsAffected},
+                     eventNumber);
+}
+
 void TCustomRADataSet::BeginConnection() {
   if (!connection_) throw EDatabaseError(SConnectionNotDefined);
   if (!connection_->GetConnected() && !connection_->RAOptions().AllowImplicitConnect)
@@ -290,13 +314,9 @@ void TCustomRADataSet::OpenData() {
             PushSettings(rs);
             params_.Bind(rs.Command());
             std::uint32_t event = 0;
-            sqlmonitor::Report({.Event = TMonitorEvent::meExecute, .Before = true, .Object = this,
-                                .ObjectType = TMonitorObjectType::otDataSet, .SQL = rs.Command().UserSQL()},
-                               event);
+            Monitor(TMonitorEvent::meExecute, true, {}, event);
             rs.OpenRecordSet();
-            sqlmonitor::Report({.Event = TMonitorEvent::meExecute, .Before = false, .Object = this,
-                                .ObjectType = TMonitorObjectType::otDataSet, .SQL = rs.Command().UserSQL()},
-                               event);
+            Monitor(TMonitorEvent::meExecute, false, {}, event);
           },
           TConnLostCause::clOpen);
     } catch (...) {
@@ -352,7 +372,10 @@ void TCustomRADataSet::InternalRefresh() {
           SyncText();
           CopyMasterValues();
           params_.Bind(rs.Command());
+          std::uint32_t event = 0;
+          Monitor(TMonitorEvent::meExecute, true, "Refresh", event);
           rs.ReopenRecordSet();
+          Monitor(TMonitorEvent::meExecute, false, "Refresh", event);
         },
         TConnLostCause::clRefresh);
   } catch (...) {
@@ -382,15 +405,10 @@ void TCustomRADataSet::Execute(int iterations, int offset) {
           if (options_.AutoPrepare && !rs.Prepared()) rs.Prepare();
           params_.Bind(rs.Command());
           std::uint32_t event = 0;
-          sqlmonitor::Report({.Event = TMonitorEvent::meExecute, .Before = true, .Object = this,
-                              .ObjectType = TMonitorObjectType::otDataSet, .SQL = rs.Command().UserSQL()},
-                             event);
+          Monitor(TMonitorEvent::meExecute, true, {}, event);
           rs.ExecCommand(iterations, offset);
           rows = rs.Command().GetCursorState() == csExecuted;
-          sqlmonitor::Report({.Event = TMonitorEvent::meExecute, .Before = false, .Object = this,
-                              .ObjectType = TMonitorObjectType::otDataSet, .SQL = rs.Command().UserSQL(),
-                              .RowsAffected = rs.Command().GetRowsAffected()},
-                             event);
+          Monitor(TMonitorEvent::meExecute, false, {}, event, rs.Command().GetRowsAffected());
         },
         TConnLostCause::clExecute);
     executing_ = false;
@@ -420,7 +438,10 @@ void TCustomRADataSet::Prepare() {
           SyncText();
           CopyMasterValues();
           params_.Bind(rs.Command());
+          std::uint32_t event = 0;
+          Monitor(TMonitorEvent::mePrepare, true, {}, event);
           rs.Prepare();
+          Monitor(TMonitorEvent::mePrepare, false, {}, event);
         },
         TConnLostCause::clOpen);
   } catch (...) {
@@ -434,12 +455,15 @@ void TCustomRADataSet::Unprepare() {
   if (!recordSet_) return;
   bool was = recordSet_->Prepared();
   if (was) {
+    std::uint32_t event = 0;
+    Monitor(TMonitorEvent::meUnprepare, true, {}, event);
     try {
       recordSet_->Unprepare();
     } catch (...) {
       if (!Active()) EndConnection();
       throw;
     }
+    Monitor(TMonitorEvent::meUnprepare, false, {}, event);
     if (!Active()) EndConnection();
   }
 }

@@ -34,6 +34,7 @@
 #include "components/query/ra_params.h"
 #include "components/ra_connection.h"
 #include "memdata/mem_data_set.h"
+#include "platform/sql_monitor_hook.h"
 
 namespace vorn {
 
@@ -72,6 +73,8 @@ class TCustomRADataSet : public TMemDataSet, public TRAConnectionClient {
   // Closes the data set; parameters follow the new text (values kept by name).
   void SetSQL(std::string text);
   bool ParamCheck = true;
+  // Statement texts go to the SQL monitor even when it does not ask for them.
+  bool Debug = false;
   TMSParams& Params() { return params_; }
   TMacros& Macros() { return macros_; }
   TRAParam& ParamByName(std::string_view name) { return params_.ParamByName(name); }
@@ -175,6 +178,9 @@ class TCustomRADataSet : public TMemDataSet, public TRAConnectionClient {
   std::string MasterDetailCondition() const;
   void CopyMasterValues();
   void Run(const std::function<void()>& body, TConnLostCause cause);
+  // Reports to the SQL monitor with the text on the command and the parameters.
+  void Monitor(TMonitorEvent kind, bool before, std::string_view operation, std::uint32_t& eventNumber,
+               std::int64_t rowsAffected = -1);
   std::int64_t QueryServerCount();
   void AfterAllFetched();
 

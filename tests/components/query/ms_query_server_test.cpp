@@ -274,6 +274,33 @@ TEST_P(MSQueryServer, NewRecordsTakeTheServersColumnDefaults) {
   q->Cancel();
 }
 
+TEST_P(MSQueryServer, MonitorSeesPrepareAndExecuteWithParameters) {
+  struct Sink : ISQLMonitorSink {
+    std::vector<std::string> lines;
+    void Report(const TMonitorReport& r, std::uint32_t&) override {
+      std::string line = std::to_string(static_cast<int>(r.Event)) + (r.Before ? " before " : " after ") +
+                         std::string(r.SQL);
+      if (r.Params)
+        for (const auto& p : *r.Params) line += " " + p.Name + "=" + VarToStr(p.Value);
+      if (r.ObjectType == TMonitorObjectType::otDataSet) lines.push_back(line);
+    }
+  } sink;
+  ASSERT_TRUE(sqlmonitor::Install(sink));
+  auto q = Query("SELECT id FROM t WHERE id = :id");
+  q->ParamByName("id").SetValue(Variant(3));
+  q->Prepare();
+  q->Open();
+  q->Close();
+  q->Unprepare();
+  sqlmonitor::Remove(sink);
+  const std::string text = "SELECT id FROM t WHERE id = :id";
+  const auto ev = [](TMonitorEvent e) { return std::to_string(static_cast<int>(e)); };
+  std::vector<std::string> expected;
+  for (TMonitorEvent e : {TMonitorEvent::mePrepare, TMonitorEvent::meExecute, TMonitorEvent::meUnprepare})
+    for (const char* when : {" before ", " after "}) expected.push_back(ev(e) + when + text + " id=3");
+  EXPECT_EQ(sink.lines, expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Profiles, MSQueryServer, ::testing::Values("7.1", "7.4"), testing::ProfileName);
 
 }  // namespace
