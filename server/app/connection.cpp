@@ -215,10 +215,20 @@ Connection::Connection(Server& server, int fd, std::string peer)
   loginDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(server.Options().loginTimeoutSeconds);
 }
 
-bool Connection::ShedBefore(const Connection& other) const {
-  bool mine = progressed_, theirs = other.progressed_;
-  if (mine != theirs) return !mine;
-  return progressAt_.load() < other.progressAt_.load();
+bool Connection::ShedBefore(const Connection& other, std::chrono::steady_clock::time_point now) const {
+  constexpr std::int64_t kStalledAfter = 1'000'000'000;  // 1 s
+  const std::int64_t t = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  const std::int64_t mine = progressAt_, theirs = other.progressAt_;
+  const bool mineStalled = t - mine > kStalledAfter, theirsStalled = t - theirs > kStalledAfter;
+  if (mineStalled != theirsStalled) return mineStalled;
+  return mine < theirs;
+}
+
+bool Connection::NoteWaitingInput() {
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) return false;
+  progressAt_ = SteadyNanos();
+  return true;
 }
 
 bool Connection::WaitUntil(std::chrono::steady_clock::time_point t) {
@@ -352,7 +362,6 @@ std::optional<Message> Connection::ReadLoginPhaseMessage() {
   for (;;) {
     if (auto m = assembler_.Next()) {
       progressAt_ = SteadyNanos();
-      progressed_ = true;
       return m;
     }
     Bytes raw;

@@ -92,9 +92,13 @@ class Connection {
   bool Authenticated() const { return authenticated_; }
   const std::string& Peer() const { return peer_; }
   // Of two connections not logged in, whether this one is to be shed first:
-  // one that never completed a message before one that did, then the one
-  // whose last progress is oldest.
-  bool ShedBefore(const Connection& other) const;
+  // one that has stalled (no complete message for a second, counting from
+  // accept) before one that has not, then the one whose last progress is
+  // oldest. A login that makes progress is never the first to go.
+  bool ShedBefore(const Connection& other, std::chrono::steady_clock::time_point now) const;
+  // Counts bytes that wait to be read as progress (the connection's thread
+  // has not come to them yet); true when there were any.
+  bool NoteWaitingInput();
 
  private:
   class Sink;
@@ -110,8 +114,8 @@ class Connection {
   void SendWholeMessage(PacketType type, std::span<const std::uint8_t> payload);
   // Waits until `t` (false when the connection is aborted first).
   bool WaitUntil(std::chrono::steady_clock::time_point t);
-  // Whether the reader may queue `m` now (queueLock_ held).
-  bool QueueHasRoom(const Message& m) const;
+  // Whether the reader may queue `m` now.
+  bool QueueHasRoom(const Message& m) const VORN_REQUIRES(queueLock_);
 
   // Phases
   bool DoPrelogin(TlsMode& mode, std::optional<Message> first);
@@ -136,9 +140,9 @@ class Connection {
   std::atomic<bool> finished_{false};
   std::atomic<bool> aborted_{false};
   std::atomic<bool> authenticated_{false};
-  // Login progress, read by the accept thread when it must shed a connection.
-  std::atomic<bool> progressed_{false};
-  std::atomic<std::int64_t> progressAt_;  // steady clock, nanoseconds
+  // Login progress (accept, then each complete message), read by the accept
+  // thread when it must shed a connection. Steady clock, nanoseconds.
+  std::atomic<std::int64_t> progressAt_;
   // Absolute end of the login phase (login thread only); none once logged in.
   std::optional<std::chrono::steady_clock::time_point> loginDeadline_;
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -107,16 +108,25 @@ void Server::AcceptLoop() {
 
 bool Server::MakeRoom() {
   std::size_t open = 0, unauthenticated = 0;
-  Connection* shed = nullptr;
   for (const auto& s : slots_) {
-    Connection& c = *s.connection;
-    if (c.Aborted()) continue;  // shed or stopping: gone in a moment
+    if (s.connection->Aborted()) continue;  // shed or stopping: gone in a moment
     ++open;
-    if (c.Authenticated()) continue;
-    ++unauthenticated;
-    if (!shed || c.ShedBefore(*shed)) shed = &c;
+    unauthenticated += !s.connection->Authenticated();
   }
   if (unauthenticated < options_.maxUnauthenticated && open < options_.maxConnections) return true;
+  Connection* shed = nullptr;
+  // A candidate whose bytes wait to be read is moving (its thread has not come
+  // to them yet): it counts as progress now and another is chosen.
+  for (int tries = 0; tries < 4; ++tries) {
+    const auto now = std::chrono::steady_clock::now();
+    shed = nullptr;
+    for (const auto& s : slots_) {
+      Connection& c = *s.connection;
+      if (c.Aborted() || c.Authenticated()) continue;
+      if (!shed || c.ShedBefore(*shed, now)) shed = &c;
+    }
+    if (!shed || !shed->NoteWaitingInput()) break;
+  }
   if (!shed) return false;
   Log(LogLevel::Info, "too many connections not logged in: closing the one from " + shed->Peer() +
                           " that has waited longest");

@@ -38,10 +38,10 @@ struct ServerOptions {
   std::size_t maxRequestBytes = 64u * 1024 * 1024;
   std::size_t maxConnections = 512;
   // Connections not logged in yet have a smaller cap of their own. When it is
-  // reached (or all connections are taken), a new connection sheds the one
-  // that has gone longest without progress (a complete login-phase message):
-  // those that sent nothing go first, so half-open connections cannot keep a
-  // client that is logging in out.
+  // reached (or all connections are taken), a new connection sheds one not
+  // logged in: first those stalled (no complete login-phase message for a
+  // second), then the one whose last progress is oldest, so half-open
+  // connections cannot keep a client that is logging in out.
   std::size_t maxUnauthenticated = 64;
   int loginTimeoutSeconds = 60;     // from accept to the end of login, however the bytes trickle in
   // Requests a client may send ahead of the one running; the socket is not

@@ -379,13 +379,13 @@ struct Binder::Impl {
         BoundExpr a = Bind(e.args[0], scope);
         BoundExpr r;
         r.predicate = true;
-        std::string s;
+        std::vector<std::string> terms;
         for (std::size_t i = 1; i < e.args.size(); ++i) {
           BoundExpr c = Compare(a, "=", Bind(e.args[i], scope));
-          s += (i > 1 ? " OR " : "") + c.sql;
+          terms.push_back(std::move(c.sql));
           Merge(r, c);
         }
-        r.sql = "(" + s + ")";
+        r.sql = "(" + BalancedOr(terms, 0, terms.size()) + ")";
         if (e.negate) r.sql = "(NOT " + r.sql + ")";
         return r;
       }
@@ -1464,6 +1464,14 @@ struct Binder::Impl {
   std::string DateArg(const BoundExpr& x, const TypeDesc& t) {
     if (IsDateType(x.type.type) || x.nullLiteral) return x.sql;
     return Converted(x, t, ConvertMode::Implicit);
+  }
+
+  // terms[from, to) joined by OR as a balanced tree, so that a long IN list
+  // stays within SQLite's expression depth (a flat chain nests once per term).
+  static std::string BalancedOr(const std::vector<std::string>& terms, std::size_t from, std::size_t to) {
+    if (to - from == 1) return terms[from];
+    std::size_t mid = from + (to - from) / 2;
+    return "(" + BalancedOr(terms, from, mid) + " OR " + BalancedOr(terms, mid, to) + ")";
   }
 
   // ---- queries ----

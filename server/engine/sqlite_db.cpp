@@ -150,7 +150,11 @@ int CollateDec(void*, int na, const void* a, int nb, const void* b) {
     return r ? r : na - nb;
   }
   int s = std::max(sa, sb);
-  __int128 x = ua * Pow10(s - sa), y = ub * Pow10(s - sb);
+  // Only the value with the smaller scale is scaled up; when it leaves the
+  // 128-bit range it is larger in magnitude than the other can be.
+  __int128 x, y;
+  if (__builtin_mul_overflow(ua, Pow10(s - sa), &x)) return ua < 0 ? -1 : 1;
+  if (__builtin_mul_overflow(ub, Pow10(s - sb), &y)) return ub < 0 ? 1 : -1;
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
@@ -269,10 +273,10 @@ void DecSumStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (!DecOf(argv[0], u, s)) return;
   __int128 sum = agg->any ? agg->Sum() : 0;
   if (s > agg->scale) {
-    sum *= Pow10(s - agg->scale);
+    if (__builtin_mul_overflow(sum, Pow10(s - agg->scale), &sum)) agg->overflow = true;
     agg->scale = s;
-  } else {
-    u *= Pow10(agg->scale - s);
+  } else if (__builtin_mul_overflow(u, Pow10(agg->scale - s), &u)) {
+    agg->overflow = true;
   }
   if (__builtin_add_overflow(sum, u, &sum)) agg->overflow = true;
   agg->SetSum(sum);
@@ -302,7 +306,9 @@ void DecAvgFinal(sqlite3_context* ctx) {
       return;
     }
     int want = std::max(agg->scale, 6);
-    __int128 v = agg->Sum() * Pow10(want - agg->scale) / agg->count;
+    __int128 v;
+    if (agg->overflow || __builtin_mul_overflow(agg->Sum(), Pow10(want - agg->scale), &v)) NumericOverflow();
+    v /= agg->count;
     Result(ctx, Cell::Text(FormatDecimal(v, want)));
   });
 }

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "memdata/sort_columns.h"
+#include "memdata/sort_type.h"  // TSortType
 #include "net/vio_options.h"
 
 namespace vorn {
@@ -174,7 +174,6 @@ enum class TApplicationIntent { aiReadWrite, aiReadOnly };
 enum class TCompactVersion { cvAuto, cv30, cv35, cv40 };
 enum class TNativeClientVersion { ncAuto, nc2005, nc2008, nc2012 };
 enum class TMSOLEDBVersion { oleAuto, ole18, ole19 };
-// TSortType (stCaseSensitive, stCaseInsensitive, stBinary) is the record store's.
 
 // Why an operation met a lost session; the order matters (the largest cause
 // on the operation stack wins).

@@ -624,9 +624,33 @@ void TData::GetFieldValue(const TFieldDesc& field, TRecordBuffer record, bool& i
     }
     default:
       valueLen = field.Size - (field.DataOffset - field.Offset);
-      std::memcpy(out, slot, static_cast<std::size_t>(valueLen));
+      // The common widths as fixed-size copies (a read per field per row).
+      switch (valueLen) {
+        case 2: std::memcpy(out, slot, 2); break;
+        case 4: std::memcpy(out, slot, 4); break;
+        case 8: std::memcpy(out, slot, 8); break;
+        default: std::memcpy(out, slot, static_cast<std::size_t>(valueLen)); break;
+      }
       break;
   }
+}
+
+bool TData::GetAnsiString(const TFieldDesc& field, TRecordBuffer record, std::string& out) {
+  const TDataType type = field.DataType();
+  if ((type != dtString && type != dtExtString) || ConvertEOL()) {
+    out = GetString(field, record);
+    return !IsFieldNull(field, record);
+  }
+  if (ReadNullMark(field, record)) {
+    out.clear();
+    return false;
+  }
+  const std::byte* slot = record + field.DataOffset;
+  const char* src = type == dtString ? reinterpret_cast<const char*>(slot) : Load<const char*>(slot);
+  int n = src ? std::min<int>(LoadLen(field, record), StringCapacity(field)) : 0;
+  if (field.Fixed ? TrimFixedChar : TrimVarChar) n = TrimmedLength(src, n);
+  out.assign(src ? src : "", static_cast<std::size_t>(n));
+  return true;
 }
 
 void TData::SetFieldValue(const TFieldDesc& field, TRecordBuffer record, const void* value,

@@ -132,6 +132,10 @@ class TData {
   bool IsFieldNull(const TFieldDesc& field, TRecordBuffer record);
   void SetFieldNull(const TFieldDesc& field, TRecordBuffer record, bool isNull);
 
+  // An 8-bit string field's text (in the ANSI code page) straight from the
+  // record, trimmed as GetFieldValue trims; false (and "") for null.
+  bool GetAnsiString(const TFieldDesc& field, TRecordBuffer record, std::string& out);
+
   // Typed helpers over the same rules.
   std::string GetString(const TFieldDesc& field, TRecordBuffer record);
   void SetString(const TFieldDesc& field, TRecordBuffer record, std::string_view value);

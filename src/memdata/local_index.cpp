@@ -96,10 +96,10 @@ ColumnKeys::Kind KindOf(const TSortColumn& column) {
       return ColumnKeys::kDouble;
     case dtString:
     case dtExtString:
-      return column.SortType == stBinary ? ColumnKeys::kText8 : ColumnKeys::kCollated;
+      return column.SortType == TSortType::stBinary ? ColumnKeys::kText8 : ColumnKeys::kCollated;
     case dtWideString:
     case dtExtWideString:
-      return column.SortType == stBinary ? ColumnKeys::kText16 : ColumnKeys::kCollated;
+      return column.SortType == TSortType::stBinary ? ColumnKeys::kText16 : ColumnKeys::kCollated;
     default:
       return ColumnKeys::kInPlace;
   }
@@ -210,7 +210,7 @@ void TLocalIndex::SortByColumns() {
     k.kind = KindOf(column);
     k.descending = column.Descending;
     k.options = SortCompareOptions(column) | (NullsLast ? coNullsLast : 0);
-    const bool ignoreCase = column.SortType == stCaseInsensitive;
+    const bool ignoreCase = column.SortType == TSortType::stCaseInsensitive;
     const bool wide = IsWideTextDataType(k.field->DataType());
     if (k.kind == ColumnKeys::kInPlace) continue;
     // Texts (wide ones as their bytes) already given a key; views into the

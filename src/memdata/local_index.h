@@ -35,7 +35,7 @@ class TLocalIndex {
   bool Sorted() const { return !columns_.empty(); }
 
   // The type of columns without CIS, CS or BIN (takes effect at the next parse).
-  TSortType DefaultSortType = stCaseSensitive;
+  TSortType DefaultSortType = TSortType::stCaseSensitive;
   // Nulls after every value instead of before.
   bool NullsLast = false;
   // Fills the calculated area of a full record buffer (RecordSize +

@@ -62,6 +62,9 @@ class TMemData : public TData {
   void PutRecord(TConstRecordBuffer record);
 
   int RecordCount() const override { return list_->RecordCount; }
+  // Asks the source for more rows (a record set fetches its next block);
+  // true when some came.
+  bool FetchMore() { return FetchMoreRows(); }
   int GetRecNo();
   // Moves to record number `recNo` (1-based); false when there is none.
   bool SetRecNo(int recNo);

@@ -320,6 +320,7 @@ void TMemDataSet::InternalOpen() {
     scratchBuffer_ = AllocRecordBuffer();
     memData_->SetOldNewBuffers(oldBuffer_, newBuffer_);
     cursorOpen_ = true;
+    fetchedAll_ = false;
     if (ownCachedCalc_) ComputeAllCachedCalcFields();
     if (MasterSource() && MasterSource()->DataSet() && MasterSource()->DataSet()->Active()) {
       UpdateMasterValues();
@@ -472,7 +473,21 @@ TBookmark TMemDataSet::GetBookmarkData(TRecordBuffer buffer) {
 
 void TMemDataSet::InternalFirst() { memData_->MoveFirst(); }
 
-void TMemDataSet::InternalLast() { memData_->MoveLast(); }
+void TMemDataSet::InternalLast() {
+  // The last record is the source's last: rows not fetched yet come first.
+  while (!fetchedAll_ && memData_->FetchMore()) {
+  }
+  fetchedAll_ = true;
+  memData_->MoveLast();
+}
+
+bool TMemDataSet::CanFetchMore() { return Active() && !fetchedAll_; }
+
+void TMemDataSet::FetchMore() {
+  if (!CanFetchMore()) return;
+  if (!memData_->FetchMore()) fetchedAll_ = true;
+  else DataEvent(deDataSetChange);
+}
 
 void TMemDataSet::InternalSetToRecord(TRecordBuffer buffer) {
   if (Info(buffer).BookmarkFlag == bfInserted || Info(buffer).BookmarkFlag == bfEOF) return;
@@ -589,6 +604,17 @@ bool TMemDataSet::GetFieldData(TField& field, void* buffer, bool native) {
 
 bool TMemDataSet::GetFieldDataLen(TField& field, void* buffer, int& length) {
   return ReadFieldData(field, buffer, true, length);
+}
+
+bool TMemDataSet::GetFieldAnsi(TField& field, std::string& out) {
+  TFieldDesc* d = FieldDesc(field);
+  TRecordBuffer record = d ? DataArea(GetActiveRecBuf()) : nullptr;
+  if (!d) return TDataSet::GetFieldAnsi(field, out);
+  if (!record) {
+    out.clear();
+    return false;
+  }
+  return data_->GetAnsiString(*d, record, out);
 }
 
 bool TMemDataSet::ReadFieldData(TField& field, void* buffer, bool native, int& length) {

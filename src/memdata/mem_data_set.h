@@ -116,7 +116,7 @@ class TMemDataSet : public TDataSet {
   void SetIndexFieldNames(std::string names);
   std::function<void(TMemDataSet&)> OnIndexFieldNamesChanged;
   // The sort type of IndexFieldNames columns without CIS, CS or BIN.
-  TSortType DefaultSortType = stCaseSensitive;
+  TSortType DefaultSortType = TSortType::stCaseSensitive;
   // Filter, Filtered, FilterOptions and OnFilterRecord drive the local filter
   // (memdata's expression engine); on an open data set each change checks
   // browse mode, filters again and goes to the first record.
@@ -154,12 +154,16 @@ class TMemDataSet : public TDataSet {
   int CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
   bool IsSequenced() override { return true; }
   bool PeekRecord(int recNo, TRecordBuffer buffer) override;
+  // Rows of a record set not fetched yet: one more block.
+  bool CanFetchMore() override;
+  void FetchMore() override;
   // The update status and result of a peeked record.
   TUpdateStatus PeekUpdateStatus(TRecordBuffer buffer) const;
 
   // ---- field data --------------------------------------------------------------------------
   bool GetFieldData(TField& field, void* buffer, bool native = true) override;
   bool GetFieldDataLen(TField& field, void* buffer, int& length) override;
+  bool GetFieldAnsi(TField& field, std::string& out) override;
   void SetFieldData(TField& field, const void* buffer, bool native = true) override;
   int GetFieldDataSize(const TField& field) const override;
   Variant GetFieldVariant(TField& field) override;
@@ -288,6 +292,7 @@ class TMemDataSet : public TDataSet {
   std::unique_ptr<TDelayTimer> delayTimer_;
 
   bool cursorOpen_ = false;
+  bool fetchedAll_ = false;
   bool cachedUpdates_ = false;
   bool editing_ = false;
   bool inserting_ = false;

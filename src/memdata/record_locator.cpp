@@ -238,8 +238,8 @@ TRowItemHeader* TRecordLocator::Find(const std::vector<TFieldDesc*>& keyFields,
     const TSortColumn& c = index_->Columns().front();
     const bool ci = (compareOptions & coCaseInsensitive) != 0;
     const bool textKey = IsTextDataType(c.Field->DataType());
-    const bool caseAgrees = !textKey || (ci ? c.SortType == stCaseInsensitive
-                                            : c.SortType == stCaseSensitive);
+    const bool caseAgrees = !textKey || (ci ? c.SortType == TSortType::stCaseInsensitive
+                                            : c.SortType == TSortType::stCaseSensitive);
     const bool directionAgrees = !c.Descending || !(compareOptions & coPartialKey);
     const bool typedKey = lead.asText == (textKey && c.Field->DataType() != dtGuid);
     if (c.Field == lead.field && c.Field->FieldDescKind == fdkData && caseAgrees &&

@@ -105,9 +105,9 @@ class SortTextReader {
       } else if (SameWord(word, "CIS") || SameWord(word, "CS") || SameWord(word, "BIN")) {
         if (entry.HasSortType) Invalid();
         entry.HasSortType = true;
-        entry.SortType = SameWord(word, "CIS")  ? stCaseInsensitive
-                         : SameWord(word, "CS") ? stCaseSensitive
-                                                : stBinary;
+        entry.SortType = SameWord(word, "CIS")  ? TSortType::stCaseInsensitive
+                         : SameWord(word, "CS") ? TSortType::stCaseSensitive
+                                                : TSortType::stBinary;
       } else {
         Invalid();  // an unknown modifier, or a missing separator
       }
@@ -140,8 +140,8 @@ std::vector<TSortColumn> ResolveSortColumns(const TData& data, std::string_view 
 
 unsigned SortCompareOptions(const TSortColumn& column) {
   switch (column.SortType) {
-    case stCaseInsensitive: return coCaseInsensitive;
-    case stBinary: return coBinary;
+    case TSortType::stCaseInsensitive: return coCaseInsensitive;
+    case TSortType::stBinary: return coBinary;
     default: return 0;
   }
 }

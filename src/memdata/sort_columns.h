@@ -13,24 +13,24 @@
 #include <vector>
 
 #include "memdata/data.h"
+#include "memdata/sort_type.h"
 
 namespace vorn {
 
-enum TSortType { stCaseSensitive = 0, stCaseInsensitive = 1, stBinary = 2 };
 
 inline constexpr std::string_view SInvalidIndexFieldNames = "Invalid IndexFieldNames format!";
 
 struct TSortColumn {
   TFieldDesc* Field = nullptr;  // borrowed from the store
   bool Descending = false;
-  TSortType SortType = stCaseSensitive;
+  TSortType SortType = TSortType::stCaseSensitive;
 };
 
 struct TSortEntry {
   std::string FieldName;
   bool Descending = false;
   bool HasSortType = false;
-  TSortType SortType = stCaseSensitive;
+  TSortType SortType = TSortType::stCaseSensitive;
 };
 
 // Cuts the text into entries. Throws Exception "Invalid IndexFieldNames

@@ -94,6 +94,42 @@ TEST(FilterExpression, AcceptsTheRowsEachFormDescribes) {
   }
 }
 
+// A field compared with a plain constant is evaluated in place; the same
+// comparison with a computed constant (+ 0, + '') takes the Variant path.
+// Both must accept the same rows, nulls included.
+TEST(FilterExpression, InPlaceComparisonsAgreeWithTheVariantPath) {
+  EmpStore emp;
+  const char* ops[] = {"=", "<>", ">", "<", ">=", "<="};
+  const char* numeric[] = {"SAL", "COMM", "MGR", "DEPTNO", "EMPNO"};
+  const char* numbers[] = {"0", "1250", "7698", "20", "1250.5", "-1"};
+  const char* texts[] = {"'SMITH'", "'S*'", "'%A%'", "''", "'MARTIN'", "'Z'"};
+  int checked = 0;
+  for (bool noPartial : {false, true}) {
+    for (const char* op : ops) {
+      std::vector<std::pair<std::string, std::string>> pairs;
+      for (const char* f : numeric)
+        for (const char* n : numbers) pairs.emplace_back(std::string(f) + " " + op + " " + n, std::string(f) + " " + op + " " + n + " + 0");
+      for (const char* t : texts) {
+        pairs.emplace_back(std::string("ENAME ") + op + " " + t, std::string("ENAME ") + op + " " + t + " + ''");
+        if (std::string(op) == "=") {
+          pairs.emplace_back(std::string("ENAME LIKE ") + t, std::string("ENAME LIKE ") + t + " + ''");
+          pairs.emplace_back(std::string("ENAME NOT LIKE ") + t, std::string("ENAME NOT LIKE ") + t + " + ''");
+        }
+      }
+      for (const auto& [fast, slow] : pairs) {
+        SCOPED_TRACE(fast + (noPartial ? " (no partial compare)" : ""));
+        TFilter a(emp.store), b(emp.store);
+        a.NoPartialCompare = b.NoPartialCompare = noPartial;
+        a.SetTextAndParse(fast);
+        b.SetTextAndParse(slow);
+        EXPECT_EQ(Accepted(emp, a), Accepted(emp, b));
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 400);
+}
+
 TEST(FilterExpression, LikePatterns) {
   struct Case {
     const char* value;

@@ -27,14 +27,14 @@ TEST(IndexFieldNames, ParsesNamesAndModifiers) {
     const char* text;
     std::vector<std::string> names;
     std::vector<bool> descending;
-    std::vector<int> sortTypes;  // -1: none given
+    std::vector<int> sortTypes;  // -1: none given, else the TSortType value
   };
   const Case cases[] = {
       {"DeptNo DESC; Sal", {"DeptNo", "Sal"}, {true, false}, {-1, -1}},
-      {"Name CIS DESC", {"Name"}, {true}, {stCaseInsensitive}},
-      {"Name DESC CIS", {"Name"}, {true}, {stCaseInsensitive}},
+      {"Name CIS DESC", {"Name"}, {true}, {1}},
+      {"Name DESC CIS", {"Name"}, {true}, {1}},
       {"name asc bin, 'Odd ''Name''' cs ; [Full Name] desc", {"name", "Odd 'Name'", "Full Name"},
-       {false, false, true}, {stBinary, stCaseSensitive, -1}},
+       {false, false, true}, {2, 0, -1}},
       {"\"Quoted\"", {"Quoted"}, {false}, {-1}},
       {"  ", {}, {}, {}},
       {"A;", {"A"}, {false}, {-1}},
@@ -125,7 +125,7 @@ TEST(LocalIndex, SortTypesOrderCaseAsAsked) {
     const std::string ci = order(f);
     EXPECT_TRUE(ci == "aAbBc" || ci == "AabBc" || ci == "aABbc" || ci == "AaBbc") << ci;
   }
-  index.DefaultSortType = stBinary;
+  index.DefaultSortType = TSortType::stBinary;
   index.SetIndexFieldNames("Name");
   EXPECT_EQ(order(name), "ABabc");
 }

@@ -144,6 +144,23 @@ TEST(MemDataSetServer, WalksAHundredThousandRowsFetchedOnDemand) {
   EXPECT_TRUE(grewOnDemand);
   EXPECT_EQ(ds.RecordCount(), kRows);
   ds.Close();
+
+  // Last goes to the result's last row, not the last one fetched so far.
+  auto tail = std::make_unique<TTDS7RecordSet>();
+  tail->Command().SetConnection(conn.get());
+  tail->SetSQL("SELECT n FROM nums WHERE n < 2000 ORDER BY n");
+  tail->SetFetchRows(kFetchRows);
+  tail->OpenRecordSet();
+  TMemDataSet last;
+  last.AttachData(std::move(tail));
+  last.Open();
+  EXPECT_TRUE(last.CanFetchMore());
+  last.FetchMore();
+  EXPECT_EQ(last.RecordCount(), 2 * kFetchRows);
+  last.Last();
+  EXPECT_EQ(last.FieldByName("n").AsInteger(), 1999);
+  EXPECT_EQ(last.RecordCount(), 2000);
+  EXPECT_FALSE(last.CanFetchMore());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,125 @@ TEST(MemDataSet, MemoSurvivesCancelAndInsertCancelFreesIt) {
   ds.Cancel();
   EXPECT_EQ(ds.RecordCount(), 1);
   EXPECT_EQ(note.AsString(), "first text");
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Each refusal with its fixed message.
+TEST(MemDataSet, RefusalsCarryTheirMessages) {
+  struct Case {
+    const char* name;
+    std::function<void(TMemDataSet&)> act;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"required", [](TMemDataSet& ds) {
+         ds.FieldByName("Name").Required = true;
+         ds.Append();
+         ds.Post();
+       }, "Field 'Name' must have a value"},
+      {"read-only field", [](TMemDataSet& ds) {
+         ds.FieldByName("Name").ReadOnly = true;
+         ds.Edit();
+         ds.FieldByName("Name").SetAsString("x");
+       }, "Field 'Name' cannot be modified"},
+      {"not editing", [](TMemDataSet& ds) { ds.FieldByName("Name").SetAsString("x"); },
+       "Dataset not in edit or insert mode"},
+      {"read-only data set", [](TMemDataSet& ds) {
+         ds.ReadOnly = true;
+         ds.Delete();
+       }, "Cannot modify a read-only dataset"},
+      {"missing field", [](TMemDataSet& ds) { ds.FieldByName("Nope"); }, "Field 'Nope' not found"},
+      {"closed", [](TMemDataSet& ds) {
+         ds.Close();
+         ds.Next();
+       }, "Cannot perform this operation on a closed dataset"},
+      {"bad bookmark", [](TMemDataSet& ds) { ds.GotoBookmark(TBookmark{std::byte{1}}); }, "Record not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMemDataSet ds;
+    MakeRows(ds, 2);
+    try {
+      c.act(ds);
+      ADD_FAILURE() << "no error";
+    } catch (const EDatabaseError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(MemDataSet, ValidateRefusalPutsThePreviousValueBack) {
+  TMemDataSet ds;
+  MakeRows(ds, 1);
+  TField& name = ds.FieldByName("Name");
+  name.OnValidate = [](TField& f) {
+    if (f.AsString() == "bad") throw EDatabaseError("refused");
+  };
+  ds.Edit();
+  name.SetAsString("good");
+  EXPECT_THROW(name.SetAsString("bad"), EDatabaseError);
+  EXPECT_EQ(name.AsString(), "good");
+  ds.Post();
+}
+
+TEST(MemDataSet, DisabledControlsGetOneChangeAtTheEnd) {
+  TMemDataSet ds;
+  MakeRows(ds, 5);
+  TDataSource source;
+  source.SetDataSet(&ds);
+  std::vector<std::string> log;
+  RecordingLink link(log);
+  link.SetDataSource(&source);
+  log.clear();
+  ds.DisableControls();
+  ds.Next();
+  ds.Edit();
+  ds.FieldByName("Id").SetAsInteger(42);
+  ds.Post();
+  ds.Last();
+  EXPECT_TRUE(log.empty());
+  ds.EnableControls();
+  EXPECT_EQ(log, (std::vector<std::string>{"link:dataset-changed"}));
+}
+
+TEST(MemDataSet, PeekReadsAnotherRecordWithoutMoving) {
+  TMemDataSet ds;
+  MakeRows(ds, 4);
+  ds.SetRecNo(2);
+  TRecordBuffer peek = ds.AllocPeekBuffer();
+  ASSERT_TRUE(ds.PeekRecord(4, peek));
+  {
+    TDataSet::TPeekScope scope(ds, peek);
+    EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 4);
+  }
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 2);
+  EXPECT_EQ(ds.RecNo(), 2);
+  ds.Next();
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 3);
+  EXPECT_FALSE(ds.PeekRecord(9, peek));
+  ds.FreePeekBuffer(peek);
+}
+
+TEST(MemDataSet, BookmarksCompareAndSurviveDeletes) {
+  TMemDataSet ds;
+  MakeRows(ds, 3);
+  const TBookmark first = ds.GetBookmark();
+  ds.Last();
+  const TBookmark last = ds.GetBookmark();
+  EXPECT_LT(ds.CompareBookmarks(first, last), 0);
+  EXPECT_EQ(ds.CompareBookmarks(last, last), 0);
+  EXPECT_GT(ds.CompareBookmarks(TBookmark{}, last), 0);  // a missing one sorts last
+  EXPECT_TRUE(ds.BookmarkValid(last));
+  ds.Delete();
+  EXPECT_FALSE(ds.BookmarkValid(last));
+  EXPECT_THROW(ds.GotoBookmark(last), EDatabaseError);
+  ds.GotoBookmark(first);
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 1);
 }
 
 }  // namespace

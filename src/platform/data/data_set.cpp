@@ -1,6 +1,7 @@
 #include "platform/data/data_set.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/data/aggregate_field.h"
@@ -640,6 +641,20 @@ void TDataSet::ComputeLookupFields(TRecordBuffer) {
 }
 
 // ---- field data defaults --------------------------------------------------------------
+
+bool TDataSet::GetFieldAnsi(TField& field, std::string& out) {
+  std::vector<char> buffer(static_cast<std::size_t>(field.BufferSize()) + 1, '\0');
+  int length;
+  if (!GetFieldDataLen(field, buffer.data(), length)) {
+    out.clear();
+    return false;
+  }
+  const std::size_t n = length >= 0 && static_cast<std::size_t>(length) < buffer.size()
+                            ? static_cast<std::size_t>(length)
+                            : strnlen(buffer.data(), buffer.size());
+  out.assign(buffer.data(), n);
+  return true;
+}
 
 Variant TDataSet::GetFieldVariant(TField& field) {
   DatabaseErrorFmt(SFieldAccessError, {field.FieldName(), "Variant"}, this);

@@ -185,6 +185,9 @@ class TDataSet : public TComponent {
     length = -1;
     return GetFieldData(field, buffer, true);
   }
+  // An 8-bit text field's value in the ANSI code page; false for null. The
+  // base reads the data buffer.
+  virtual bool GetFieldAnsi(TField& field, std::string& out);
   // Bytes of the field's data buffer (a data set may need more than the
   // field's DataSize, e.g. for text in a multi-byte code page). Constant
   // while the data set is open.

@@ -109,7 +109,7 @@ TParam& TParams::ParamByName(std::string_view name) const {
 
 void TParams::AssignValues(const TParams& source) {
   for (const auto& p : source.items_)
-    if (TParam* mine = FindParam(p->Name)) mine->AssignParam(*p), mine->Name = p->Name;
+    if (TParam* mine = FindParam(p->Name)) mine->AssignParam(*p);
 }
 
 std::string TParams::ParamNames() const {

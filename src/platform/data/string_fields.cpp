@@ -1,5 +1,6 @@
 #include "platform/data/string_fields.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/encoding/encoding.h"
@@ -15,8 +16,14 @@ bool AnsiIsUtf8() { return GetAnsiCodePage() == kCodePageUtf8; }
 // Every ANSI code page the store uses keeps ASCII as it is: text of ASCII
 // alone needs no conversion either way.
 bool IsAscii(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < text.size(); ++i)
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
   return true;
 }
 
@@ -36,18 +43,9 @@ bool TStringField::ReadAnsi(std::string& out) {
     out.clear();
     return false;
   }
-  const auto size = static_cast<std::size_t>(BufferSize());
-  if (scratch_.size() < size) scratch_.resize(size);
-  int length;
-  if (!DataSet()->GetFieldDataLen(*this, scratch_.data(), length)) {
-    out.clear();
-    return false;
-  }
-  std::size_t n = length >= 0 && static_cast<std::size_t>(length) < size ? static_cast<std::size_t>(length)
-                                                                          : strnlen(scratch_.data(), size);
+  if (!DataSet()->GetFieldAnsi(*this, out)) return false;
   if (FixedChar)
-    while (n > 0 && scratch_[n - 1] == ' ') --n;
-  out.assign(scratch_.data(), n);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
   return true;
 }
 

@@ -38,9 +38,6 @@ class TStringField : public TField {
   void SetAsVariantValue(const Variant& value) override;
   // The raw 8-bit value; false when null.
   bool ReadAnsi(std::string& out);
-
- private:
-  std::vector<char> scratch_;  // reused read buffer
 };
 
 class TWideStringField : public TField {

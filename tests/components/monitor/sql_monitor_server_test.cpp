@@ -6,6 +6,7 @@
 #include "components/monitor/monitor_listener.h"
 #include "components/monitor/ms_sql_monitor.h"
 #include "components/monitor/scopel_client.h"
+#include "access/ms_sql_connection.h"
 #include "components/ms_connection.h"
 #include "support/loopback_server.h"
 

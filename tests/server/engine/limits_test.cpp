@@ -87,6 +87,16 @@ TEST_F(EngineLimitsTest, DeepNestingIsRefusedWithError191AndTheSessionGoesOn) {
   }
 }
 
+TEST_F(EngineLimitsTest, LongFlatListsAreNotNesting) {
+  std::string list = "0";
+  for (int i = 1; i < 5000; ++i) list += ", " + std::to_string(i);
+  RecordingSink sink = Run("SELECT 1 WHERE 4999 IN (" + list + "); SELECT 2 WHERE 5000 NOT IN (" + list + ")");
+  EXPECT_EQ(sink.FirstError(), nullptr) << sink.FirstError()->text;
+  ASSERT_EQ(sink.results.size(), 2u);
+  EXPECT_EQ(sink.results[0].rows.size(), 1u);
+  EXPECT_EQ(sink.results[1].rows.size(), 1u);
+}
+
 TEST_F(EngineLimitsTest, ViewsOverViewsWorkAndACycleIsAnError) {
   Run("CREATE VIEW v0 AS SELECT 1 AS a");
   for (int i = 1; i <= 3; ++i)

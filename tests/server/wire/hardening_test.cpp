@@ -66,31 +66,41 @@ TEST_F(HardeningTest, HalfOpenConnectionsCannotKeepARealLoginOut) {
     clients.push_back(std::make_unique<TdsTestClient>(server_->Port()));
     ASSERT_NE(Find(clients.back()->Login("tester", "pw"), 0xAD), nullptr);
   }
-  // A flood of connections that never send a byte (each also held open on our side).
-  std::atomic<bool> stop{false};
-  std::atomic<int> opened{0};
-  std::thread flood([&] {
-    std::deque<int> held;
-    while (!stop) {
-      int fd = RawConnect(server_->Port());
-      if (fd >= 0) {
-        held.push_back(fd);
-        ++opened;
+  // A PRELOGIN without TLS: the first step of a login, after which the flood stalls.
+  const Buf prelogin = {0x12, 0x01, 0x00, 0x1B, 0, 0, 1, 0, 0x00, 0, 11, 0, 6, 0x01, 0, 17, 0, 1, 0xFF,
+                        1,    0,    0,    0,    0, 0, 2};
+  struct Flood {
+    const char* name;
+    bool sendsPrelogin;
+  };
+  for (const Flood& flood : {Flood{"connections that send nothing", false}, Flood{"logins that stall", true}}) {
+    SCOPED_TRACE(flood.name);
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0};
+    std::thread attacker([&] {
+      std::deque<int> held;
+      while (!stop) {
+        int fd = RawConnect(server_->Port());
+        if (fd >= 0) {
+          if (flood.sendsPrelogin) ::send(fd, prelogin.data(), prelogin.size(), MSG_NOSIGNAL);
+          held.push_back(fd);
+          ++opened;
+        }
+        if (held.size() > 300) {
+          ::close(held.front());
+          held.pop_front();
+        }
       }
-      if (held.size() > 300) {
-        ::close(held.front());
-        held.pop_front();
-      }
-    }
-    for (int fd : held) ::close(fd);
-  });
-  while (opened < 200) std::this_thread::sleep_for(1ms);
-  int ok = 0;
-  for (int i = 0; i < 5; ++i) ok += LogsIn();
-  EXPECT_EQ(ok, 5);
-  EXPECT_LE(server_->UnauthenticatedCount(), o.maxUnauthenticated);
-  stop = true;
-  flood.join();
+      for (int fd : held) ::close(fd);
+    });
+    while (opened < 200) std::this_thread::sleep_for(1ms);
+    int ok = 0;
+    for (int i = 0; i < 5; ++i) ok += LogsIn();
+    EXPECT_EQ(ok, 5);
+    EXPECT_LE(server_->UnauthenticatedCount(), o.maxUnauthenticated);
+    stop = true;
+    attacker.join();
+  }
   for (auto& c : clients) EXPECT_EQ(c->Batch("stream 1").back().rowCount, 1u);
 }
 
