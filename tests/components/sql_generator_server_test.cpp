@@ -8,6 +8,7 @@
 #include "components/fake_generator_service.h"
 #include "support/loopback_connection.h"
 #include "support/loopback_server.h"
+#include "tds/tds_error.h"
 
 namespace vorn {
 namespace {
@@ -95,6 +96,32 @@ TEST_P(GeneratorServer, DefaultValuesInsertAndRecordCountInParameter) {
   cmd->Params().FindParam("PCOUNT")->SetParamType(TParamType::ptOutput);
   cmd->Execute();
   EXPECT_EQ(cmd->Params().FindParam("PCOUNT")->GetValue().AsInteger(), 2);
+}
+
+TEST_P(GeneratorServer, RowLockBlocksASecondSessionUntilItsTimeOut) {
+  testing::ExecSql(*conn_, "INSERT INTO emp (ENAME, JOB) VALUES ('SMITH', 'CLERK')");
+  s_.oldValues[&s_.F("EMPNO")] = 1;
+  TCustomMSSQLGenerator g(s_);
+  std::string lock = g.Generate(stLock);
+  testing::ExecSql(*conn_, "BEGIN TRANSACTION");
+  Run(lock, g.Params());
+
+  auto other = testing::ConnectLoopback(*server_);
+  testing::ExecSql(*other, TRASQLGenerator::LockTimeoutSQL(200));
+  auto cmd = testing::NewCommandOn(*other, lock);
+  cmd->Params().FindParam("Old_EMPNO")->SetDataType(dtInt32);
+  cmd->Params().FindParam("Old_EMPNO")->SetValue(1);
+  try {
+    cmd->Execute();
+    ADD_FAILURE() << "the second session was not blocked";
+  } catch (const ETDSError& e) {
+    EXPECT_EQ(e.ErrorCode(), 1222);
+  }
+  testing::ExecSql(*conn_, "COMMIT");
+  auto again = testing::NewCommandOn(*other, lock);
+  again->Params().FindParam("Old_EMPNO")->SetDataType(dtInt32);
+  again->Params().FindParam("Old_EMPNO")->SetValue(1);
+  EXPECT_NO_THROW(again->Execute());
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, GeneratorServer, ::testing::Values("7.1", "7.4"), testing::ProfileName);
