@@ -324,7 +324,7 @@ void TMemDataSet::InternalOpen() {
     if (ownCachedCalc_) ComputeAllCachedCalcFields();
     if (MasterSource() && MasterSource()->DataSet() && MasterSource()->DataSet()->Active()) {
       UpdateMasterValues();
-      masterDetailActive_ = !detailDescs_.empty();
+      masterDetailActive_ = !detailDescs_.empty() && FiltersDetailLocally();
       ApplyFilter();
     }
     UpdateLocalFilter();
@@ -942,7 +942,7 @@ void TMemDataSet::MasterActiveChanged() {
   if (!Active()) return;
   StopDetailTimer();
   UpdateMasterValues();
-  masterDetailActive_ = !detailDescs_.empty();
+  masterDetailActive_ = !detailDescs_.empty() && FiltersDetailLocally();
   ApplyFilter();
   RefreshDetail();
 }

@@ -227,6 +227,9 @@ class TMemDataSet : public TDataSet {
   // Refreshes a detail after its master moved: re-filters and goes to the
   // first record. Server data sets re-query instead.
   virtual void RefreshDetail();
+  // True when the detail's rows are filtered by the master's values here;
+  // a data set whose server query already selects them answers false.
+  virtual bool FiltersDetailLocally() const { return true; }
 
   void Notification(TComponent* component, TOperation operation) override;
 
