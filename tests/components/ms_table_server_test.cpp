@@ -1,0 +1,78 @@
+// TMSTable against the loopback server started in-process, on both TDS versions.
+#include <gtest/gtest.h>
+
+#include "components/ms_connection.h"
+#include "components/ms_table.h"
+#include "platform/data/field.h"
+#include "platform/database_error.h"
+#include "support/loopback_server.h"
+
+namespace vorn {
+namespace {
+
+class MSTableServer : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<testing::TdsLoopbackServer>(GetParam());
+    conn_ = MakeComponent<TMSConnection>();
+    conn_->SetServer("127.0.0.1");
+    conn_->SetPort(server_->Port());
+    conn_->SetUsername(testing::TdsLoopbackServer::kUser);
+    conn_->SetPassword(testing::TdsLoopbackServer::kPassword);
+    conn_->Options().SetTrustServerCertificate(true);
+    conn_->Connect();
+    conn_->ExecSQL("CREATE TABLE emp (EMPNO int PRIMARY KEY, ENAME varchar(20), JOB varchar(20))");
+    conn_->ExecSQL("INSERT INTO emp VALUES (1, 'ADAMS', 'CLERK'), (2, 'KING', 'BOSS'), (3, 'BLAKE', 'CLERK')");
+    conn_->ExecSQL("CREATE TABLE [Order Details] (id int PRIMARY KEY)");
+    conn_->ExecSQL("INSERT INTO [Order Details] VALUES (7)");
+    table_ = std::make_unique<TMSTable>();
+    table_->SetConnection(conn_.get());
+  }
+  std::unique_ptr<testing::TdsLoopbackServer> server_;
+  TComponentPtr<TMSConnection> conn_;
+  std::unique_ptr<TMSTable> table_;
+};
+
+TEST_P(MSTableServer, OpensInOrderAndReopensWhenTheOrderChanges) {
+  table_->SetTableName(" dbo.emp ");
+  table_->SetOrderFields("JOB, ENAME desc");
+  EXPECT_EQ(table_->SQL(), "SELECT * FROM dbo.emp\r\nORDER BY JOB, ENAME DESC\r\n");
+  table_->Open();
+  EXPECT_EQ(table_->RecordCount(), 3);
+  EXPECT_EQ(table_->FieldByName("ENAME").AsString(), "KING");
+  table_->SetOrderFields("ENAME");
+  EXPECT_TRUE(table_->Active());
+  table_->First();
+  EXPECT_EQ(table_->FieldByName("ENAME").AsString(), "ADAMS");
+
+  table_->SetTableName("[Order Details]");
+  EXPECT_FALSE(table_->Active());
+  table_->SetOrderFields("");
+  table_->Open();
+  EXPECT_EQ(table_->FieldByName("id").AsInteger(), 7);
+}
+
+TEST_P(MSTableServer, InjectionShapedNamesAreRefusedAndNothingRuns) {
+  table_->SetTableName("emp");
+  for (const char* bad : {"emp; DROP TABLE emp", "emp WHERE 1=1 --", "emp) x"}) {
+    EXPECT_THROW(table_->SetTableName(bad), EDatabaseError) << bad;
+    EXPECT_EQ(table_->TableName(), "emp");
+  }
+  EXPECT_THROW(table_->SetOrderFields("ENAME; DELETE FROM emp"), EDatabaseError);
+  table_->Open();
+  EXPECT_EQ(table_->RecordCount(), 3);
+
+  TMSTable unnamed;
+  unnamed.SetConnection(conn_.get());
+  try {
+    unnamed.Open();
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), STableNameNotDefined);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, MSTableServer, ::testing::Values("7.1", "7.4"), testing::ProfileName);
+
+}  // namespace
+}  // namespace vorn
