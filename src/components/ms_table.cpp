@@ -1,6 +1,7 @@
 #include "components/ms_table.h"
 
 #include "access/prop_ids.h"
+#include "components/ms_data_set_updater.h"
 #include "components/object_names.h"
 #include "platform/database_error.h"
 
@@ -47,7 +48,17 @@ void TCustomMSTable::BuildText() {
 
 void TCustomMSTable::OpenData() {
   if (tableName_.empty() && SQL().empty()) throw EDatabaseError(STableNameNotDefined);
+  MSUpdater();
   TCustomMSDataSet::OpenData();
+}
+
+TMSDataSetUpdater& TCustomMSTable::MSUpdater() {
+  if (!updater_) {
+    auto updater = std::make_unique<TMSDataSetUpdater>(Service(), *this);
+    updater_ = updater.get();
+    Service().SetUpdater(std::move(updater));
+  }
+  return *updater_;
 }
 
 void TCustomMSTable::PushSettings(TKxRecordSet& rs) {

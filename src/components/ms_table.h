@@ -14,6 +14,8 @@
 
 namespace vorn {
 
+class TMSDataSetUpdater;
+
 inline constexpr const char* STableNameNotDefined = "TableName must be defined";
 
 class TCustomMSTable : public TCustomMSDataSet {
@@ -29,6 +31,8 @@ class TCustomMSTable : public TCustomMSDataSet {
   // Re-opens an open table in the new order. Throws EDatabaseError
   // "Invalid order fields %s" for anything but names with ASC or DESC.
   void SetOrderFields(const std::string& fields);
+  // Writes posted changes back (made with the first open).
+  TMSDataSetUpdater& MSUpdater();
 
  protected:
   bool AllowsBaseTable() const override { return true; }
@@ -39,6 +43,7 @@ class TCustomMSTable : public TCustomMSDataSet {
   void BuildText();
   std::string tableName_;
   std::string orderFields_;
+  TMSDataSetUpdater* updater_ = nullptr;  // owned by the service
 };
 
 class TMSTable : public TCustomMSTable {

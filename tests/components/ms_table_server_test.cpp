@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "components/ms_connection.h"
+#include "components/ms_data_set_updater.h"
 #include "components/ms_table.h"
 #include "platform/data/field.h"
 #include "platform/database_error.h"
@@ -70,6 +71,56 @@ TEST_P(MSTableServer, InjectionShapedNamesAreRefusedAndNothingRuns) {
   } catch (const EDatabaseError& e) {
     EXPECT_STREQ(e.what(), STableNameNotDefined);
   }
+}
+
+TEST_P(MSTableServer, PostedChangesReachTheServer) {
+  conn_->ExecSQL("CREATE TABLE dept (DEPTNO int IDENTITY(10,10) PRIMARY KEY, DNAME varchar(20), LOC varchar(20))");
+  conn_->ExecSQL("INSERT INTO dept (DNAME, LOC) VALUES ('ACCOUNTING', 'NEW YORK'), ('RESEARCH', 'DALLAS')");
+  table_->SetTableName("dept");
+  table_->SetOrderFields("DEPTNO");
+  table_->Open();
+  ASSERT_EQ(table_->RecordCount(), 2);
+
+  table_->Edit();
+  table_->FieldByName("LOC").SetAsString("BOSTON");
+  table_->Post();
+  EXPECT_EQ(conn_->ExecuteSQL("SET :Result = (SELECT COUNT(*) FROM dept WHERE DEPTNO = 10 AND LOC = 'BOSTON')")
+                .AsInteger(),
+            1);
+
+  table_->Append();
+  table_->FieldByName("DNAME").SetAsString("SALES");
+  table_->Post();
+  // The server's identity is in the row without a refresh.
+  EXPECT_EQ(table_->FieldByName("DEPTNO").AsInteger(), 30);
+  EXPECT_EQ(conn_->ExecuteSQL("SET :Result = (SELECT COUNT(*) FROM dept WHERE DEPTNO = 30 AND DNAME = 'SALES')")
+                .AsInteger(),
+            1);
+
+  table_->First();
+  table_->Delete();
+  EXPECT_EQ(conn_->ExecuteSQL("SET :Result = (SELECT COUNT(*) FROM dept)").AsInteger(), 2);
+  EXPECT_EQ(conn_->ExecuteSQL("SET :Result = (SELECT COUNT(*) FROM dept WHERE DEPTNO = 10)").AsInteger(), 0);
+}
+
+TEST_P(MSTableServer, StrictUpdateRefusesAnUpdateOfTwoRows) {
+  conn_->ExecSQL("CREATE TABLE dup (a int, b varchar(10))");
+  conn_->ExecSQL("INSERT INTO dup VALUES (1, 'x'), (1, 'x')");
+  table_->SetTableName("dup");
+  table_->Open();
+  table_->Edit();
+  table_->FieldByName("b").SetAsString("y");
+  try {
+    table_->Post();
+    ADD_FAILURE() << "posted";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Update failed. Found 2 records");
+  }
+  table_->Cancel();
+  table_->MSUpdater().StrictUpdate = false;
+  table_->Edit();
+  table_->FieldByName("b").SetAsString("z");
+  EXPECT_NO_THROW(table_->Post());
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, MSTableServer, ::testing::Values("7.1", "7.4"), testing::ProfileName);
