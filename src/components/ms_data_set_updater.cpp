@@ -2,6 +2,7 @@
 
 #include "access/recordset/ms_field_desc.h"
 #include "access/typemap/type_infos.h"
+#include "components/ms_update_sql.h"
 #include "components/update_rules.h"
 #include "platform/data/field.h"
 #include "platform/sql_monitor_hook.h"
@@ -89,10 +90,91 @@ void TMSDataSetUpdater::Report(TStatementType type, const std::string& sql, bool
                      event);
 }
 
+TField* TMSDataSetUpdater::FieldNamed(const std::string& name) const {
+  return dataSet_.Fields().FindField(name);
+}
+
+std::vector<std::pair<TParamDesc*, TField*>> TMSDataSetUpdater::BindUserText(TTDS7Command& cmd,
+                                                                             TStatementType type) {
+  TParamLookup lookup;
+  lookup.HasField = [this](const std::string& n) { return FieldNamed(n) != nullptr; };
+  lookup.FieldByNumber = [this](int n) {
+    TField* f = dataSet_.Fields().FieldByNumber(n);
+    return f ? f->FieldName() : std::string();
+  };
+  lookup.HasDataSetParam = [this](const std::string& n) { return dataSet_.FindParam(n) != nullptr; };
+  std::vector<std::pair<TParamDesc*, TField*>> back;
+  bool writes = type == stInsert || type == stUpdate;
+  for (std::size_t i = 0; i < cmd.Params().Count(); ++i) {
+    TParamDesc& desc = cmd.Params()[i];
+    TParamBinding b = BindUserParam(desc.GetName(), lookup);
+    switch (b.Source) {
+      case TParamSource::psField:
+      case TParamSource::psOldField: {
+        TField* field = FieldNamed(b.Name);
+        TFieldDesc* fd = dataSet_.FieldDesc(*field);
+        if (fd) {
+          desc.SetDataType(fd->DataType());
+          desc.SetSize(fd->Length > 0 ? fd->Length : fd->Size);
+        }
+        Variant value = b.Source == TParamSource::psOldField ? field->OldValue() : field->AsVariant();
+        if (value.IsClear())
+          desc.SetNull(true);
+        else
+          desc.SetValue(value);
+        // A written row's new values may come back (SET :ID = SCOPE_IDENTITY()).
+        if (writes && b.Source == TParamSource::psField) {
+          desc.SetParamType(TParamType::ptInputOutput);
+          back.emplace_back(&desc, field);
+        } else {
+          desc.SetParamType(TParamType::ptInput);
+        }
+        break;
+      }
+      case TParamSource::psDataSetParam: {
+        TRAParam* p = dataSet_.FindParam(b.Name);
+        desc.SetParamType(TParamType::ptInput);
+        if (p->IsNull())
+          desc.SetNull(true);
+        else
+          desc.SetValue(p->Value());
+        break;
+      }
+      case TParamSource::psOutput:
+        desc.SetParamType(TParamType::ptInputOutput);
+        if (desc.GetDataType() == dtUnknown) desc.SetDataType(dtInt32);
+        break;
+      case TParamSource::psResult:
+        desc.SetParamType(TParamType::ptResult);
+        if (desc.GetDataType() == dtUnknown) desc.SetDataType(dtInt32);
+        break;
+      case TParamSource::psMasterField:
+        break;
+    }
+  }
+  return back;
+}
+
 bool TMSDataSetUpdater::PerformSQL(TStatementType type) {
   generator_.QuoteNames = dataSet_.Options().QuoteNames;
   generator_.CursorType = dataSet_.CursorType();
-  std::string sql = generator_.Generate(type);
+  auto own = [&]() -> std::string {
+    switch (type) {
+      case stInsert: return SQLInsert;
+      case stUpdate: return SQLUpdate;
+      case stDelete: return SQLDelete;
+      case stLock: return SQLLock;
+      case stRefresh: return SQLRefresh;
+      default: return {};
+    }
+  };
+  TUpdateTextSources sources;
+  if (UpdateObject) sources.ObjectSQL = UpdateObject->TextFor(type);
+  sources.DataSetSQL = own();
+  sources.FinalSQL = dataSet_.FinalSQL();
+  sources.Generated = [&] { return generator_.Generate(type); };
+  TUpdateText text = ChooseUpdateText(type, sources);
+  std::string sql = text.SQL;
   if (sql.empty()) return false;
   if (!dataSet_.Connection()) throw EDatabaseError(SConnectionNotDefined);
   if (!command_) command_ = std::make_unique<TTDS7Command>();
@@ -100,6 +182,32 @@ bool TMSDataSetUpdater::PerformSQL(TStatementType type) {
   cmd.SetConnection(dataSet_.Connection()->InternalConnection());
   cmd.SetSQL("");
   cmd.SetSQL(sql);
+  if (text.UserText) {
+    auto back = BindUserText(cmd, type);
+    std::uint32_t event = 0;
+    Report(type, sql, true, -1, event);
+    cmd.Execute();
+    if (cmd.HasResultSet()) cmd.FinishResults();
+    std::int64_t rows = cmd.GetRowsAffected();
+    Report(type, sql, false, rows, event);
+    CheckRowsAffected(type, rows, StrictUpdate);
+    Variant canRead;
+    if (!cmd.GetProp(prCanReadParams, canRead) || !canRead.AsBoolean()) return true;
+    for (auto& [desc, field] : back) {
+      Variant value = desc->GetNull() ? Variant::Null() : desc->GetValue();
+      if (value == field->AsVariant()) continue;
+      bool readOnly = field->ReadOnly;
+      field->ReadOnly = false;
+      try {
+        field->SetAsVariant(value);
+      } catch (...) {
+        field->ReadOnly = readOnly;
+        throw;
+      }
+      field->ReadOnly = readOnly;
+    }
+    return true;
+  }
   for (const TSQLGenParam& p : generator_.Params()) {
     TParamDesc* desc = cmd.Params().FindParam(p.Name);
     if (!desc) continue;

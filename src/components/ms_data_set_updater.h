@@ -21,6 +21,7 @@
 namespace vorn {
 
 class TField;
+class TMSUpdateSQL;
 
 class TMSDataSetUpdater : public TDataSetUpdater, public TSQLGeneratorService {
  public:
@@ -29,6 +30,11 @@ class TMSDataSetUpdater : public TDataSetUpdater, public TSQLGeneratorService {
 
   // Settings the data set gives its updates.
   bool StrictUpdate = true;
+  // The application's own texts; each replaces the generated one for its
+  // statement type. A SQLRefresh starting with WHERE adds its condition to
+  // the data set's text; a SQLLock starting with FOR follows the refresh text.
+  std::string SQLInsert, SQLUpdate, SQLDelete, SQLLock, SQLRefresh;
+  TMSUpdateSQL* UpdateObject = nullptr;  // borrowed; its texts come first
   TCustomMSSQLGenerator& Generator() { return generator_; }
 
   bool PerformAppend() override;
@@ -54,6 +60,9 @@ class TMSDataSetUpdater : public TDataSetUpdater, public TSQLGeneratorService {
 
  private:
   TField* FieldOf(const TFieldDesc& desc) const;
+  TField* FieldNamed(const std::string& name) const;
+  // Binds a user text's parameters by name; answers the fields that come back.
+  std::vector<std::pair<TParamDesc*, TField*>> BindUserText(TTDS7Command& cmd, TStatementType type);
   void Report(TStatementType type, const std::string& sql, bool before, std::int64_t rows, std::uint32_t& event);
 
   TCustomMSDataSet& dataSet_;

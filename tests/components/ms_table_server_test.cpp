@@ -4,6 +4,7 @@
 #include "components/ms_connection.h"
 #include "components/ms_data_set_updater.h"
 #include "components/ms_table.h"
+#include "components/ms_update_sql.h"
 #include "platform/data/field.h"
 #include "platform/database_error.h"
 #include "support/loopback_server.h"
@@ -121,6 +122,39 @@ TEST_P(MSTableServer, StrictUpdateRefusesAnUpdateOfTwoRows) {
   table_->Edit();
   table_->FieldByName("b").SetAsString("z");
   EXPECT_NO_THROW(table_->Post());
+}
+
+TEST_P(MSTableServer, UserTextsAndTheUpdateObject) {
+  conn_->ExecSQL("CREATE TABLE dept (DEPTNO int IDENTITY(10,10) PRIMARY KEY, DNAME varchar(20), LOC varchar(20))");
+  conn_->ExecSQL("INSERT INTO dept (DNAME, LOC) VALUES ('ACCOUNTING', 'NEW YORK')");
+  table_->SetTableName("dept");
+  table_->Open();
+  TMSDataSetUpdater& updater = table_->MSUpdater();
+  // The new LOC and the old key; the text's own marker names decide.
+  updater.SQLUpdate = "UPDATE dept SET LOC = :LOC + '!' WHERE DEPTNO = :OLD_DEPTNO";
+  table_->Edit();
+  table_->FieldByName("LOC").SetAsString("BOSTON");
+  table_->Post();
+  EXPECT_EQ(conn_->ExecuteSQL("SET :Result = (SELECT COUNT(*) FROM dept WHERE LOC = 'BOSTON!')").AsInteger(), 1);
+
+  TMSUpdateSQL object;
+  object.InsertSQL = "INSERT INTO dept (DNAME) VALUES (:DNAME)\r\nSET :DEPTNO = SCOPE_IDENTITY()";
+  updater.UpdateObject = &object;
+  table_->Append();
+  table_->FieldByName("DNAME").SetAsString("SALES");
+  table_->Post();
+  EXPECT_EQ(table_->FieldByName("DEPTNO").AsInteger(), 20);
+
+  updater.SQLDelete = "DELETE FROM dept WHERE DEPTNO = :OLD_NOPE";
+  EXPECT_THROW(table_->Delete(), EDatabaseError);  // "Not found field corresponding parameter OLD_NOPE"
+  updater.UpdateObject = nullptr;
+
+  TMSUpdateSQL wrong;
+  TMSTable other;
+  EXPECT_THROW(wrong.SetObject(stInsert, &wrong), EDatabaseError);
+  wrong.SetObject(stInsert, &other);
+  EXPECT_THROW(wrong.SetDataSet(&other), EDatabaseError);
+  EXPECT_THROW(wrong.Apply(stInsert), EDatabaseError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, MSTableServer, ::testing::Values("7.1", "7.4"), testing::ProfileName);
