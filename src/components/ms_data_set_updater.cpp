@@ -182,44 +182,25 @@ bool TMSDataSetUpdater::PerformSQL(TStatementType type) {
   cmd.SetConnection(dataSet_.Connection()->InternalConnection());
   cmd.SetSQL("");
   cmd.SetSQL(sql);
+  // The parameters whose values come back, with the fields they go to.
+  std::vector<std::pair<TParamDesc*, TField*>> back;
   if (text.UserText) {
-    auto back = BindUserText(cmd, type);
-    std::uint32_t event = 0;
-    Report(type, sql, true, -1, event);
-    cmd.Execute();
-    if (cmd.HasResultSet()) cmd.FinishResults();
-    std::int64_t rows = cmd.GetRowsAffected();
-    Report(type, sql, false, rows, event);
-    CheckRowsAffected(type, rows, StrictUpdate);
-    Variant canRead;
-    if (!cmd.GetProp(prCanReadParams, canRead) || !canRead.AsBoolean()) return true;
-    for (auto& [desc, field] : back) {
-      Variant value = desc->GetNull() ? Variant::Null() : desc->GetValue();
-      if (value == field->AsVariant()) continue;
-      bool readOnly = field->ReadOnly;
-      field->ReadOnly = false;
-      try {
-        field->SetAsVariant(value);
-      } catch (...) {
-        field->ReadOnly = readOnly;
-        throw;
-      }
-      field->ReadOnly = readOnly;
+    back = BindUserText(cmd, type);
+  } else {
+    for (const TSQLGenParam& p : generator_.Params()) {
+      TParamDesc* desc = cmd.Params().FindParam(p.Name);
+      if (!desc) continue;
+      desc->SetDataType(p.Field->DataType());
+      desc->SetSize(p.Field->Length > 0 ? p.Field->Length : p.Field->Size);
+      bool output = p.ParamType == TGenParamType::ptInputOutput;
+      desc->SetParamType(output ? TParamType::ptInputOutput : TParamType::ptInput);
+      Variant value = p.Old ? OldValue(*p.Field) : NewValue(*p.Field);
+      if (value.IsClear())
+        desc->SetNull(true);
+      else
+        desc->SetValue(value);
+      if (TField* field = output ? FieldOf(*p.Field) : nullptr) back.emplace_back(desc, field);
     }
-    return true;
-  }
-  for (const TSQLGenParam& p : generator_.Params()) {
-    TParamDesc* desc = cmd.Params().FindParam(p.Name);
-    if (!desc) continue;
-    desc->SetDataType(p.Field->DataType());
-    desc->SetSize(p.Field->Length > 0 ? p.Field->Length : p.Field->Size);
-    desc->SetParamType(p.ParamType == TGenParamType::ptInputOutput ? TParamType::ptInputOutput
-                                                                   : TParamType::ptInput);
-    Variant value = p.Old ? OldValue(*p.Field) : NewValue(*p.Field);
-    if (value.IsClear())
-      desc->SetNull(true);
-    else
-      desc->SetValue(value);
   }
   std::uint32_t event = 0;
   Report(type, sql, true, -1, event);
@@ -232,15 +213,13 @@ bool TMSDataSetUpdater::PerformSQL(TStatementType type) {
   // identity) is writable for the assignment only.
   Variant canRead;
   if (!cmd.GetProp(prCanReadParams, canRead) || !canRead.AsBoolean()) return true;
-  for (const TSQLGenParam& p : generator_.Params()) {
-    if (p.ParamType != TGenParamType::ptInputOutput) continue;
-    TParamDesc* desc = cmd.Params().FindParam(p.Name);
-    TField* field = FieldOf(*p.Field);
-    if (!desc || !field) continue;
+  for (auto& [desc, field] : back) {
+    Variant value = desc->GetNull() ? Variant::Null() : desc->GetValue();
+    if (value == field->AsVariant()) continue;
     bool readOnly = field->ReadOnly;
     field->ReadOnly = false;
     try {
-      field->SetAsVariant(desc->GetNull() ? Variant::Null() : desc->GetValue());
+      field->SetAsVariant(value);
     } catch (...) {
       field->ReadOnly = readOnly;
       throw;

@@ -1,7 +1,7 @@
 // TMSSQL against the loopback server started in-process, on both TDS versions.
 #include <gtest/gtest.h>
 
-#include "components/ms_connection.h"
+#include "components/loopback_ms_connection.h"
 #include "components/ms_sql.h"
 #include "platform/database_error.h"
 #include "support/loopback_server.h"
@@ -14,13 +14,7 @@ class MSSQLServer : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     server_ = std::make_unique<testing::TdsLoopbackServer>(GetParam());
-    conn_ = MakeComponent<TMSConnection>();
-    conn_->SetServer("127.0.0.1");
-    conn_->SetPort(server_->Port());
-    conn_->SetUsername(testing::TdsLoopbackServer::kUser);
-    conn_->SetPassword(testing::TdsLoopbackServer::kPassword);
-    conn_->Options().SetTrustServerCertificate(true);
-    conn_->Connect();
+    conn_ = testing::ConnectComponent(*server_);
     conn_->ExecSQL("CREATE TABLE emp (EMPNO int PRIMARY KEY, ENAME varchar(20))");
   }
   std::unique_ptr<testing::TdsLoopbackServer> server_;

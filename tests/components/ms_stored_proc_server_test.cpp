@@ -1,7 +1,7 @@
 // TMSStoredProc against the loopback server started in-process, on both TDS versions.
 #include <gtest/gtest.h>
 
-#include "components/ms_connection.h"
+#include "components/loopback_ms_connection.h"
 #include "components/ms_stored_proc.h"
 #include "platform/data/field.h"
 #include "platform/database_error.h"
@@ -14,13 +14,7 @@ class MSStoredProcServer : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     server_ = std::make_unique<testing::TdsLoopbackServer>(GetParam());
-    conn_ = MakeComponent<TMSConnection>();
-    conn_->SetServer("127.0.0.1");
-    conn_->SetPort(server_->Port());
-    conn_->SetUsername(testing::TdsLoopbackServer::kUser);
-    conn_->SetPassword(testing::TdsLoopbackServer::kPassword);
-    conn_->Options().SetTrustServerCertificate(true);
-    conn_->Connect();
+    conn_ = testing::ConnectComponent(*server_);
     conn_->ExecSQL("CREATE TABLE emp (EMPNO int IDENTITY(1,1) PRIMARY KEY, ENAME varchar(20), JOB varchar(20))");
     conn_->ExecSQL("INSERT INTO emp (ENAME, JOB) VALUES ('ADAMS', 'CLERK'), ('KING', 'BOSS')");
     conn_->ExecSQL(

@@ -1,7 +1,7 @@
 // TMSTable against the loopback server started in-process, on both TDS versions.
 #include <gtest/gtest.h>
 
-#include "components/ms_connection.h"
+#include "components/loopback_ms_connection.h"
 #include "components/ms_data_set_updater.h"
 #include "components/ms_table.h"
 #include "components/ms_update_sql.h"
@@ -16,13 +16,7 @@ class MSTableServer : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     server_ = std::make_unique<testing::TdsLoopbackServer>(GetParam());
-    conn_ = MakeComponent<TMSConnection>();
-    conn_->SetServer("127.0.0.1");
-    conn_->SetPort(server_->Port());
-    conn_->SetUsername(testing::TdsLoopbackServer::kUser);
-    conn_->SetPassword(testing::TdsLoopbackServer::kPassword);
-    conn_->Options().SetTrustServerCertificate(true);
-    conn_->Connect();
+    conn_ = testing::ConnectComponent(*server_);
     conn_->ExecSQL("CREATE TABLE emp (EMPNO int PRIMARY KEY, ENAME varchar(20), JOB varchar(20))");
     conn_->ExecSQL("INSERT INTO emp VALUES (1, 'ADAMS', 'CLERK'), (2, 'KING', 'BOSS'), (3, 'BLAKE', 'CLERK')");
     conn_->ExecSQL("CREATE TABLE [Order Details] (id int PRIMARY KEY)");
