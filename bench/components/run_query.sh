@@ -2,7 +2,9 @@
 # TMSQuery end to end against the loopback server, beside the record set
 # client of bench/access/fetch and FreeTDS db-lib, on 1,000,000 rows of the
 # mixed ten-column schema. Each client reports its own process CPU time for
-# the query and the full read. The clients take turns, RUNS times (default
+# the query and the full read. Qt's QSqlQuery over QODBC and FreeTDS's ODBC
+# driver reads every value too (forward-only each turn, scrollable once) when
+# Qt's SQL module and tdsodbc are installed. The clients take turns, RUNS times (default
 # 5); the medians are printed at the end. Then the open/close loop of a
 # parameterised single-row SELECT (10,000 opens), unprepared and prepared,
 # with the requests the client sends per open.
@@ -19,6 +21,8 @@ work=$(mktemp -d)
 trap 'kill $server_pid 2>/dev/null || true; wait $server_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 
 cmake --build "$build" --target vornserver vorn_e2e_fetch vorn_query_fetch >/dev/null
+have_qt=0
+if cmake --build "$build" --target qsql_fetch >/dev/null 2>&1 && [[ -e /usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so ]]; then have_qt=1; fi
 have_dblib=0
 if cc -O2 -o "$work/freetds_fetch" bench/access/fetch/freetds_fetch.c -lsybdb 2>/dev/null; then have_dblib=1; fi
 
@@ -43,6 +47,11 @@ for ((run = 1; run <= runs; ++run)); do
   "$rs" 127.0.0.1 "$port" bench Bench-Pass-1 --flat-buffers off | tee -a "$work/rs"
   "$query" 127.0.0.1 "$port" bench Bench-Pass-1 fetch | tee -a "$work/query"
   "$query" 127.0.0.1 "$port" bench Bench-Pass-1 fetch --walk | tee -a "$work/walk"
+  if ((have_qt)); then
+    "$build/bench/components/qsql_fetch" 127.0.0.1 "$port" bench Bench-Pass-1 forward | tee -a "$work/qfwd"
+    # The scrollable query runs as a server cursor; once is enough for a reference.
+    ((run == 1)) && "$build/bench/components/qsql_fetch" 127.0.0.1 "$port" bench Bench-Pass-1 scroll | tee -a "$work/qscroll"
+  fi
   if ((have_dblib)); then TDSVER=7.4 "$work/freetds_fetch" 127.0.0.1 "$port" bench Bench-Pass-1 | tee -a "$work/dblib"; fi
 done
 median() { cpu_of <"$1" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
@@ -51,6 +60,8 @@ echo "record set:                 $(median "$work/rs")"
 echo "TMSQuery open + fetch:      $(median "$work/query")"
 echo "TMSQuery + walk all fields: $(median "$work/walk")"
 ((have_dblib)) && echo "FreeTDS db-lib:             $(median "$work/dblib")"
+((have_qt)) && echo "QSqlQuery forward-only:     $(median "$work/qfwd")"
+((have_qt)) && echo "QSqlQuery scrollable:       $(median "$work/qscroll") (one run)"
 echo "-- open/close loop"
 "$query" 127.0.0.1 "$port" bench Bench-Pass-1 reopen --opens 10000
 "$query" 127.0.0.1 "$port" bench Bench-Pass-1 reopen --opens 10000 --prepared

@@ -12,19 +12,6 @@ namespace vorn {
 
 namespace {
 
-std::vector<std::string> SplitFieldNames(const std::string& names) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (pos <= names.size()) {
-    std::size_t end = names.find(';', pos);
-    if (end == std::string::npos) end = names.size();
-    std::string name(Trim(std::string_view(names).substr(pos, end - pos)));
-    if (!name.empty()) out.push_back(std::move(name));
-    pos = end + 1;
-  }
-  return out;
-}
-
 // Every character below 33 at either end is white space.
 std::string TrimControl(const std::string& text) {
   std::size_t b = 0, e = text.size();
@@ -123,10 +110,14 @@ void TCustomRADataSet::SyncText() {
   if (RecordSet().Command().UserSQL() != FinalSQL()) TextChanged();
 }
 
+std::vector<std::string> TCustomRADataSet::RecordSetNames(const std::string& list) const {
+  return recordSet_ ? recordSet_->Command().SQLInfo().NamesFromList(list) : std::vector<std::string>{};
+}
+
 std::string TCustomRADataSet::MasterDetailCondition() const {
   if (!MasterSource() || options_.LocalMasterDetail) return {};
-  auto masters = SplitFieldNames(MasterFields());
-  auto details = SplitFieldNames(DetailFields());
+  auto masters = RecordSetNames(MasterFields());
+  auto details = RecordSetNames(DetailFields());
   std::string out;
   for (std::size_t i = 0; i < masters.size() && i < details.size(); ++i) {
     const std::string d = DetailFieldText(details[i]);
@@ -247,6 +238,16 @@ void TCustomRADataSet::Run(const std::function<void()>& body, TConnLostCause cau
   });
 }
 
+void TCustomRADataSet::RunHeld(const std::function<void()>& body, TConnLostCause cause) {
+  BeginConnection();
+  try {
+    Run(body, cause);
+  } catch (...) {
+    EndConnection();
+    throw;
+  }
+}
+
 void TCustomRADataSet::PushSettings(TKxRecordSet& rs) {
   rs.SetFetchRows(fetchRows_);
   rs.FetchAllRows = fetchAll_;
@@ -261,7 +262,7 @@ void TCustomRADataSet::CopyMasterValues() {
   if (!MasterSource() || options_.LocalMasterDetail) return;
   TDataSet* master = MasterSource()->DataSet();
   if (!master || !master->Active()) return;
-  for (const auto& name : SplitFieldNames(MasterFields())) {
+  for (const auto& name : RecordSetNames(MasterFields())) {
     TRAParam* p = params_.FindParam(name);
     TField* f = master->FindField(name);
     if (!p || !f) continue;
@@ -303,26 +304,20 @@ void TCustomRADataSet::OpenData() {
     if (!connection_) throw EDatabaseError(SConnectionNotDefined);
     if (TrimControl(sql_).empty()) throw EDatabaseError(SNoSQLStatement);
     CheckOpen();
-    BeginConnection();
-    try {
-      Run(
-          [&] {
-            SyncText();
-            CopyMasterValues();
-            serverCount_ = 0;
-            if (options_.QueryRecCount && !(fetchAll_ && !options_.NonBlocking)) serverCount_ = QueryServerCount();
-            PushSettings(rs);
-            params_.Bind(rs.Command());
-            std::uint32_t event = 0;
-            Monitor(TMonitorEvent::meExecute, true, {}, event);
-            rs.OpenRecordSet();
-            Monitor(TMonitorEvent::meExecute, false, {}, event);
-          },
-          TConnLostCause::clOpen);
-    } catch (...) {
-      EndConnection();
-      throw;
-    }
+    RunHeld(
+        [&] {
+          SyncText();
+          CopyMasterValues();
+          serverCount_ = 0;
+          if (options_.QueryRecCount && !(fetchAll_ && !options_.NonBlocking)) serverCount_ = QueryServerCount();
+          PushSettings(rs);
+          params_.Bind(rs.Command());
+          std::uint32_t event = 0;
+          Monitor(TMonitorEvent::meExecute, true, {}, event);
+          rs.OpenRecordSet();
+          Monitor(TMonitorEvent::meExecute, false, {}, event);
+        },
+        TConnLostCause::clOpen);
     Variant known;
     rs.Command().GetProp(prRowsAffectedKnown, known);
     rowsAffected_ = !known.IsClear() && known.AsBoolean() ? rs.Command().GetRowsAffected() : -1;
@@ -365,23 +360,17 @@ void TCustomRADataSet::RefreshDetail() {
 
 void TCustomRADataSet::InternalRefresh() {
   TKxRecordSet& rs = RecordSet();
-  BeginConnection();
-  try {
-    Run(
-        [&] {
-          SyncText();
-          CopyMasterValues();
-          params_.Bind(rs.Command());
-          std::uint32_t event = 0;
-          Monitor(TMonitorEvent::meExecute, true, "Refresh", event);
-          rs.ReopenRecordSet();
-          Monitor(TMonitorEvent::meExecute, false, "Refresh", event);
-        },
-        TConnLostCause::clRefresh);
-  } catch (...) {
-    EndConnection();
-    throw;
-  }
+  RunHeld(
+      [&] {
+        SyncText();
+        CopyMasterValues();
+        params_.Bind(rs.Command());
+        std::uint32_t event = 0;
+        Monitor(TMonitorEvent::meExecute, true, "Refresh", event);
+        rs.ReopenRecordSet();
+        Monitor(TMonitorEvent::meExecute, false, "Refresh", event);
+      },
+      TConnLostCause::clRefresh);
   if (rs.IsFetchAll()) EndConnection();
 }
 
@@ -430,24 +419,18 @@ void TCustomRADataSet::Prepare() {
   if (Active() || IsPrepared()) return;
   if (TrimControl(sql_).empty()) throw EDatabaseError(SNoSQLStatement);
   TKxRecordSet& rs = RecordSet();
-  BeginConnection();
-  try {
-    Run(
-        [&] {
-          PushSettings(rs);
-          SyncText();
-          CopyMasterValues();
-          params_.Bind(rs.Command());
-          std::uint32_t event = 0;
-          Monitor(TMonitorEvent::mePrepare, true, {}, event);
-          rs.Prepare();
-          Monitor(TMonitorEvent::mePrepare, false, {}, event);
-        },
-        TConnLostCause::clOpen);
-  } catch (...) {
-    EndConnection();
-    throw;
-  }
+  RunHeld(
+      [&] {
+        PushSettings(rs);
+        SyncText();
+        CopyMasterValues();
+        params_.Bind(rs.Command());
+        std::uint32_t event = 0;
+        Monitor(TMonitorEvent::mePrepare, true, {}, event);
+        rs.Prepare();
+        Monitor(TMonitorEvent::mePrepare, false, {}, event);
+      },
+      TConnLostCause::clOpen);
   if (!rs.Prepared()) EndConnection();
 }
 
@@ -522,8 +505,13 @@ void TCustomRADataSet::UpdateAutoRefresh() {
   }
   if (!autoRefresh_) {
     autoRefresh_ = std::make_unique<AutoRefreshTimer>();
+    // The tick must run on the owner thread: without an event loop that
+    // takes the timer's tasks there is no periodic refresh (AutoRefreshTick
+    // can still be called by the owner).
+    if (autoRefresh_->processor.UsesIntervalThread()) return;
     autoRefresh_->processor.SetOnTimer([this] { AutoRefreshTick(); });
   }
+  if (autoRefresh_->processor.UsesIntervalThread()) return;
   autoRefresh_->processor.SetInterval(static_cast<std::uint32_t>(options_.AutoRefreshInterval) * 1000u);
   autoRefresh_->processor.SetEnabled(true);
 }

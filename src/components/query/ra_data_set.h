@@ -124,7 +124,9 @@ class TCustomRADataSet : public TMemDataSet, public TRAConnectionClient {
 
   // One AutoRefresh period (the interval timer calls it; tests call it).
   void AutoRefreshTick();
-  // Starts or stops the interval timer from Options().AutoRefresh.
+  // Starts or stops the interval timer from Options().AutoRefresh. The timer
+  // needs an owner-thread event loop (the main-thread executor); without one
+  // nothing runs periodically.
   void UpdateAutoRefresh();
 
   // Made by the most derived class's constructor (CreateRecordSet).
@@ -178,6 +180,10 @@ class TCustomRADataSet : public TMemDataSet, public TRAConnectionClient {
   std::string MasterDetailCondition() const;
   void CopyMasterValues();
   void Run(const std::function<void()>& body, TConnLostCause cause);
+  // Run inside the data set's own use of the connection, which an error ends.
+  void RunHeld(const std::function<void()>& body, TConnLostCause cause);
+  // The names of a field list ("a;b").
+  std::vector<std::string> RecordSetNames(const std::string& list) const;
   // Reports to the SQL monitor with the text on the command and the parameters.
   void Monitor(TMonitorEvent kind, bool before, std::string_view operation, std::uint32_t& eventNumber,
                std::int64_t rowsAffected = -1);

@@ -178,12 +178,19 @@ TEST(Params, EditedCollectionBindsByNameAndKeepsDescriptors) {
   ASSERT_EQ(cmd.Params().Count(), 2u);
   EXPECT_EQ(cmd.Params()[0].GetValue().AsInteger(), 1);  // A, by name
   EXPECT_EQ(cmd.Params()[1].GetValue().AsInteger(), 7);  // K, by name
-  // Not edited: by position, and surplus descriptors go.
+  // Not edited: by position; descriptors a marker binds to stay.
   TMSParams positional;
   positional.CreateParam(ftInteger, "", ptInput).SetValue(Variant(5));
   positional.Bind(cmd);
-  ASSERT_EQ(cmd.Params().Count(), 1u);
+  ASSERT_EQ(cmd.Params().Count(), 2u);
   EXPECT_EQ(cmd.Params()[0].GetValue().AsInteger(), 5);
+  // Surplus descriptors no marker uses go.
+  TTDS7Command plain;
+  plain.SetSQL("SELECT 1");
+  plain.AddParamDesc();
+  plain.AddParamDesc();
+  positional.Bind(plain);
+  EXPECT_EQ(plain.Params().Count(), 1u);
 }
 
 }  // namespace

@@ -64,6 +64,21 @@ TEST(MSQueryText, ParametersAndMacrosFollowTheText) {
   EXPECT_EQ(q.ParamByName("@ID").Value().AsInteger(), 5);
 }
 
+TEST(MSQueryText, NamedConditionsChangeTheText) {
+  TMSQuery q;
+  q.SetSQL("SELECT * FROM t WHERE k = 1");
+  q.Conditions().Add("a", "a = 1");
+  TRACondition& b = q.Conditions().Add("b", "b = 2 OR b = 3");
+  q.Conditions().Apply();
+  EXPECT_EQ(q.SQL(), "SELECT * FROM t WHERE (k = 1) AND (a = 1)\rAND\r(b = 2 OR b = 3) ");
+  EXPECT_EQ(q.BaseSQL(), "SELECT * FROM t WHERE k = 1");
+  // Once applied, a change applies them again on the saved text.
+  b.SetEnabled(false);
+  EXPECT_EQ(q.SQL(), "SELECT * FROM t WHERE (k = 1) AND (a = 1) ");
+  q.Conditions()[0].SetValue("");
+  EXPECT_EQ(q.SQL(), "SELECT * FROM t WHERE k = 1");
+}
+
 TEST(MSQueryText, SettingsAreChecked) {
   TMSQuery q;
   for (int bad : {0, 65536}) {
