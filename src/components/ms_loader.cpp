@@ -194,11 +194,13 @@ void TMSLoader::Prepare() {
   std::string markers;
   std::vector<int> inserted;
   types_.assign(columns_.size(), dtUnknown);
+  std::vector<int> sizes(columns_.size(), 0);
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     const auto& f = static_cast<const TMSFieldDesc&>(*fields[i]);
     const bool skip = (f.IsAutoIncrement() && !options_.KeepIdentity) || f.DBType == msTimestamp ||
                       f.IsComputed();
     types_[i] = f.DataType();
+    sizes[i] = f.Length;
     if (skip) continue;
     if (!names.empty()) {
       names += ", ";
@@ -208,6 +210,7 @@ void TMSLoader::Prepare() {
     markers += ":p" + std::to_string(i + 1);
     inserted.push_back(static_cast<int>(i));
   }
+  fields.clear();
   rs->CloseRecordSet();
 
   insert_ = std::make_unique<TTDS7Command>();
@@ -224,7 +227,7 @@ void TMSLoader::Prepare() {
     if (!p) DatabaseError("Invalid column number", this);
     p->SetDataType(types_[i]);
     p->SetParamType(TParamType::ptInput);
-    p->SetSize(fields[i]->Length);
+    p->SetSize(sizes[i]);
     p->SetNational(types_[i] == dtWideString || types_[i] == dtWideMemo);
     p->SetArraySize(batchSize_);
     params_[i] = p;
