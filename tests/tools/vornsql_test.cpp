@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -188,11 +189,37 @@ TEST_F(VornSql, ConnectStringReachesTheServer) {
   EXPECT_EQ(r.out, "seven\n-----\n7\n\n(1 row affected)\n");
 }
 
+TEST_F(VornSql, LoadsACsvFile) {
+  ASSERT_EQ(RunShell(Connect({"-Q", "CREATE TABLE ld (id int, name varchar(20), amount float)"})).status, 0);
+  const std::string path = ::testing::TempDir() + "vornsql_load.csv";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("ID,name,amount\r\n1,\"a,b\",1.5\r\n2,,2.25\r\n\r\n3,\"say \"\"hi\"\"\",-1\r\n", f);
+    std::fclose(f);
+  }
+  Outcome load = RunShell(Connect({"--load", "ld", "--from", path}));
+  EXPECT_EQ(load.status, 0) << load.err;
+  EXPECT_EQ(load.out, "3 rows loaded into ld\n");
+  Outcome r = RunShell(Connect({"--csv", "-Q", "SELECT id, name, amount FROM ld ORDER BY id"}));
+  EXPECT_EQ(r.out, "id,name,amount\r\n1,\"a,b\",1.5\r\n2,,2.25\r\n3,\"say \"\"hi\"\"\",-1\r\n");
+  // A column the table lacks is named, and nothing is loaded.
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fputs("id,colour\n1,red\n", f);
+    std::fclose(f);
+  }
+  Outcome bad = RunShell(Connect({"--load", "ld", "--from", path}));
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("no column colour"), std::string::npos) << bad.err;
+  std::remove(path.c_str());
+}
+
 TEST(VornSqlOptions, BadServerAndOptionValues) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-S", "host,0"}, {"-S", "host,70000"}, {"-S", "host,12x"}, {"-S", ",1433"},
         {"-S"}, {"-Z"}, {"-Q", "SELECT 1", "-i", "f.sql"}, {"--connect-string", "Server"},
-        {"--connect-string", "Encrypt=maybe"}, {"--connect-string", "Colour=blue"}}) {
+        {"--connect-string", "Encrypt=maybe"}, {"--connect-string", "Colour=blue"}, {"--load", "t"}}) {
     EXPECT_THROW(shell::ParseOptions(args), std::invalid_argument) << args[0] << " " << args.back();
   }
   shell::ShellOptions o = shell::ParseOptions({"-S", "db.local, 1500", "-d", "sales", "-N"});

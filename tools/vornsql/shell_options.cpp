@@ -105,6 +105,10 @@ ShellOptions ParseOptions(const std::vector<std::string>& args) {
       options.query = value(i);
     } else if (a == "-b") {
       options.exitOnError = true;
+    } else if (a == "--load") {
+      options.loadTable = value(i);
+    } else if (a == "--from") {
+      options.loadFrom = value(i);
     } else if (a == "--csv") {
       options.csv = true;
     } else if (a == "-?" || a == "-h" || a == "--help") {
@@ -119,6 +123,8 @@ ShellOptions ParseOptions(const std::vector<std::string>& args) {
       throw std::invalid_argument("unknown option " + a + " (try --help)");
     }
   }
+  if (options.loadTable.empty() != options.loadFrom.empty())
+    throw std::invalid_argument("--load TABLE and --from FILE.csv go together");
   if (options.query && !options.inputFiles.empty())
     throw std::invalid_argument("-Q and -i cannot be used together");
   return options;
@@ -148,6 +154,13 @@ Input:
   -Q "query"             run the query and exit
   (neither)              read statements from standard input; a line holding
                          only GO runs the batch; EXIT or QUIT ends the session
+
+Loading:
+  --load TABLE --from FILE.csv
+                         fill TABLE from a CSV file whose first line names
+                         the columns; an empty unquoted field is NULL. Rows go
+                         to the server in multi-row INSERT batches; a progress
+                         line is shown on a terminal
 
 Output:
   --csv                  print result sets as CSV (RFC 4180) instead of

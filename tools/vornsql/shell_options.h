@@ -20,6 +20,8 @@ struct ShellOptions {
   std::optional<std::string> query;     // -Q
   bool exitOnError = false;             // -b
   bool csv = false;
+  std::string loadTable;                // --load TABLE
+  std::string loadFrom;                 // --from FILE.csv
   bool help = false;
   bool version = false;
 };

@@ -4,6 +4,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,9 +17,11 @@
 
 #include "access/prop_ids.h"
 #include "access/recordset/tds_record_set.h"
+#include "components/ms_loader.h"
 #include "components/ms_script.h"
 #include "memdata/data_types.h"
 #include "tds/tds_error.h"
+#include "tools/vornsql/csv_reader.h"
 #include "tools/vornsql/result_printer.h"
 #include "tools/vornsql/shell_options.h"
 #include "vorn/version.h"
@@ -143,6 +147,61 @@ class ShellScript : public TMSScript {
   bool csv_;
 };
 
+// --load: the CSV file's first record names the columns.
+int LoadCsv(TMSConnection& conn, const ShellOptions& options) {
+  std::ifstream in(options.loadFrom, std::ios::binary);
+  if (!in) {
+    std::cerr << "vornsql: cannot open " << options.loadFrom << "\n";
+    return 1;
+  }
+  CsvReader reader(in);
+  auto header = reader.Next();
+  if (!header) {
+    std::cerr << "vornsql: " << options.loadFrom << " is empty\n";
+    return 1;
+  }
+  auto loader = MakeComponent<TMSLoader>();
+  loader->SetConnection(&conn);
+  loader->SetTableName(options.loadTable);
+  auto& columns = loader->Columns();
+  std::vector<TMSColumn> chosen;
+  for (const CsvField& name : *header) {
+    auto it = std::find_if(columns.begin(), columns.end(), [&](const TMSColumn& c) {
+      return c.Name.size() == name.text.size() &&
+             std::equal(c.Name.begin(), c.Name.end(), name.text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+             });
+    });
+    if (it == columns.end()) {
+      std::cerr << "vornsql: table " << options.loadTable << " has no column " << name.text << "\n";
+      return 1;
+    }
+    chosen.push_back(*it);
+  }
+  columns = chosen;
+  const bool progress = ::isatty(2) != 0;
+  long long rows = 0;
+  loader->OnPutData = [&](TMSLoader& l) {
+    while (auto record = reader.Next()) {
+      if (record->size() == 1 && !(*record)[0].quoted && (*record)[0].text.empty()) continue;  // blank line
+      if (record->size() != chosen.size())
+        throw CsvError("line " + std::to_string(reader.Line()) + ": " + std::to_string(record->size()) +
+                       " fields, expected " + std::to_string(chosen.size()));
+      ++rows;
+      for (std::size_t i = 0; i < record->size(); ++i) {
+        const CsvField& f = (*record)[i];
+        l.PutColumnData(static_cast<int>(i), static_cast<int>(rows),
+                        !f.quoted && f.text.empty() ? Variant::Null() : Variant(f.text));
+      }
+      if (progress && rows % 10000 == 0) std::cerr << "\rLoaded " << rows << " rows" << std::flush;
+    }
+  };
+  loader->Load();
+  if (progress && rows >= 10000) std::cerr << "\n";
+  std::cout << rows << (rows == 1 ? " row" : " rows") << " loaded into " << options.loadTable << "\n";
+  return 0;
+}
+
 bool IsGoLine(const std::string& line) {
   std::size_t b = line.find_first_not_of(" \t\r");
   if (b == std::string::npos) return false;
@@ -229,6 +288,7 @@ int Main(int argc, char** argv) {
   };
 
   try {
+    if (!options.loadTable.empty()) return LoadCsv(*conn, options);
     if (options.query) {
       script.SetSQL(*options.query);
       run();
