@@ -214,7 +214,10 @@ void TMSDump::DumpTable(const std::string& givenName, const std::string& query, 
     if (name.empty()) {
       // The first table the query reads from.
       if (rs->TablesInfo().Count() == 0) DatabaseError("No table found in the query", this);
-      name = QuoteName(SqlInfo().Unquote(rs->TablesInfo()[0].TableName));
+      const TObjectNameParts parts = SqlInfo().SplitObjectName(rs->TablesInfo()[0].TableName);
+      for (const std::string* p : {&parts.catalog, &parts.schema})
+        if (!p->empty()) name += QuoteName(SqlInfo().Unquote(*p)) + ".";
+      name += QuoteName(SqlInfo().Unquote(parts.name));
     }
     int identity = -1;
     for (int i = 0; i < rs->FieldCount(); ++i)
