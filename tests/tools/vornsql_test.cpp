@@ -215,6 +215,30 @@ TEST_F(VornSql, LoadsACsvFile) {
   std::remove(path.c_str());
 }
 
+TEST_F(VornSql, DumpWritesAScriptThatRestoresTheRows) {
+  ASSERT_EQ(RunShell(Connect({"-Q",
+                              "CREATE TABLE d (id int IDENTITY(1,1), t nvarchar(10)); "
+                              "INSERT INTO d (t) VALUES (N'x''y'), (NULL)"}))
+                .status,
+            0);
+  Outcome dump = RunShell(Connect({"--dump", "d"}));
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_NE(dump.out.find("INSERT INTO d(id, t) VALUES (1, N'x''y');\r\n"), std::string::npos) << dump.out;
+  const std::string path = ::testing::TempDir() + "vornsql_dump.sql";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(dump.out.c_str(), f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(RunShell(Connect({"-Q", "DELETE FROM d"})).status, 0);
+  Outcome restore = RunShell(Connect({"-b", "-i", path}));
+  EXPECT_EQ(restore.status, 0) << restore.err;
+  Outcome r = RunShell(Connect({"--csv", "-Q", "SELECT id, t FROM d ORDER BY id"}));
+  EXPECT_EQ(r.out, "id,t\r\n1,x'y\r\n2,\r\n");
+  std::remove(path.c_str());
+}
+
 TEST(VornSqlOptions, BadServerAndOptionValues) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-S", "host,0"}, {"-S", "host,70000"}, {"-S", "host,12x"}, {"-S", ",1433"},

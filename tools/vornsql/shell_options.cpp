@@ -105,6 +105,8 @@ ShellOptions ParseOptions(const std::vector<std::string>& args) {
       options.query = value(i);
     } else if (a == "-b") {
       options.exitOnError = true;
+    } else if (a == "--dump") {
+      options.dumpTables = value(i);
     } else if (a == "--load") {
       options.loadTable = value(i);
     } else if (a == "--from") {
@@ -155,7 +157,11 @@ Input:
   (neither)              read statements from standard input; a line holding
                          only GO runs the batch; EXIT or QUIT ends the session
 
-Loading:
+Dump and load:
+  --dump TABLES          write a script that restores the rows of TABLES
+                         (names separated by ","; "" for every table) to
+                         standard output: TRUNCATE, identity values kept,
+                         one INSERT per row. Run it back with -i
   --load TABLE --from FILE.csv
                          fill TABLE from a CSV file whose first line names
                          the columns; an empty unquoted field is NULL. Rows go

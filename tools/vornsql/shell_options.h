@@ -20,6 +20,7 @@ struct ShellOptions {
   std::optional<std::string> query;     // -Q
   bool exitOnError = false;             // -b
   bool csv = false;
+  std::optional<std::string> dumpTables;  // --dump TABLES (empty: every table)
   std::string loadTable;                // --load TABLE
   std::string loadFrom;                 // --from FILE.csv
   bool help = false;

@@ -17,6 +17,7 @@
 
 #include "access/prop_ids.h"
 #include "access/recordset/tds_record_set.h"
+#include "components/ms_dump.h"
 #include "components/ms_loader.h"
 #include "components/ms_script.h"
 #include "memdata/data_types.h"
@@ -289,6 +290,20 @@ int Main(int argc, char** argv) {
 
   try {
     if (!options.loadTable.empty()) return LoadCsv(*conn, options);
+    if (options.dumpTables) {
+      auto dump = MakeComponent<TMSDump>();
+      dump->SetConnection(conn.get());
+      dump->Options().IdentityInsert = true;
+      dump->SetTableNames(*options.dumpTables);
+      const bool progress = ::isatty(2) != 0;
+      if (progress)
+        dump->OnBackupProgress = [](TObject&, const std::string& name, int, int, int percent) {
+          std::cerr << "\rDumping " << name << " " << percent << "%" << (percent == 100 ? "\n" : "") << std::flush;
+        };
+      dump->Backup();
+      std::cout << dump->SQL();
+      return 0;
+    }
     if (options.query) {
       script.SetSQL(*options.query);
       run();
