@@ -7,7 +7,7 @@
 
 #include "access/recordset/tds_record_set.h"
 #include "components/ms_dump.h"
-#include "support/loopback_server.h"
+#include "loopback_component.h"
 #include "tds/tds_error.h"
 
 namespace vorn {
@@ -16,13 +16,7 @@ namespace {
 class MSDumpServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    conn_ = MakeComponent<TMSConnection>();
-    conn_->SetServer("127.0.0.1");
-    conn_->SetPort(server_.Port());
-    conn_->SetUsername(testing::TdsLoopbackServer::kUser);
-    conn_->SetPassword(testing::TdsLoopbackServer::kPassword);
-    conn_->Options().SetTrustServerCertificate(true);
-    conn_->Connect();
+    conn_ = testing::ConnectComponent(server_);
     dump_ = MakeComponent<TMSDump>();
     dump_->SetConnection(conn_.get());
   }

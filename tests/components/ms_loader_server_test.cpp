@@ -6,7 +6,7 @@
 #include <string>
 
 #include "components/ms_loader.h"
-#include "support/loopback_server.h"
+#include "loopback_component.h"
 #include "tds/tds_error.h"
 
 namespace vorn {
@@ -15,13 +15,7 @@ namespace {
 class MSLoaderServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    conn_ = MakeComponent<TMSConnection>();
-    conn_->SetServer("127.0.0.1");
-    conn_->SetPort(server_.Port());
-    conn_->SetUsername(testing::TdsLoopbackServer::kUser);
-    conn_->SetPassword(testing::TdsLoopbackServer::kPassword);
-    conn_->Options().SetTrustServerCertificate(true);
-    conn_->Connect();
+    conn_ = testing::ConnectComponent(server_);
     loader_ = MakeComponent<TMSLoader>();
     loader_->SetConnection(conn_.get());
   }

@@ -9,7 +9,7 @@
 
 #include "components/ms_script.h"
 #include "foundation/threads/application_exception.h"
-#include "support/loopback_server.h"
+#include "loopback_component.h"
 #include "tds/tds_error.h"
 
 namespace vorn {
@@ -19,13 +19,7 @@ class MSScriptServer : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<testing::TdsLoopbackServer>();
-    conn_ = MakeComponent<TMSConnection>();
-    conn_->SetServer("127.0.0.1");
-    conn_->SetPort(server_->Port());
-    conn_->SetUsername(testing::TdsLoopbackServer::kUser);
-    conn_->SetPassword(testing::TdsLoopbackServer::kPassword);
-    conn_->Options().SetTrustServerCertificate(true);
-    conn_->Connect();
+    conn_ = testing::ConnectComponent(*server_);
     script_ = MakeComponent<TMSScript>();
     script_->SetConnection(conn_.get());
   }
