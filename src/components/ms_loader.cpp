@@ -112,6 +112,16 @@ void TMSLoader::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
 }
 
+void TMSLoader::SetColumns(std::vector<TMSColumn> columns) {
+  columns_ = std::move(columns);
+  userChangedColumns_ = true;
+}
+
+void TMSLoader::AddColumn(TMSColumn column) {
+  columns_.push_back(std::move(column));
+  userChangedColumns_ = true;
+}
+
 void TMSLoader::SetTableName(const std::string& value) {
   if (value == tableName_) return;
   tableName_ = value;
@@ -121,7 +131,11 @@ void TMSLoader::SetTableName(const std::string& value) {
     userChangedColumns_ = false;
     return;
   }
-  if (connection_ && connection_->GetConnected() && !userChangedColumns_) CreateColumns();
+  if (connection_ && connection_->GetConnected() && !userChangedColumns_) {
+    // The old table's columns never survive a failed refill.
+    columns_.clear();
+    CreateColumns();
+  }
 }
 
 std::string TMSLoader::FullTableName() const {
@@ -323,7 +337,8 @@ void TMSLoader::DefaultLoop() {
   for (int r = 1;; ++r) {
     for (std::size_t c = 0; c < columns_.size(); ++c) {
       Variant value;
-      if (!options_.UseBlankValues && rowPending_) value = row_[c];
+      // Without blank values a cell starts with the previous row's value.
+      if (!options_.UseBlankValues) value = row_[c];
       bool eof = false;
       OnGetColumnData(*this, columns_[c], r, value, eof);
       if (eof) {

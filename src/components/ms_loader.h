@@ -77,11 +77,11 @@ class TMSLoader : public TComponent {
   // A changed name refills Columns from the table when the connection is
   // connected and the user has not changed Columns; an empty name clears them.
   void SetTableName(const std::string& value);
-  std::vector<TMSColumn>& Columns() {
-    userChangedColumns_ = true;
-    return columns_;
-  }
   const std::vector<TMSColumn>& Columns() const { return columns_; }
+  // Replacing or adding columns marks them as the user's: a later TableName
+  // no longer refills them.
+  void SetColumns(std::vector<TMSColumn> columns);
+  void AddColumn(TMSColumn column);
   TMSLoaderOptions& Options() { return options_; }
 
   TLoaderPutDataEvent OnPutData;

@@ -135,6 +135,23 @@ TEST_F(MSLoaderServer, ARowGivenUpHalfWayIsDroppedAlone) {
   }
 }
 
+TEST_F(MSLoaderServer, WithoutBlankValuesACellLeftAloneRepeatsThePreviousRow) {
+  conn_->ExecSQL("CREATE TABLE rep (a INT, b INT)");
+  for (bool blank : {true, false}) {
+    conn_->ExecSQL("DELETE FROM rep");
+    loader_->SetTableName("rep");
+    loader_->Options().UseBlankValues = blank;
+    loader_->OnGetColumnData = [](TObject&, TMSColumn& col, int row, Variant& value, bool& eof) {
+      if (row > 3) eof = true;
+      else if (col.Name == "a") value = row;
+      else if (row == 1) value = 7;  // later rows leave b as it comes
+    };
+    loader_->Load();
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM rep WHERE b = 7"), blank ? 1 : 3) << blank;
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM rep WHERE b IS NULL"), blank ? 2 : 0) << blank;
+  }
+}
+
 TEST_F(MSLoaderServer, IdentityValuesKeptOnlyWithKeepIdentity) {
   conn_->ExecSQL("CREATE TABLE ident (id INT IDENTITY(1,1) PRIMARY KEY, v INT)");
   loader_->SetTableName("ident");

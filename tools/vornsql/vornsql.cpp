@@ -164,7 +164,7 @@ int LoadCsv(TMSConnection& conn, const ShellOptions& options) {
   auto loader = MakeComponent<TMSLoader>();
   loader->SetConnection(&conn);
   loader->SetTableName(options.loadTable);
-  auto& columns = loader->Columns();
+  const auto& columns = loader->Columns();
   std::vector<TMSColumn> chosen;
   for (const CsvField& name : *header) {
     auto it = std::find_if(columns.begin(), columns.end(), [&](const TMSColumn& c) {
@@ -179,7 +179,7 @@ int LoadCsv(TMSConnection& conn, const ShellOptions& options) {
     }
     chosen.push_back(*it);
   }
-  columns = chosen;
+  loader->SetColumns(chosen);
   const bool progress = ::isatty(2) != 0;
   long long rows = 0;
   loader->OnPutData = [&](TMSLoader& l) {
