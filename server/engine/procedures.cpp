@@ -595,6 +595,7 @@ std::int32_t SessionImpl::RunSystemRpc(const std::string& proc, std::vector<Proc
     return 0;
   }
   if (IsDescribeProcedure(proc)) return RunDescribeProcedure(proc, database, args);
+  if (IsCatalogProcedure(proc)) return RunCatalogProcedure(proc, database, args);
   handled = false;
   return 0;
 }

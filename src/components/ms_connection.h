@@ -166,6 +166,17 @@ class TCustomMSConnection : public TCustomRAConnection {
   // "SET :Result = @@SPID".
   int SPID();
 
+  // Name lists from the server's catalog, sorted, each name quoted when it
+  // needs quoting (metadata/ms_connection_names.cpp). `allTables` and
+  // `allProcs` add the objects of every schema, prefixed by schema and
+  // catalog; otherwise a schema other than dbo prefixes the name.
+  void GetTableNames(std::vector<std::string>& list, bool allTables = false, bool onlyTables = false);
+  void GetDatabaseNames(std::vector<std::string>& list);
+  void GetStoredProcNames(std::vector<std::string>& list, bool allProcs = false);
+  void GetFieldNames(const std::string& tableName, std::vector<std::string>& list);
+  void GetKeyFieldNames(const std::string& tableName, std::vector<std::string>& list);
+  void GetTableTypeNames(std::vector<std::string>& list);
+
  protected:
   friend class TMSConnectionOptions;
   std::unique_ptr<TKxConnection> CreateInternalConnection() override;
