@@ -110,6 +110,8 @@ class TVirtualTable : public TMemDataSet {
   // ftUnknown becomes a 20-character string, ftGuid gets size 38. On a table
   // holding rows the rows are kept (values matched by name).
   void AddField(const std::string& name, TFieldType type, int size = 0, bool required = false);
+  // Persistent fields: AddField<TIntegerField>("Id").
+  using TMemDataSet::AddField;
   // Raises "Field '%s' not found" for an unknown name.
   void DeleteField(const std::string& name);
   // Drops rows, definitions and fields (the table is closed).

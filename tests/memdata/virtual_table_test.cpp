@@ -12,7 +12,10 @@
 
 #include "foundation/numeric/bcd.h"
 #include "memdata/virtual_table_format.h"
+#include "platform/data/data_source.h"
+#include "platform/data/numeric_fields.h"
 #include "platform/data/stream.h"
+#include "platform/data/string_fields.h"
 #include "platform/date_time.h"
 #include "platform/number_text.h"
 
@@ -294,6 +297,92 @@ TEST(VirtualTable, MalformedFilesGiveClearErrorsAndKeepTheTable) {
   expectRejected("<xml><s:Schema><s:ElementType><s:AttributeType name='a'><s:datatype dt:type='int'/>"
                  "</s:AttributeType></s:ElementType></s:Schema><rs:data><z:row b='1'/></rs:data></xml>",
                  "Invalid XML document");
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+void AddNumbered(TVirtualTable& t, const char* key, int rows, int modulo = 0) {
+  t.AddField("Id", ftInteger);
+  t.AddField(key, ftInteger);
+  t.Open();
+  for (int i = 1; i <= rows; ++i) {
+    t.Append();
+    t.FieldByName("Id").SetAsInteger(i);
+    t.FieldByName(key).SetAsInteger(modulo ? i % modulo : i);
+    t.Post();
+  }
+}
+
+TEST(VirtualTable, LocalFilterSortAndMasterDetailShapeWhatIsSaved) {
+  TVirtualTable t;
+  AddNumbered(t, "K", 5);
+  t.SetFilterText("Id > 3");
+  t.SetFiltered(true);
+  t.SetIndexFieldNames("Id DESC");
+  t.First();
+  EXPECT_EQ(t.FieldByName("Id").AsInteger(), 5);
+  std::vector<int> progress;
+  t.OnProgress = [&](TVirtualTable&, int percent) { progress.push_back(percent); };
+  for (const bool saveAll : {false, true}) {
+    TBytesStream file;
+    t.SaveToStream(file, true, saveAll);
+    file.SetPosition(0);
+    TVirtualTable loaded;
+    loaded.LoadFromStream(file);
+    loaded.Open();
+    std::vector<int> ids;
+    for (loaded.First(); !loaded.Eof(); loaded.Next()) ids.push_back(loaded.FieldByName("Id").AsInteger());
+    EXPECT_EQ(ids, saveAll ? std::vector<int>({5, 4, 3, 2, 1}) : std::vector<int>({5, 4})) << saveAll;
+  }
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_EQ(t.RecordCount(), 2);  // the filter is still on
+
+  TVirtualTable master, detail;
+  AddNumbered(master, "M", 3);
+  AddNumbered(detail, "MasterId", 9, 3);
+  TDataSource source;
+  source.SetDataSet(&master);
+  detail.SetMasterSource(&source);
+  detail.SetMasterFields("Id");
+  detail.SetDetailFields("MasterId");
+  master.First();
+  master.Next();  // Id 2: details 2, 5, 8
+  std::vector<int> ids;
+  for (detail.First(); !detail.Eof(); detail.Next()) ids.push_back(detail.FieldByName("Id").AsInteger());
+  EXPECT_EQ(ids, (std::vector<int>{2, 5, 8}));
+}
+
+TEST(VirtualTable, PersistentFieldsMustMatchTheFile) {
+  TVirtualTable source;
+  AddNumbered(source, "K", 1);
+  TBytesStream file;
+  source.SaveToStream(file);
+  struct Case {
+    const char* name;
+    TFieldType type;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"Missing", ftInteger, "The persistent field \"Missing\" is missing in the file"},
+      {"K", ftString, "The type of the persistent field \"K\" does not match the type of the field in the file"},
+  };
+  for (const Case& c : cases) {
+    TVirtualTable t;
+    if (c.type == ftString) t.AddField<TStringField>(c.name);
+    else t.AddField<TIntegerField>(c.name);
+    file.SetPosition(0);
+    try {
+      t.LoadFromStream(file);
+      ADD_FAILURE() << c.name;
+    } catch (const EDatabaseError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_EQ(t.Fields().Count(), 1);
+  }
 }
 
 }  // namespace
