@@ -9,6 +9,7 @@
 #include "foundation/xml/xml_text_writer.h"
 #include "memdata/file_stream.h"
 #include "memdata/mem_data_set.h"
+#include "memdata/virtual_table.h"
 #include "platform/data/db_error.h"
 #include "platform/data/field.h"
 #include "platform/date_time.h"
@@ -130,9 +131,18 @@ void AppendTypeAttributes(std::string& out, const TField& field, const TFieldDes
     case dtInt16: case dtInt32: case dtInt64: case dtUInt64: {
       const char* name = code == dtInt16 ? "i2" : code == dtInt32 ? "int" : code == dtInt64 ? "i8" : "ui8";
       const char* precision = code == dtInt16 ? "5" : code == dtInt32 ? "10" : "19";
+      // A virtual table's counter goes into the file so that loading it continues the count.
+      const auto* autoInc = dynamic_cast<const TVirtualAutoIncField*>(&field);
       AppendQuoted(out, "dt:type", name);
+      if (autoInc) AppendQuoted(out, "rs:dbtype", "autoinc");
       AppendQuoted(out, "dt:maxLength", size);
       AppendQuoted(out, "rs:precision", precision);
+      if (autoInc) {
+        AppendQuoted(out, "rs:generate", std::to_string(autoInc->AutoGenerateValue()));
+        AppendQuoted(out, "rs:current", std::to_string(autoInc->CurrentValue()));
+        AppendQuoted(out, "rs:initial", std::to_string(autoInc->InitialValue()));
+        AppendQuoted(out, "rs:increment", std::to_string(autoInc->Increment()));
+      }
       break;
     }
     case dtSingle: case dtFloat: case dtExtended:

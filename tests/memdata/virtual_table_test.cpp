@@ -142,6 +142,17 @@ TEST(VirtualTable, AutoIncrementCountersFollowWritesAndSurviveFiles) {
   loaded.Post();
   EXPECT_EQ(loaded.FieldByName("Id").AsInteger(), 12);
 
+  // The XML file carries the counter too.
+  TBytesStream xml;
+  t.SaveToXML(xml);
+  xml.SetPosition(0);
+  TVirtualTable fromXml;
+  fromXml.LoadFromStream(xml);
+  fromXml.Open();
+  fromXml.Append();
+  fromXml.Post();
+  EXPECT_EQ(fromXml.FieldByName("Id").AsInteger(), 12);
+
   // Clear keeps the columns; with voResetAutoInc the counter starts again.
   loaded.Options |= voResetAutoInc;
   loaded.Clear();
