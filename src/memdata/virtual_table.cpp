@@ -108,11 +108,11 @@ void TVirtualTable::TakeDefsFromFieldDefs() {
   }
 }
 
-void TVirtualTable::BuildStore(TMemData& store) const {
+void TVirtualTable::BuildStore(TMemData& store, const std::vector<TColumnDef>& defs) const {
   store.AutoInitFields = false;
   store.ClearFields();
   store.SetEmptyStrToNull = (Options & voSetEmptyStrToNull) != 0;
-  for (const TColumnDef& c : defs_) {
+  for (const TColumnDef& c : defs) {
     const TDataType type = VirtualTableDataType(c.Type, c.Size, c.Precision);
     int length = 0, scale = 0;
     switch (c.Type) {
@@ -141,10 +141,17 @@ void TVirtualTable::BuildStore(TMemData& store) const {
   }
 }
 
+std::unique_ptr<TMemData> TVirtualTable::NewStore(const std::vector<TColumnDef>& defs) const {
+  auto store = std::make_unique<TMemData>();
+  BuildStore(*store, defs);
+  store->Open();
+  return store;
+}
+
 void TVirtualTable::OpenData() {
   if (MemData().Active()) return;
   if (defs_.empty() && FieldDefs().Count() > 0) TakeDefsFromFieldDefs();
-  BuildStore(MemData());
+  BuildStore(MemData(), defs_);
   MemData().Open();
 }
 
@@ -226,17 +233,7 @@ void TVirtualTable::Restructure(std::vector<TColumnDef> defs) {
     return;
   }
   if (active) CheckBrowseMode();
-  auto store = std::make_unique<TMemData>();
-  std::vector<TColumnDef> saved = std::move(defs_);
-  defs_ = defs;
-  try {
-    BuildStore(*store);
-  } catch (...) {
-    defs_ = std::move(saved);
-    throw;
-  }
-  defs_ = std::move(saved);
-  store->Open();
+  std::unique_ptr<TMemData> store = NewStore(defs);
   CopyRowsByName(MemData(), *store);
   InstallStore(std::move(defs), std::move(store), active);
 }
@@ -331,17 +328,7 @@ void TVirtualTable::Assign(TDataSet& source) {
     defs.push_back(std::move(c));
     copied.push_back(f.get());
   }
-  auto store = std::make_unique<TMemData>();
-  std::vector<TColumnDef> saved = std::move(defs_);
-  defs_ = defs;
-  try {
-    BuildStore(*store);
-  } catch (...) {
-    defs_ = std::move(saved);
-    throw;
-  }
-  defs_ = std::move(saved);
-  store->Open();
+  std::unique_ptr<TMemData> store = NewStore(defs);
   if (source.Active()) CopyRowsFromDataSet(source, copied, *store);
   InstallStore(std::move(defs), std::move(store), Active() || source.Active());
 }
@@ -365,17 +352,7 @@ void TVirtualTable::LoadFromStream(TStream& stream, bool loadFields, bool) {
   const bool active = Active();
   loading_ = true;
   try {
-    auto store = std::make_unique<TMemData>();
-    std::vector<TColumnDef> saved = std::move(defs_);
-    defs_ = image.Defs;
-    try {
-      BuildStore(*store);
-    } catch (...) {
-      defs_ = std::move(saved);
-      throw;
-    }
-    defs_ = std::move(saved);
-    store->Open();
+    std::unique_ptr<TMemData> store = NewStore(image.Defs);
     FillStore(image, *store, [this](std::int64_t done, std::int64_t total) { ReportProgress(done, total); });
     InstallStore(std::move(image.Defs), std::move(store), active);
   } catch (...) {

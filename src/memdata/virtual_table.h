@@ -159,7 +159,9 @@ class TVirtualTable : public TMemDataSet {
 
  private:
   void ReleaseStore();
-  void BuildStore(TMemData& store) const;
+  void BuildStore(TMemData& store, const std::vector<TColumnDef>& defs) const;
+  // An open store laid out for `defs`.
+  std::unique_ptr<TMemData> NewStore(const std::vector<TColumnDef>& defs) const;
   // Replaces the structure keeping the rows (values matched by name).
   void Restructure(std::vector<TColumnDef> defs);
   // Installs a filled, open store with `defs`, shown with `active`.
