@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "access/recordset/tds_record_set.h"
+#include "access/ms_sql_connection.h"
 #include "components/ms_connection.h"
 #include "memdata/mem_data_set.h"
 #include "platform/data/data_source.h"

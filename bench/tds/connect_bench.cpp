@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "access/ms_sql_connection.h"
 #include "components/ms_connection.h"
 #include "server/app/server.h"
 #include "server/engine/engine.h"

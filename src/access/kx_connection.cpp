@@ -5,6 +5,7 @@
 #include "foundation/threads/scope_guard.h"
 
 #include "access/fail_over.h"
+#include "access/kx_connection_pool.h"
 #include "access/kx_connector.h"
 
 #include "foundation/base/suppressed_error.h"
@@ -89,6 +90,39 @@ bool TKxConnection::CheckIsValid() {
     }
   }
   return isValid_;
+}
+
+void PushTransportSettings(TKxConnection& c, const TSSLOptions& ssl, const THttpOptions& http,
+                           const TProxyOptions& proxy) {
+  c.SetProp(prSSLCipher, ssl.Cipher);
+  c.SetProp(prSSLCA, ssl.CA);
+  c.SetProp(prSSLKey, ssl.Key);
+  c.SetProp(prSSLCert, ssl.Cert);
+  c.SetProp(prUseHttp, http.Enabled);
+  c.SetProp(prHttpUrl, http.Url);
+  c.SetProp(prHttpUsername, http.Username);
+  c.SetProp(prHttpPassword, http.Password);
+  c.SetProp(prHttpTrustServerCertificate, http.TrustServerCertificate);
+  c.SetProp(prProxyHostname, proxy.Hostname);
+  c.SetProp(prProxyPort, proxy.Port);
+  c.SetProp(prProxyUsername, proxy.Username);
+  c.SetProp(prProxyPassword, proxy.Password);
+  c.SetProp(prProxySocksVersion, static_cast<int>(proxy.SocksVersion));
+  c.SetProp(prProxyResolveDNS, proxy.ResolveDNS);
+}
+
+bool TKxConnection::ReturnToPool(std::unique_ptr<TKxConnection> connection) {
+  if (!connection) return false;
+  connection->OnError = nullptr;
+  connection->OnInfoMessage = nullptr;
+  connection->OnReconnectError = nullptr;
+  connection->OnReconnectSuccess = nullptr;
+  connection->SetOwnerComponent(nullptr);
+  // Commands of the old user forget the connection: it serves another now.
+  connection->EndSessionUsers(true);
+  std::shared_ptr<TKxConnectionPool> pool = connection->pool_;
+  if (!pool) return false;  // freed here
+  return pool->PutConnection(std::move(connection));
 }
 
 void TKxConnection::DoInfoMessage(const ERAError& message) {

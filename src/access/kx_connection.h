@@ -11,6 +11,7 @@
 // Thread: owner thread only.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@ namespace vorn {
 
 class TKxIOHandler;
 class TKxConnector;
+class TKxConnectionPool;
 
 // Error callback: the error; raise it, reconnect, repeat the operation (all by
 // reference); the reconnect attempt (0 for the first failure); the cause of the
@@ -72,6 +74,24 @@ class TKxConnection {
   virtual void ExecSQL(const std::string& text) = 0;
   // Clears is-valid when a probe of a connected session fails; never throws.
   virtual bool CheckIsValid();
+  // Puts the session back to its state right after login, for the next user
+  // of a pooled connection; false (is-valid cleared) when that failed. Never
+  // throws. The base can only probe.
+  virtual bool ResetSession() { return CheckIsValid(); }
+
+  // Gives a pooled connection back to its pool: every callback into the
+  // component that used it is cleared first (the component may be gone when
+  // the pool next probes or closes it). A connection without a pool is
+  // simply freed. True when the pool kept it.
+  static bool ReturnToPool(std::unique_ptr<TKxConnection> connection);
+  // Set by the pool while it is handed out.
+  const std::shared_ptr<TKxConnectionPool>& Pool() const { return pool_; }
+  void SetPool(std::shared_ptr<TKxConnectionPool> pool) { pool_ = std::move(pool); }
+  int PoolVersion() const { return poolVersion_; }
+  void SetPoolVersion(int version) { poolVersion_ = version; }
+  // The pool clock's reading when the pool connected it.
+  std::uint64_t ConnectTick() const { return connectTick_; }
+  void SetConnectTick(std::uint64_t tick) { connectTick_ = tick; }
 
   // Handled identifiers answer true; any other answers false (GetProp leaves
   // `value` Empty). Values of the wrong kind raise EConvertError.
@@ -169,8 +189,16 @@ class TKxConnection {
   std::chrono::steady_clock::time_point connectionTime_{};
   bool inError_ = false;
   bool reconnected_ = false;
+  std::shared_ptr<TKxConnectionPool> pool_;
+  int poolVersion_ = 0;
+  std::uint64_t connectTick_ = 0;
   std::mutex sessionUsersLock_;
   std::vector<TKxSessionUser*> sessionUsers_;
 };
+
+// Pushes the SSL (65, 62, 64, 63), HTTP (50-54) and proxy (55-60) settings
+// to `connection`, in that order.
+void PushTransportSettings(TKxConnection& connection, const TSSLOptions& ssl, const THttpOptions& http,
+                           const TProxyOptions& proxy);
 
 }  // namespace vorn

@@ -52,6 +52,10 @@ class TKxConnector {
   // Runs a query and answers the values of its first row (empty: no row).
   virtual std::vector<Variant> QueryFirstRow(const std::string& sql) = 0;
 
+  // The next request resets the session to its state right after login
+  // (a pooled session handed to its next user). Without support: nothing.
+  virtual void RequestSessionReset() {}
+
   // Distributed transactions are not available.
   virtual void Enlist(TKxTransaction& transaction);
   virtual void UnEnlist(TKxTransaction& transaction);

@@ -109,6 +109,8 @@ void TMSDirectConnector::LoadSettings() {
   userName = ms_.Username();
   password = ms_.Password();
   applicationName = o.ApplicationName;
+  workstationId = ms_.WorkstationID();
+  language = o.Language;
   database = ms_.Database();
   windowsAuthentication = o.Authentication == TMSAuthentication::auWindows;
   trustServerCertificate = o.TrustServerCertificate;
@@ -127,12 +129,25 @@ void TMSDirectConnector::LoadSettings() {
 }
 
 void TMSDirectConnector::Connect() {
-  LoadSettings();
-  tds_->PrepareLoginInfo();
-  // The copy of the password is only needed for the login record.
-  password.assign(password.size(), '\0');
-  password.clear();
-  tds_->Connect();
+  auto attempt = [this](const std::string* partner) {
+    LoadSettings();
+    if (partner) server = *partner;
+    tds_->PrepareLoginInfo();
+    // The copy of the password is only needed for the login record.
+    password.assign(password.size(), '\0');
+    password.clear();
+    tds_->Connect();
+  };
+  const std::string partner = ms_.Options().FailoverPartner;
+  try {
+    attempt(nullptr);
+  } catch (const ETDSError& e) {
+    // Only a server that cannot be reached hands over to its mirroring
+    // partner; one that answered (a refused login has a server number) did not
+    // fail over.
+    if (partner.empty() || e.ErrorCode() != 0) throw;
+    attempt(&partner);
+  }
   SetServerInfo(tds_->ServerName(), tds_->ServerVersionFull(), tds_->ServerMajorVersion(),
                 tds_->ServerMinorVersion());
 }

@@ -33,6 +33,7 @@ class TMSDirectConnector : public TKxConnector, private TTDSConnectorOwner {
   std::string CurrentDatabase() const override;
   void ExecuteBatch(const std::string& sql) override;
   std::vector<Variant> QueryFirstRow(const std::string& sql) override;
+  void RequestSessionReset() override { tds_->Protocol().RequestSessionReset(); }
   std::string GetClientVersion() const override { return tds_->GetClientVersion(); }
   int GetClientMajorVersion() const override { return tds_->GetClientMajorVersion(); }
 

@@ -5,6 +5,7 @@
 #include "access/fail_over.h"
 #include "access/ms_direct_connector.h"
 #include "tds/tds7_transaction.h"
+#include "tds/tds_connector.h"
 
 #include "foundation/base/suppressed_error.h"
 namespace vorn {
@@ -166,6 +167,7 @@ void TMSSQLConnection::Connect() {
   }
   MarkConnectionTime();
   isValid_ = true;
+  loginDatabase_ = database_;
   try {
     SetupSession();
   } catch (const EFailOver&) {
@@ -189,6 +191,29 @@ void TMSSQLConnection::Disconnect() {
   if (ownsSession_ && connector_) EndSessionUsers(false);
   connected_ = false;
   if (ownsSession_ && connector_) connector_->Disconnect();
+}
+
+bool TMSSQLConnection::ResetSession() {
+  if (!connected_ || !connector_ || !ownsSession_) {
+    isValid_ = false;
+    return false;
+  }
+  try {
+    // A server may keep a database its user switched to across the reset:
+    // the batch switches back to the login's (harmless where it does not).
+    std::string sql;
+    if (!sessionDatabase_.empty() && connector_->CurrentDatabase() != sessionDatabase_)
+      sql = TTDS7Connector::UseDatabaseSql(sessionDatabase_) + ";\r";
+    sql += sessionSetupSql_;
+    connector_->RequestSessionReset();
+    database_ = loginDatabase_;
+    GetInternalTransaction().Reset();
+    // The reset travels with this batch; the server runs it first.
+    connector_->ExecuteBatch(sql.empty() ? std::string("/* Check connection */") : sql);
+  } catch (...) {
+    isValid_ = false;
+  }
+  return isValid_;
 }
 
 void TMSSQLConnection::SetupSession() {
@@ -216,6 +241,7 @@ void TMSSQLConnection::SetupSession() {
   }
   sessionSetupSql_ = sql;
   if (!sql.empty()) ExecSQL(sql);
+  sessionDatabase_ = connector_ ? connector_->CurrentDatabase() : std::string();
 }
 
 std::string TMSSQLConnection::IsolationLevelSQL(TIsolationLevel level) const {

@@ -84,6 +84,9 @@ class TMSSQLConnection : public TKxConnection {
   void Connect() override;
   void Disconnect() override;
   void ExecSQL(const std::string& text) override;
+  // Resets the session (RESETCONNECTION on a batch that runs the session
+  // set-up again), so it is as a new login left it, in the login's database.
+  bool ResetSession() override;
 
   bool SetProp(TPropId prop, const Variant& value) override;
   bool GetProp(TPropId prop, Variant& value) const override;
@@ -130,6 +133,7 @@ class TMSSQLConnection : public TKxConnection {
   TIPVersion IPVersion() const { return ipVersion_; }
   const std::string& Database() const { return database_; }
   const TMSSQLOptions& Options() const { return options_; }
+  const std::string& WorkstationID() const { return workstationID_; }
 
  protected:
   std::unique_ptr<TKxTransaction> CreateTransaction() override;
@@ -154,6 +158,8 @@ class TMSSQLConnection : public TKxConnection {
   int port_ = 1433;
   std::string serverEdition_;
   std::string sessionSetupSql_;
+  std::string loginDatabase_;    // the database asked for at the last login
+  std::string sessionDatabase_;  // the one the server put the session in
   int engineEdition_ = 0;
   bool detectingEdition_ = false;
   TMSSQLOptions options_;

@@ -1,6 +1,12 @@
 #include "components/ms_connection.h"
 
+#include "access/command/tds_command.h"
+#include "access/ms_connection_pool.h"
+#include "access/ms_connection_string_builder.h"
+#include "access/ms_sql_connection.h"
+#include "components/ra_transaction.h"
 #include "foundation/base/suppressed_error.h"
+
 namespace vorn {
 
 template <class T>
@@ -15,6 +21,12 @@ void TMSConnectionOptions::Change(T& field, const T& value, TPropId prop, bool c
 }
 
 void TMSConnectionOptions::SetProvider(TMSProvider v) { Change(provider_, v, prProvider, true); }
+void TMSConnectionOptions::SetProviderChoice(const TMSProviderChoice& choice) {
+  SetProvider(choice.Provider);
+  Change(nativeClientVersion_, choice.NativeClientVersion, prNativeClientVersion, true);
+  Change(msOLEDBVersion_, choice.MSOLEDBVersion, prMSOLEDBVersion, true);
+  Change(compactVersion_, choice.CompactVersion, prCompactVersion, true);
+}
 void TMSConnectionOptions::SetIPVersion(TIPVersion v) { Change(ipVersion_, v, prIPVersion, true); }
 void TMSConnectionOptions::SetQuotedIdentifier(bool v) {
   Change(quotedIdentifier_, v, prQuotedIdentifier, false);
@@ -77,6 +89,10 @@ TCustomMSConnection::TCustomMSConnection(TComponent* owner)
   httpOptions_.ProxyOptions = &proxyOptions_;
 }
 
+TMSSQLConnection* TCustomMSConnection::MSInternalConnection() const {
+  return static_cast<TMSSQLConnection*>(InternalConnection());
+}
+
 TCustomMSConnection::~TCustomMSConnection() {
   // Disconnect while this class's overrides still exist.
   BeforeDestruction();
@@ -89,23 +105,35 @@ TCustomMSConnection::~TCustomMSConnection() {
 
 void TCustomMSConnection::SetDatabase(const std::string& value) {
   if (value == database_) return;
+  databaseFromServer_ = false;
   if (options_.Provider() == TMSProvider::prCompact) Disconnect();
   if (InternalConnection() != nullptr) InternalConnection()->SetProp(prDatabase, value);
   database_ = value;
 }
 
 void TCustomMSConnection::SetIsolationLevel(TIsolationLevel value) {
+  InternalTransaction().SetIsolationLevel(value);
   if (InternalConnection() != nullptr) PushProp(prIsolationLevel, static_cast<int>(value));
   isolationLevel_ = value;
 }
 
 std::unique_ptr<TKxConnection> TCustomMSConnection::CreateInternalConnection() {
-  auto connection = std::make_unique<TMSSQLConnection>();
-  if (connectorFactory_) connection->SetConnectorFactory(connectorFactory_);
-  connection->SetUsername(Username());
-  connection->SetPassword(Password());
-  connection->SetServer(Server());
-  PushSettings(*connection);
+  std::unique_ptr<TKxConnection> connection;
+  if (Pooling()) {
+    std::unique_ptr<TMSConnectionParameters> key = CreatePoolKey();
+    TKxConnectionPoolManager& manager = poolManager_ ? *poolManager_ : TMSConnectionPoolManager::Instance();
+    // The requester's own error callback goes with the request: a shared
+    // key would hand one component's login errors to another.
+    connection = manager.GetConnection(*key, ErrorCallback());
+  } else {
+    auto ms = std::make_unique<TMSSQLConnection>();
+    if (connectorFactory_) ms->SetConnectorFactory(connectorFactory_);
+    ms->SetUsername(Username());
+    ms->SetPassword(Password());
+    ms->SetServer(Server());
+    PushSettings(*ms);
+    connection = std::move(ms);
+  }
   const TRAConnectionOptions& ra = RAOptions();
   connection->SetProp(prDisconnectedMode, ra.DisconnectedMode);
   connection->SetProp(prEnableBCD, ra.EnableBCD);
@@ -115,22 +143,37 @@ std::unique_ptr<TKxConnection> TCustomMSConnection::CreateInternalConnection() {
   return connection;
 }
 
+std::unique_ptr<TMSConnectionParameters> TCustomMSConnection::CreatePoolKey() const {
+  auto key = std::make_unique<TMSConnectionParameters>();
+  key->Pooling = PoolingOptions();
+  key->Username = Username();
+  key->Password = Password();
+  key->Server = Server();
+  key->SSLOptions = sslOptions_;
+  key->HttpOptions = httpOptions_;
+  key->HttpOptions.ProxyOptions = nullptr;
+  key->ProxyOptions = proxyOptions_;
+  key->Database = databaseFromServer_ ? std::string() : database_;
+  key->IsolationLevel = isolationLevel_;
+  key->Provider = options_.Provider();
+  key->IPVersion = options_.IPVersion();
+  key->CompactVersion = options_.CompactVersion();
+  key->MSOLEDBVersion = options_.MSOLEDBVersion();
+  key->NativeClientVersion = options_.NativeClientVersion();
+  key->QuotedIdentifier = options_.QuotedIdentifier();
+  key->Encrypt = options_.Encrypt();
+  key->ForceCreateDatabase = options_.ForceCreateDatabase();
+  key->SetLockTimeout = options_.DefaultLockTimeout() > 0;
+  key->DefaultLockTimeout = options_.DefaultLockTimeout();
+  key->ConnectorFactory = connectorFactory_;
+  FillPoolKey(*key);
+  return key;
+}
+
+void TCustomMSConnection::FillPoolKey(TMSConnectionParameters&) const {}
+
 void TCustomMSConnection::PushSettings(TMSSQLConnection& c) {
-  c.SetProp(prSSLCipher, sslOptions_.Cipher);
-  c.SetProp(prSSLCA, sslOptions_.CA);
-  c.SetProp(prSSLKey, sslOptions_.Key);
-  c.SetProp(prSSLCert, sslOptions_.Cert);
-  c.SetProp(prUseHttp, httpOptions_.Enabled);
-  c.SetProp(prHttpUrl, httpOptions_.Url);
-  c.SetProp(prHttpUsername, httpOptions_.Username);
-  c.SetProp(prHttpPassword, httpOptions_.Password);
-  c.SetProp(prHttpTrustServerCertificate, httpOptions_.TrustServerCertificate);
-  c.SetProp(prProxyHostname, proxyOptions_.Hostname);
-  c.SetProp(prProxyPort, proxyOptions_.Port);
-  c.SetProp(prProxyUsername, proxyOptions_.Username);
-  c.SetProp(prProxyPassword, proxyOptions_.Password);
-  c.SetProp(prProxySocksVersion, static_cast<int>(proxyOptions_.SocksVersion));
-  c.SetProp(prProxyResolveDNS, proxyOptions_.ResolveDNS);
+  PushTransportSettings(c, sslOptions_, httpOptions_, proxyOptions_);
   c.SetProp(prDatabase, database_);
   c.SetProp(prQuotedIdentifier, options_.QuotedIdentifier());
   c.SetProp(prEncrypt, options_.Encrypt());
@@ -155,10 +198,141 @@ void TCustomMSConnection::DoConnect() {
     Variant current;
     InternalConnection()->GetProp(prDatabase, current);
     database_ = current.IsClear() ? std::string() : current.AsString();
+    // Still "the login's default" for the pool key: the next connect asks
+    // for the same sessions.
+    databaseFromServer_ = true;
   }
 }
 
-TMSConnection::TMSConnection(TComponent* owner) : TCustomMSConnection(owner) {}
+TMSConnection::TMSConnection(TComponent* owner)
+    : TCustomMSConnection(owner),
+      connectStringBuilder_(std::make_unique<TMSConnectionStringBuilder>(
+          [this](int number) { return GetConnectParam(number); },
+          [this](int number, const Variant& value) { SetConnectParam(number, value); })) {}
+
+TMSConnection::~TMSConnection() = default;
+
+namespace {
+
+constexpr const char* SConnectParamUnknown = "Connection parameter is unknown";
+
+template <class E>
+E Ordinal(const Variant& v) {
+  return static_cast<E>(v.AsInteger());
+}
+
+}  // namespace
+
+std::string TMSConnection::ConnectString() const { return connectStringBuilder_->GetConnectionString(); }
+
+void TMSConnection::SetConnectString(const std::string& text) {
+  if (text == ConnectString()) return;
+  // A malformed string must leave the session as it is: check it whole first.
+  connectStringBuilder_->Validate(text);
+  Disconnect();
+  connectStringBuilder_->SetConnectionString(text);
+}
+
+Variant TMSConnection::GetConnectParam(int number) const {
+  const TMSConnectionOptions& o = Options();
+  const TPoolingOptions& po = PoolingOptions();
+  bool withSecrets = o.PersistSecurityInfo();
+  auto& self = const_cast<TMSConnection&>(*this);
+  switch (number) {
+    case cpLoginPrompt: return LoginPrompt();
+    case cpPooling: return Pooling();
+    case cpPoolId: return po.PoolId;
+    case cpMinPoolSize: return po.MinPoolSize;
+    case cpMaxPoolSize: return po.MaxPoolSize;
+    case cpConnectionLifetime: return po.ConnectionLifetime;
+    case cpValidateConnection: return po.Validate;
+    case prServer: return Server();
+    case prDatabase: return Database();
+    case prForceCreateDatabase: return o.ForceCreateDatabase();
+    case prProvider:
+      return ProviderConnStrName({o.Provider(), o.NativeClientVersion(), o.MSOLEDBVersion(), o.CompactVersion()});
+    case prPort: return port_;
+    case prUsername: return Username();
+    case prPassword: return withSecrets ? Password() : std::string();
+    case prConnectionTimeout: return connectionTimeout_;
+    case prIPVersion: return static_cast<int>(o.IPVersion());
+    case prAuthentication: return static_cast<int>(authentication_);
+    case prApplicationIntent: return static_cast<int>(o.ApplicationIntent());
+    case prAutoTranslate: return o.AutoTranslate();
+    case prMultipleConnections: return o.MultipleConnections();
+    case prApplicationName: return o.ApplicationName();
+    case prPacketSize: return o.PacketSize();
+    case prMultipleActiveResultSets: return o.MultipleActiveResultSets();
+    case prUseHttp: return self.HttpOptions().Enabled;
+    case prHttpUrl: return self.HttpOptions().Url;
+    case prHttpUsername: return self.HttpOptions().Username;
+    case prHttpPassword: return withSecrets ? self.HttpOptions().Password : std::string();
+    case prHttpTrustServerCertificate: return self.HttpOptions().TrustServerCertificate;
+    case prLanguage: return o.Language();
+    case prPersistSecurityInfo: return o.PersistSecurityInfo();
+    case prNetworkLibrary: return o.NetworkLibrary();
+    case prWorkstationID: return o.WorkstationID();
+    case prInitialFileName: return o.InitialFileName();
+    case prFailoverPartner: return o.FailoverPartner();
+    case prMultiSubnetFailover: return o.MultiSubnetFailover();
+    case prTrustServerCertificate: return o.TrustServerCertificate();
+    case prEncrypt: return o.Encrypt();
+    default: throw ERAError(SConnectParamUnknown);
+  }
+}
+
+void TMSConnection::SetConnectParam(int number, const Variant& v) {
+  TMSConnectionOptions& o = Options();
+  TPoolingOptions& po = PoolingOptions();
+  switch (number) {
+    case cpLoginPrompt: SetLoginPrompt(v.AsBoolean()); return;
+    case cpPooling: SetPooling(v.AsBoolean()); return;
+    case cpPoolId: po.PoolId = v.AsInteger(); return;
+    case cpMinPoolSize: po.MinPoolSize = v.AsInteger(); return;
+    case cpMaxPoolSize: po.MaxPoolSize = v.AsInteger(); return;
+    case cpConnectionLifetime: po.ConnectionLifetime = v.AsInteger(); return;
+    case cpValidateConnection: po.Validate = v.AsBoolean(); return;
+    case prServer: SetServer(v.AsString()); return;
+    case prDatabase: SetDatabase(v.AsString()); return;
+    case prForceCreateDatabase: o.SetForceCreateDatabase(v.AsBoolean()); return;
+    case prProvider: {
+      TMSProviderChoice choice;
+      if (!ParseProviderConnStrName(v.AsString(), choice)) throw ERAError(SConnectParamUnknown);
+      o.SetProviderChoice(choice);
+      return;
+    }
+    case prPort: SetPort(v.AsInteger()); return;
+    case prUsername: SetUsername(v.AsString()); return;
+    case prPassword: SetPassword(v.AsString()); return;
+    case prConnectionTimeout: SetConnectionTimeout(v.AsInteger()); return;
+    case prIPVersion: o.SetIPVersion(Ordinal<TIPVersion>(v)); return;
+    case prAuthentication: SetAuthentication(Ordinal<TMSAuthentication>(v)); return;
+    case prApplicationIntent: o.SetApplicationIntent(Ordinal<TApplicationIntent>(v)); return;
+    case prAutoTranslate: o.SetAutoTranslate(v.AsBoolean()); return;
+    case prMultipleConnections: o.SetMultipleConnections(v.AsBoolean()); return;
+    case prApplicationName: o.SetApplicationName(v.AsString()); return;
+    case prPacketSize: o.SetPacketSize(v.AsInteger()); return;
+    case prMultipleActiveResultSets: o.SetMultipleActiveResultSets(v.AsBoolean()); return;
+    case prUseHttp: HttpOptions().Enabled = v.AsBoolean(); PushProp(prUseHttp, v.AsBoolean()); return;
+    case prHttpUrl: HttpOptions().Url = v.AsString(); PushProp(prHttpUrl, v); return;
+    case prHttpUsername: HttpOptions().Username = v.AsString(); PushProp(prHttpUsername, v); return;
+    case prHttpPassword: HttpOptions().Password = v.AsString(); PushProp(prHttpPassword, v); return;
+    case prHttpTrustServerCertificate:
+      HttpOptions().TrustServerCertificate = v.AsBoolean();
+      PushProp(prHttpTrustServerCertificate, v.AsBoolean());
+      return;
+    case prLanguage: o.SetLanguage(v.AsString()); return;
+    case prPersistSecurityInfo: o.SetPersistSecurityInfo(v.AsBoolean()); return;
+    case prNetworkLibrary: o.SetNetworkLibrary(v.AsString()); return;
+    case prWorkstationID: o.SetWorkstationID(v.AsString()); return;
+    case prInitialFileName: o.SetInitialFileName(v.AsString()); return;
+    case prFailoverPartner: o.SetFailoverPartner(v.AsString()); return;
+    case prMultiSubnetFailover: o.SetMultiSubnetFailover(v.AsBoolean()); return;
+    case prTrustServerCertificate: o.SetTrustServerCertificate(v.AsBoolean()); return;
+    case prEncrypt: o.SetEncrypt(v.AsBoolean()); return;
+    default: throw ERAError(SConnectParamUnknown);
+  }
+}
 
 void TMSConnection::SetAuthentication(TMSAuthentication value) {
   if (value == authentication_) return;
@@ -177,6 +351,45 @@ void TMSConnection::SetPort(int value) {
 void TMSConnection::SetConnectionTimeout(int value) {
   connectionTimeout_ = value;
   PushProp(prConnectionTimeout, value);
+}
+
+void TMSConnection::DoConnect() {
+  TCustomMSConnection::DoConnect();
+  // Accepted, so connection strings that ask for it still connect, and said
+  // once per session instead of silently ignored.
+  if (Options().MultipleActiveResultSets()) InfoMessage(ERAError(SMarsNotAvailable));
+}
+
+void TMSConnection::InfoMessage(const ERAError& message) {
+  // Informational: reported, never raised.
+  if (sqlmonitor::Active()) {
+    sqlmonitor::Report({.Event = TMonitorEvent::meInfoMessage,
+                        .Object = this,
+                        .ObjectType = TMonitorObjectType::otConnection,
+                        .User = Username(),
+                        .Server = Server(),
+                        .Message = message.what()});
+  }
+  if (OnInfoMessage) OnInfoMessage(*this, message);
+}
+
+void TMSConnection::FillPoolKey(TMSConnectionParameters& key) const {
+  const TMSConnectionOptions& o = Options();
+  key.Port = port_;
+  key.Language = o.Language();
+  key.PersistSecurityInfo = o.PersistSecurityInfo();
+  key.AutoTranslate = o.AutoTranslate();
+  key.NetworkLibrary = o.NetworkLibrary();
+  key.ApplicationName = o.ApplicationName();
+  key.WorkstationID = o.WorkstationID();
+  key.PacketSize = o.PacketSize();
+  key.TrustServerCertificate = o.TrustServerCertificate();
+  key.MultipleConnections = o.MultipleConnections();
+  key.ApplicationIntent = o.ApplicationIntent();
+  key.MultiSubnetFailover = o.MultiSubnetFailover();
+  key.AccessToken = o.AccessToken();
+  key.Authentication = authentication_;
+  key.ConnectionTimeout = connectionTimeout_;
 }
 
 void TMSConnection::PushSettings(TMSSQLConnection& c) {
@@ -205,18 +418,7 @@ void TMSConnection::PushSettings(TMSSQLConnection& c) {
 void TMSConnection::SetInternalConnection(std::unique_ptr<TKxConnection> connection) {
   TCustomMSConnection::SetInternalConnection(std::move(connection));
   if (InternalConnection() == nullptr) return;
-  InternalConnection()->OnInfoMessage = [this](const ERAError& message) {
-    // Informational: reported, never raised.
-    if (sqlmonitor::Active()) {
-      sqlmonitor::Report({.Event = TMonitorEvent::meInfoMessage,
-                          .Object = this,
-                          .ObjectType = TMonitorObjectType::otConnection,
-                          .User = Username(),
-                          .Server = Server(),
-                          .Message = message.what()});
-    }
-    if (OnInfoMessage) OnInfoMessage(*this, message);
-  };
+  InternalConnection()->OnInfoMessage = [this](const ERAError& message) { InfoMessage(message); };
 }
 
 }  // namespace vorn

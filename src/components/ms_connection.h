@@ -11,14 +11,25 @@
 #include <memory>
 #include <string>
 
-#include "access/command/tds_command.h"
-#include "access/ms_sql_connection.h"
+#include "access/connection_string_builder.h"  // EConnectionStringError
 #include "components/ra_connection.h"
 #include "net/vio_options.h"
 
 namespace vorn {
 
 class TCustomMSConnection;
+class TKxConnector;
+class TKxConnectionPoolManager;
+class TMSConnectionParameters;
+class TMSConnectionStringBuilder;
+class TMSSQLConnection;
+class TKxCommand;
+class TTDS7Command;
+struct TMSProviderChoice;
+
+// Makes the connector of an internal connection (as access/ms_sql_connection.h
+// has it): tests and tools replace the direct TDS client's.
+using TConnectorFactory = std::function<std::unique_ptr<TKxConnector>(TMSSQLConnection& owner)>;
 
 // The SQL Server options. Each setter stores a changed value and pushes it to
 // a live internal connection; options marked "check" may not change while
@@ -30,6 +41,8 @@ class TMSConnectionOptions {
 
   TMSProvider Provider() const { return provider_; }
   void SetProvider(TMSProvider value);
+  // The provider with the client version its connection string name names.
+  void SetProviderChoice(const TMSProviderChoice& choice);
   TIPVersion IPVersion() const { return ipVersion_; }
   void SetIPVersion(TIPVersion value);
   bool QuotedIdentifier() const { return quotedIdentifier_; }
@@ -123,10 +136,11 @@ class TCustomMSConnection : public TCustomRAConnection {
   // The connector factory handed to every internal connection this component
   // creates (default: the direct TDS client).
   void SetConnectorFactory(TConnectorFactory factory) { connectorFactory_ = std::move(factory); }
+  // The pool manager pooled connections come from (default: the
+  // process-wide one); borrowed.
+  void SetPoolManager(TKxConnectionPoolManager* manager) { poolManager_ = manager; }
 
-  TMSSQLConnection* MSInternalConnection() const {
-    return static_cast<TMSSQLConnection*>(InternalConnection());
-  }
+  TMSSQLConnection* MSInternalConnection() const;
 
   // Runs `text` with `values` as positional parameter values (markers
   // ":name"); answers the value of the parameter named "Result", or Null.
@@ -152,18 +166,23 @@ class TCustomMSConnection : public TCustomRAConnection {
   std::unique_ptr<TKxConnection> CreateInternalConnection() override;
   // Pushes this component's settings to a new internal connection, in order.
   virtual void PushSettings(TMSSQLConnection& connection);
+  // The pool key of this component's settings.
+  std::unique_ptr<TMSConnectionParameters> CreatePoolKey() const;
+  virtual void FillPoolKey(TMSConnectionParameters& key) const;
   void DoConnect() override;
   void PushOption(TPropId prop, const Variant& value) { PushProp(prop, value); }
   void DoDisconnect() override;
 
  private:
   std::string database_;
+  bool databaseFromServer_ = false;  // read back after a login that named none
   TIsolationLevel isolationLevel_ = TIsolationLevel::ilReadCommitted;
   TMSConnectionOptions options_;
   TSSLOptions sslOptions_;
   TProxyOptions proxyOptions_;
   THttpOptions httpOptions_;
   TConnectorFactory connectorFactory_;
+  TKxConnectionPoolManager* poolManager_ = nullptr;
   // The command behind ExecSQL/ExecuteSQL/ExecuteProc, made on first use.
   TTDS7Command& SQLCommand();
   Variant RunStatement(const std::string& text, const std::vector<Variant>& values, bool named);
@@ -174,11 +193,25 @@ class TCustomMSConnection : public TCustomRAConnection {
   int spid_ = -1;
 };
 
+inline constexpr const char* SMarsNotAvailable =
+    "MultipleActiveResultSets is not available yet: the session runs one active result set at a time";
+
 using TMSConnectionInfoMessageEvent = std::function<void(TObject& sender, const ERAError& e)>;
 
 class TMSConnection : public TCustomMSConnection {
  public:
   explicit TMSConnection(TComponent* owner = nullptr);
+  ~TMSConnection() override;
+
+  // Every setting as one connection string; settings at their defaults are
+  // left out. The passwords (login and HTTP) are written only when
+  // Options.PersistSecurityInfo is True, so a string that is stored, shown or
+  // logged does not carry them by accident.
+  std::string ConnectString() const;
+  // Applies `text` (every setting not named goes back to its default). A
+  // malformed string changes nothing, the session included; a valid one that
+  // differs from the current settings closes the session first.
+  void SetConnectString(const std::string& text);
 
   TMSAuthentication Authentication() const { return authentication_; }
   void SetAuthentication(TMSAuthentication value);
@@ -191,12 +224,19 @@ class TMSConnection : public TCustomMSConnection {
 
  protected:
   void PushSettings(TMSSQLConnection& connection) override;
+  void DoConnect() override;
+  void InfoMessage(const ERAError& message);
+  void FillPoolKey(TMSConnectionParameters& key) const override;
   void SetInternalConnection(std::unique_ptr<TKxConnection> connection) override;
 
  private:
+  Variant GetConnectParam(int number) const;
+  void SetConnectParam(int number, const Variant& value);
+
   TMSAuthentication authentication_ = TMSAuthentication::auServer;
   int port_ = 1433;
   int connectionTimeout_ = 15;
+  std::unique_ptr<TMSConnectionStringBuilder> connectStringBuilder_;
 };
 
 }  // namespace vorn

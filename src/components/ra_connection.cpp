@@ -1,5 +1,8 @@
 #include "components/ra_connection.h"
 
+#include "access/kx_connection.h"
+#include "access/kx_connection_pool.h"
+#include "components/ra_transaction.h"
 #include "foundation/threads/scope_guard.h"
 
 #include "foundation/base/suppressed_error.h"
@@ -26,7 +29,63 @@ std::string LoginValue(const std::vector<std::string>& params, const std::string
 
 }  // namespace
 
-TCustomRAConnection::TCustomRAConnection(TComponent* owner) : TComponent(owner) {}
+TCustomRAConnection::TCustomRAConnection(TComponent* owner)
+    : TComponent(owner), internalTransaction_(new TRATransaction(nullptr)) {
+  internalTransaction_->ownedByConnection_ = true;
+  internalTransaction_->AddConnection(this);
+}
+
+TKxConnection* TCustomRAConnection::InternalConnection() const { return iConnection_.get(); }
+
+TRATransaction* TCustomRAConnection::UsedTransaction() const {
+  return defaultTransaction_ ? defaultTransaction_ : internalTransaction_.get();
+}
+
+void TCustomRAConnection::SetDefaultTransaction(TRATransaction* transaction) {
+  if (transaction == defaultTransaction_) return;
+  if (defaultTransaction_) RemoveFreeNotification(defaultTransaction_);
+  defaultTransaction_ = transaction;
+  if (transaction) FreeNotification(transaction);
+}
+
+void TCustomRAConnection::AttachTransaction(TRATransaction* transaction) {
+  if (std::find(transactions_.begin(), transactions_.end(), transaction) == transactions_.end())
+    transactions_.push_back(transaction);
+}
+
+void TCustomRAConnection::DetachTransaction(TRATransaction* transaction) { std::erase(transactions_, transaction); }
+
+void TCustomRAConnection::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation != opRemove) return;
+  if (component == defaultTransaction_) defaultTransaction_ = nullptr;
+  std::erase_if(transactions_, [component](TRATransaction* t) { return static_cast<TComponent*>(t) == component; });
+}
+
+void TCustomRAConnection::StartTransaction() {
+  if (TRATransaction* t = UsedTransaction()) t->StartTransaction();
+}
+void TCustomRAConnection::Commit() {
+  if (TRATransaction* t = UsedTransaction()) t->Commit();
+}
+void TCustomRAConnection::Rollback() {
+  if (TRATransaction* t = UsedTransaction()) t->Rollback();
+}
+void TCustomRAConnection::CommitRetaining() {
+  if (TRATransaction* t = UsedTransaction()) t->CommitRetaining();
+}
+void TCustomRAConnection::RollbackRetaining() {
+  if (TRATransaction* t = UsedTransaction()) t->RollbackRetaining();
+}
+void TCustomRAConnection::Savepoint(const std::string& name) {
+  if (TRATransaction* t = UsedTransaction()) t->Savepoint(name);
+}
+void TCustomRAConnection::ReleaseSavepoint(const std::string& name) {
+  if (TRATransaction* t = UsedTransaction()) t->ReleaseSavepoint(name);
+}
+void TCustomRAConnection::RollbackToSavepoint(const std::string& name) {
+  if (TRATransaction* t = UsedTransaction()) t->RollbackToSavepoint(name);
+}
 
 TCustomRAConnection::~TCustomRAConnection() {
   BeforeDestruction();
@@ -46,8 +105,36 @@ TCustomRAConnection::~TCustomRAConnection() {
                           .Object = this,
                           .ObjectType = TMonitorObjectType::otConnection});
     } catch (...) {
+      ReportSuppressedError("TCustomRAConnection::~TCustomRAConnection (monitor)");
     }
   }
+  try {
+    ReleaseInternalConnection();
+  } catch (...) {
+    ReportSuppressedError("TCustomRAConnection::~TCustomRAConnection (release)");
+  }
+}
+void TCustomRAConnection::ReleaseInternalConnection() {
+  if (!iConnection_) return;
+  std::unique_ptr<TKxConnection> released = std::move(iConnection_);
+  if (released->Pool())
+    TKxConnection::ReturnToPool(std::move(released));
+  else
+    released.reset();
+}
+
+void TCustomRAConnection::ReleasePooledConnection() { ReleaseInternalConnection(); }
+
+TErrorProc TCustomRAConnection::ErrorCallback() {
+  return [this](const ERAError& e, bool& fail, bool& reconnect, bool& reexecute, int attempt,
+                TConnLostCause& cause) { HandleError(e, fail, reconnect, reexecute, attempt, cause); };
+}
+
+void TCustomRAConnection::SetPooling(bool value) {
+  if (value == pooling_) return;
+  Disconnect();
+  ReleaseInternalConnection();
+  pooling_ = value;
 }
 
 void TCustomRAConnection::SetConnectDialogProc(TConnectDialogProc proc) {
@@ -129,12 +216,18 @@ void TCustomRAConnection::DoConnect() {
   std::uint32_t monitorEvent = 0;
   ReportToMonitor(TMonitorEvent::meConnect, true, monitorEvent);
   {
-    if (!iConnection_) SetInternalConnection(CreateInternalConnection());
     PushOperation(TConnLostCause::clConnect, true);
     ScopeGuard pop([this] { PopOperation(); });
-    iConnection_->SetUsername(username_);
-    iConnection_->SetPassword(password_);
-    iConnection_->SetServer(server_);
+    // A pooled connection that lost its session goes back (its pool destroys
+    // it) and another is asked for: settings may have changed since.
+    if (iConnection_ && iConnection_->Pool() && !iConnection_->GetConnected()) ReleasePooledConnection();
+    // A pooled connection arrives logged in.
+    if (!iConnection_) SetInternalConnection(CreateInternalConnection());
+    if (!iConnection_->Pool()) {
+      iConnection_->SetUsername(username_);
+      iConnection_->SetPassword(password_);
+      iConnection_->SetServer(server_);
+    }
     iConnection_->Connect();
   }
   ReportToMonitor(TMonitorEvent::meConnect, false, monitorEvent);
@@ -154,12 +247,10 @@ void TCustomRAConnection::ReportToMonitor(TMonitorEvent event, bool before,
 }
 
 void TCustomRAConnection::SetInternalConnection(std::unique_ptr<TKxConnection> connection) {
+  if (iConnection_ && iConnection_.get() != connection.get()) ReleaseInternalConnection();
   iConnection_ = std::move(connection);
   if (!iConnection_) return;
-  iConnection_->OnError = [this](const ERAError& e, bool& fail, bool& reconnect, bool& reexecute,
-                                 int attempt, TConnLostCause& cause) {
-    HandleError(e, fail, reconnect, reexecute, attempt, cause);
-  };
+  iConnection_->OnError = ErrorCallback();
   iConnection_->OnReconnectError = [this] {
     try {
       Disconnect();
@@ -174,8 +265,14 @@ void TCustomRAConnection::SetInternalConnection(std::unique_ptr<TKxConnection> c
 }
 
 void TCustomRAConnection::DisconnectSequence(bool explicitDisconnect) {
-  if (!GetConnected()) return;
-  if (disconnecting_) return;  // another disconnect is under way
+  if (!GetConnected()) {
+    if (iConnection_ && iConnection_->Pool() && !iConnection_->InError() && !inErrorDisconnect_)
+      ReleasePooledConnection();
+    return;
+  }
+  if (disconnecting_ || inDisconnect_) return;  // another disconnect is under way
+  inDisconnect_ = true;
+  ScopeGuard done([this] { inDisconnect_ = false; });
   usage_ = 0;
   if (explicitDisconnect) allowPrompt_ = true;
   if (BeforeDisconnect) BeforeDisconnect(*this);
@@ -196,6 +293,15 @@ void TCustomRAConnection::DisconnectSequence(bool explicitDisconnect) {
 }
 
 void TCustomRAConnection::DoDisconnect() {
+  // Every transaction on the session ends with its close action; a dead
+  // session must not keep the connection from closing (forced).
+  for (TRATransaction* t : std::vector<TRATransaction*>(transactions_)) {
+    try {
+      t->Close(t->DefaultCloseAction(), true);
+    } catch (...) {
+      ReportSuppressedError("TCustomRAConnection::DoDisconnect");
+    }
+  }
   if (!iConnection_) return;
   TKxTransaction& transaction = iConnection_->GetInternalTransaction();
   if (transaction.GetActive()) {
@@ -206,9 +312,19 @@ void TCustomRAConnection::DoDisconnect() {
     }
     transaction.Reset();
   }
-  if (!iConnection_->GetConnected()) return;
+  if (!iConnection_->GetConnected() && !iConnection_->Pool()) return;
   std::uint32_t monitorEvent = 0;
   ReportToMonitor(TMonitorEvent::meDisconnect, true, monitorEvent);
+  if (iConnection_->Pool() && !iConnection_->InError() && !inErrorDisconnect_) {
+    // Every pooled connection goes back through its pool, valid or not: the
+    // pool destroys an invalid one and frees its slot.
+    ReleasePooledConnection();
+    ReportToMonitor(TMonitorEvent::meDisconnect, false, monitorEvent);
+    return;
+  }
+  // From inside the connection's own error handling the object must stay
+  // (its caller is still running); a pooled one goes back at the next
+  // connect, setting change or destruction.
   try {
     iConnection_->Disconnect();
   } catch (const ERAError& e) {
@@ -267,7 +383,7 @@ void TCustomRAConnection::InternalConnect() {
 
 void TCustomRAConnection::InternalDisconnect() {
   if (usage_ > 0) --usage_;
-  if (usage_ == 0 && raOptions_.DisconnectedMode && !InTransaction() && GetConnected()) {
+  if (usage_ == 0 && raOptions_.DisconnectedMode && !InTransaction() && GetConnected() && !inDisconnect_) {
     // Closing after the last user is not an explicit disconnect: a user asked
     // once for a password is not asked again at the next implicit connect.
     DisconnectSequence(false);
@@ -377,7 +493,12 @@ void TCustomRAConnection::HandleError(const ERAError& e, bool& fail, bool& recon
   if (!reexecute && OnError) OnError(*this, e, fail);
   if (fatal && iConnection_) {
     iConnection_->SetIsValid(false);
-    if (reconnectAttempt == 0) iConnection_->GetInternalTransaction().Reset();
+    // Every other connection of the pool is probed before its next use.
+    if (iConnection_->Pool()) iConnection_->Pool()->InvalidatePool();
+    if (reconnectAttempt == 0) {
+      iConnection_->GetInternalTransaction().Reset();
+      for (TRATransaction* t : std::vector<TRATransaction*>(transactions_)) t->MarkEnded();
+    }
   }
   if (fatal && !reconnect && reconnectAttempt == 0 && !inErrorDisconnect_) {
     inErrorDisconnect_ = true;
@@ -390,7 +511,75 @@ void TCustomRAConnection::HandleError(const ERAError& e, bool& fail, bool& recon
   }
 }
 
+void TCustomRAConnection::ApplyUpdates(const std::vector<TRACachedUpdatesClient*>& given) {
+  std::vector<TRACachedUpdatesClient*> dataSets = given;
+  if (given.empty()) {
+    for (TRAConnectionClient* client : ClientsSnapshot())
+      if (auto* u = dynamic_cast<TRACachedUpdatesClient*>(client)) dataSets.push_back(u);
+  }
+  std::vector<TRACachedUpdatesClient*> active;
+  std::vector<TRATransaction*> transactions;
+  for (TRACachedUpdatesClient* ds : dataSets) {
+    if (ds->UpdatesConnection() != this) {
+      std::string message = SNotOwnedByConnection;
+      message.replace(message.find("%s"), 2, ds->UpdatesComponent() ? ds->UpdatesComponent()->Name() : "");
+      message.replace(message.find("%s"), 2, Name());
+      DatabaseError(message);
+    }
+    if (!ds->UpdatesActive()) continue;
+    TRATransaction* t = ds->UpdatesTransaction();
+    if (t == nullptr) DatabaseError(STransactionNotAssigned);
+    active.push_back(ds);
+    if (std::find(transactions.begin(), transactions.end(), t) == transactions.end()) transactions.push_back(t);
+  }
+  // Entries applied in an attempt that did not commit are sent again: the
+  // server no longer has them.
+  auto restore = [&active] {
+    for (TRACachedUpdatesClient* ds : active) {
+      try {
+        ds->RestoreUpdates();
+      } catch (...) {
+        ReportSuppressedError("TCustomRAConnection::ApplyUpdates");
+      }
+    }
+  };
+  PushOperation(TConnLostCause::clConnectionApply, !InTransaction());
+  ScopeGuard pop([this] { PopOperation(); });
+  for (;;) {
+    try {
+      for (TRATransaction* t : transactions)
+        if (!t->Active()) t->StartTransaction();
+      for (TRACachedUpdatesClient* ds : active) {
+        bool saved = ds->UpdatesAutoCommit();
+        ds->SetUpdatesAutoCommit(false);
+        ScopeGuard back([ds, saved] { ds->SetUpdatesAutoCommit(saved); });
+        ds->ApplyUpdates();
+      }
+      if (autoCommit_)
+        for (TRATransaction* t : transactions)
+          if (t->Active()) t->Commit();
+      break;
+    } catch (const EFailOver&) {
+      restore();
+    } catch (...) {
+      for (TRATransaction* t : transactions) {
+        try {
+          if (t->Active()) t->Rollback();
+        } catch (...) {
+          ReportSuppressedError("TCustomRAConnection::ApplyUpdates");
+        }
+      }
+      restore();
+      throw;
+    }
+  }
+  for (TRACachedUpdatesClient* ds : active) ds->CommitUpdates();
+}
+
 bool TCustomRAConnection::InTransaction() const {
+  for (const TRATransaction* t : transactions_)
+    if (t->ActiveOn(this)) return true;
+  // A transaction begun on the internal connection directly counts as well.
   return iConnection_ != nullptr && iConnection_->GetInternalTransaction().GetActive();
 }
 

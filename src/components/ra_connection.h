@@ -22,17 +22,25 @@
 #include <vector>
 
 #include "access/fail_over.h"
-#include "access/kx_connection.h"
+#include "access/pooling_options.h"
 #include "access/prop_ids.h"
 #include "foundation/base/mutex.h"
 #include "platform/component.h"
 #include "platform/database_error.h"
 #include "platform/sql_monitor_hook.h"
+#include "platform/variant.h"
 
 #include "foundation/base/suppressed_error.h"
 namespace vorn {
 
 class TCustomRAConnection;
+class TRATransaction;
+class TKxConnection;
+
+// The internal connection's error callback (as access/kx_connection.h has it).
+using TErrorProc = std::function<void(const ERAError& error, bool& fail, bool& reconnect,
+                                      bool& reexecute, int reconnectAttempt,
+                                      TConnLostCause& connLostCause)>;
 
 inline constexpr const char* SCannotConnect = "Cannot connect to database";
 inline constexpr const char* SConnectionOpen = "Cannot perform this operation on an opened connection";
@@ -55,6 +63,30 @@ class TRAConnectionClient {
   virtual bool PreventsReconnect(TConnLostCause cause, TComponent* failing) const = 0;
   // The component behind the client (for matching an error's component).
   virtual TComponent* ClientComponent() const = 0;
+};
+
+inline constexpr const char* SNotOwnedByConnection = "Cannot update, %s is not owned by %s";
+inline constexpr const char* STransactionNotAssigned = "Transaction not assigned";
+
+// A data set with cached updates, as the connection's ApplyUpdates drives it
+// (the data set components implement it).
+class TRACachedUpdatesClient {
+ public:
+  virtual ~TRACachedUpdatesClient() = default;
+  virtual TComponent* UpdatesComponent() const = 0;
+  virtual TCustomRAConnection* UpdatesConnection() const = 0;
+  // Open, with cached updates on.
+  virtual bool UpdatesActive() const = 0;
+  // The transaction its updates run in; null when it has none.
+  virtual TRATransaction* UpdatesTransaction() const = 0;
+  virtual bool UpdatesAutoCommit() const = 0;
+  virtual void SetUpdatesAutoCommit(bool value) = 0;
+  // Sends the pending changes; the update log is kept.
+  virtual void ApplyUpdates() = 0;
+  // Drops the update log (the changes are in the database).
+  virtual void CommitUpdates() = 0;
+  // Makes applied changes pending again (their transaction was undone).
+  virtual void RestoreUpdates() = 0;
 };
 
 using TRAConnectionLoginEvent =
@@ -129,6 +161,32 @@ class TCustomRAConnection : public TComponent {
   // True when a transaction of this connection is active.
   virtual bool InTransaction() const;
 
+  // Applies the cached updates of `dataSets` (every registered one when
+  // empty) in their transactions, all or nothing: on an error every
+  // transaction is rolled back and every data set's changes are pending
+  // again; after a transparent reconnect the whole apply runs again.
+  void ApplyUpdates(const std::vector<TRACachedUpdatesClient*>& dataSets = {});
+
+  // Transaction control, delegated to the used transaction: the default
+  // transaction when one is set, else the connection's own.
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  void CommitRetaining();
+  void RollbackRetaining();
+  void Savepoint(const std::string& name);
+  void ReleaseSavepoint(const std::string& name);
+  void RollbackToSavepoint(const std::string& name);
+  TRATransaction* DefaultTransaction() const { return defaultTransaction_; }
+  // Borrowed; cleared when that transaction is destroyed.
+  void SetDefaultTransaction(TRATransaction* transaction);
+  TRATransaction& InternalTransaction() const { return *internalTransaction_; }
+  TRATransaction* UsedTransaction() const;
+  // The transactions this connection belongs to (kept by TRATransaction).
+  const std::vector<TRATransaction*>& Transactions() const { return transactions_; }
+  void AttachTransaction(TRATransaction* transaction);
+  void DetachTransaction(TRATransaction* transaction);
+
   const std::string& Server() const { return server_; }
   void SetServer(const std::string& value);
   const std::string& Username() const { return username_; }
@@ -143,8 +201,14 @@ class TCustomRAConnection : public TComponent {
   void SetPromptLocked(bool value) { promptLocked_ = value; }
   TRAConnectionOptions& RAOptions() { return raOptions_; }
   const TRAConnectionOptions& RAOptions() const { return raOptions_; }
+  // Internal connections come from the pool of this component's settings
+  // and go back to it on disconnect. Changing it disconnects.
+  bool Pooling() const { return pooling_; }
+  void SetPooling(bool value);
+  TPoolingOptions& PoolingOptions() { return poolingOptions_; }
+  const TPoolingOptions& PoolingOptions() const { return poolingOptions_; }
 
-  TKxConnection* InternalConnection() const { return iConnection_.get(); }
+  TKxConnection* InternalConnection() const;
 
   std::string ServerVersion();
   std::string ClientVersion();
@@ -180,8 +244,16 @@ class TCustomRAConnection : public TComponent {
   // connected at run time; a designing or updating component disconnects.
   void CheckInactive();
   void Loaded() override;
+  void Notification(TComponent* component, TOperation operation) override;
   // Pushes a value to the internal connection when there is one.
   void PushProp(TPropId prop, const Variant& value);
+  // Drops the internal connection: a pooled one goes back to its pool
+  // (which destroys it when it is no longer valid), any other is freed.
+  void ReleaseInternalConnection();
+  void ReleasePooledConnection();
+  // The error callback a new internal connection (pooled ones included)
+  // reports to.
+  TErrorProc ErrorCallback();
 
  private:
   void ConnectSequence();
@@ -196,6 +268,8 @@ class TCustomRAConnection : public TComponent {
   std::string password_;
   bool autoCommit_ = true;
   bool loginPrompt_ = true;
+  bool pooling_ = false;
+  TPoolingOptions poolingOptions_;
   TRAConnectionOptions raOptions_;
 
   mutable RecursiveMutex clientLock_;
@@ -208,6 +282,10 @@ class TCustomRAConnection : public TComponent {
   bool disconnecting_ = false;
   bool inErrorDisconnect_ = false;
   bool implicitConnecting_ = false;
+  bool inDisconnect_ = false;
+  std::vector<TRATransaction*> transactions_;
+  TRATransaction* defaultTransaction_ = nullptr;
+  std::unique_ptr<TRATransaction, TComponentDeleter> internalTransaction_;
 };
 
 // A use of the connection for one operation: InternalConnect on construction,

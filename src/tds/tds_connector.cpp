@@ -342,6 +342,8 @@ void TTDS7Connector::PrepareLoginInfo() {
   login_.instanceName = address.instance;
   login_.port = port;
   login_.applicationName = owner_.applicationName;
+  login_.workstationId = owner_.workstationId;
+  login_.language = owner_.language;
   login_.reserved.clear();
   login_.database = owner_.database;
   login_.integratedSecurity = owner_.windowsAuthentication;

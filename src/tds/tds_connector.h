@@ -49,6 +49,10 @@ struct TTDSSessionSettings {
   bool trustServerCertificate = false;
   bool multipleActiveResultSets = false;
   bool readOnlyIntent = false;
+  // Sent in LOGIN7: the client machine's name ("" = this host's) and the
+  // session language ("" = the login's default).
+  std::string workstationId;
+  std::string language;
   bool encrypt = false;
   int packetSize = 4096;
   // The largest value one column may bring (ValueReader), and the socket's

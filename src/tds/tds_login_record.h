@@ -20,6 +20,9 @@ struct TTDSLoginRecord {
   bool trustServerCertificate = false;
   bool multipleActiveResultSets = false;
   bool readOnlyIntent = false;
+  // LOGIN7 HostName (the client machine; "" = this host's name) and Language.
+  std::string workstationId;
+  std::string language;
 
   // Overwrites the password before the record is freed or reused.
   void WipePassword();

@@ -203,6 +203,8 @@ void TTDSProtocol::Login(const TTDSLoginRecord& login, bool encrypt, const TTDSR
     // The login time-out ends with the login; statements have their own.
     transport_->SetReceiveTimeout(0);
     loggedIn_ = true;
+    resetPending_ = false;
+    loginDatabase_ = database_;
   } catch (...) {
     Fail();
     throw;
@@ -294,7 +296,8 @@ void TTDSProtocol::SendLogin7(const TTDSLoginRecord& login) {
   r.optionFlags2 = tds::kLoginInitLangFatal | tds::kLoginOdbcOn;
   r.typeFlags = login.readOnlyIntent ? tds::kLoginReadOnlyIntent : 0;
   r.clientLcid = 0x0409;
-  r.hostName = LocalHostName();
+  r.hostName = login.workstationId.empty() ? LocalHostName() : login.workstationId;
+  r.language = login.language;
   r.userName = login.userName;
   r.password = login.password;
   r.appName = login.applicationName;
@@ -421,7 +424,12 @@ void TTDSProtocol::SendRequest(tds::PacketType type, std::span<const std::uint8_
   if (!Connected()) throw ETDSError("Not connected");
   if (responsePending_)
     throw ETDSError("Connection is busy with results for another command", 0, nullptr, 0, 0);
-  channel_.SendMessage(type, payload);
+  std::uint8_t status = 0;
+  if (resetPending_) {
+    status = tds::kStatusResetConnection;
+    resetPending_ = false;
+  }
+  channel_.SendMessage(type, payload, status);
   responsePending_ = true;
 }
 

@@ -141,6 +141,16 @@ class TTDSProtocol {
   std::uint64_t TransactionDescriptor() const { return transactionDescriptor_; }
   bool InTransaction() const { return transactionDescriptor_ != 0; }
 
+  // The next request carries RESETCONNECTION (MS-TDS 2.2.3.1.2): the server
+  // puts the session back to its state right after login (a pooled session
+  // handed to its next user). The transaction and the database go back to
+  // the login's as well.
+  void RequestSessionReset() {
+    resetPending_ = true;
+    transactionDescriptor_ = 0;
+    database_ = loginDatabase_;
+  }
+
   // Sends an attention and reads away everything up to its acknowledgement
   // (continuing a response that is being read incrementally). A server that
   // sends nothing for `waitSeconds` gets its transport closed, and
@@ -213,6 +223,8 @@ class TTDSProtocol {
   tds::TokenContext tokens_;
   TTDSTlsMode tlsMode_ = TTDSTlsMode::None;
   bool loggedIn_ = false;
+  bool resetPending_ = false;
+  std::string loginDatabase_;  // as the login response named it
   std::atomic<bool> responsePending_{false};
   std::size_t negotiatedPacketSize_ = 0;
   std::optional<tds::Routing> redirect_;

@@ -1,5 +1,6 @@
 #include "ui/database_names.h"
 
+#include "access/ms_sql_connection.h"
 #include "access/recordset/tds_record_set.h"
 #include "components/ms_connection.h"
 

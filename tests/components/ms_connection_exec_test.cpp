@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "access/ms_sql_connection.h"
 #include "components/ms_connection.h"
 #include "support/loopback_server.h"
 #include "tds/tds_error.h"

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "access/ms_sql_connection.h"
 #include "components/ms_connection.h"
 #include "foundation/base/suppressed_error.h"
 #include "server/app/server.h"

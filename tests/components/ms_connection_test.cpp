@@ -1,3 +1,4 @@
+#include "access/ms_sql_connection.h"
 #include "components/ms_connection.h"
 
 #include <gtest/gtest.h>

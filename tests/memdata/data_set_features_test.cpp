@@ -342,3 +342,64 @@ TEST(NumberRange, IntegerAndFloatLimitsComeFromTheDeclaredSize) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(DataSetFilter, FilterTextAndOnFilterRecordDecideWhatShows) {
+  TMemDataSet ds;
+  ds.AttachData(FilledStore(10));
+  ds.Open();
+  ds.SetFilterText("Id > 6");
+  EXPECT_EQ(ds.RecordCount(), 10);  // not yet filtered
+  ds.SetFiltered(true);
+  EXPECT_EQ(ds.RecordCount(), 4);
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 7);
+  EXPECT_THROW(ds.SetFilterText("Id >"), Exception);
+  EXPECT_EQ(ds.Filter(), "Id > 6");  // the previous text stays
+  EXPECT_EQ(ds.RecordCount(), 4);
+  ds.SetOnFilterRecord([](TDataSet& d, bool& accept) {
+    EXPECT_EQ(d.State(), dsFilter);
+    accept = d.FieldByName("Id").AsInteger() % 2 == 0;
+  });
+  std::vector<int> ids;
+  for (ds.First(); !ds.Eof(); ds.Next()) ids.push_back(ds.FieldByName("Id").AsInteger());
+  EXPECT_EQ(ids, (std::vector<int>{8, 10}));
+  ds.SetFiltered(false);
+  EXPECT_EQ(ds.RecordCount(), 10);
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(DataSetSort, IndexFieldNamesSortsAndPostedRecordsMoveToTheirPlace) {
+  TMemDataSet ds;
+  ds.AttachData(FilledStore(5));
+  ds.Open();
+  ds.SetIndexFieldNames("Id DESC");
+  auto ids = [&] {
+    std::vector<int> out;
+    for (ds.First(); !ds.Eof(); ds.Next()) out.push_back(ds.FieldByName("Id").AsInteger());
+    return out;
+  };
+  EXPECT_EQ(ids(), (std::vector<int>{5, 4, 3, 2, 1}));
+  ds.Append();
+  ds.FieldByName("Id").SetAsInteger(3);
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName("Id").AsInteger(), 3);  // still on the posted record
+  ds.First();
+  ds.Edit();
+  ds.FieldByName("Id").SetAsInteger(0);
+  ds.Post();
+  EXPECT_EQ(ids(), (std::vector<int>{4, 3, 3, 2, 1, 0}));
+  EXPECT_THROW(ds.SetIndexFieldNames("Nope"), Exception);
+  EXPECT_EQ(ds.IndexFieldNames(), "Id DESC");
+  ds.SetIndexFieldNames("");
+  EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3, 4, 0, 3}));  // the fetch order again
+}
+
+}  // namespace
+}  // namespace vorn

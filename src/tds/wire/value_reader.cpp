@@ -32,12 +32,9 @@ TdsValueTooLarge::TdsValueTooLarge(const std::string& column, std::uint64_t limi
     : TdsProtocolError("a value in column \"" + column + "\" is larger than " + SizeText(limit) +
                        ", the most one value may take (the maximum value size)") {}
 
-void CheckValueLength(const ColumnInfo& column, std::size_t length) {
-  const TypeInfo& type = column.type;
-  const std::size_t cap = IsTimeScaleType(type.type) ? 10 : type.maxLength;
-  if (length > cap)
-    throw TdsProtocolError("a value of " + std::to_string(length) + " bytes in column \"" +
-                           column.name + "\" of at most " + std::to_string(cap) + " bytes");
+void ThrowValueTooLong(const ColumnInfo& column, std::size_t length, std::size_t cap) {
+  throw TdsProtocolError("a value of " + std::to_string(length) + " bytes in column \"" + column.name +
+                         "\" of at most " + std::to_string(cap) + " bytes");
 }
 
 void ValueReader::SetLimit(std::uint64_t limit) {

@@ -24,6 +24,7 @@
 #include "tds/wire/byte_source.h"
 #include "tds/wire/protocol_error.h"
 #include "tds/wire/tokens.h"
+#include "tds/wire/type_codes.h"
 
 namespace vorn::tds {
 
@@ -35,9 +36,16 @@ class TdsValueTooLarge : public TdsProtocolError {
   std::exception_ptr Clone() const override { return std::make_exception_ptr(*this); }
 };
 
+[[noreturn]] void ThrowValueTooLong(const ColumnInfo& column, std::size_t length, std::size_t cap);
+
 // Throws TdsProtocolError when `length` is above what `column` can hold
 // (BYTELEN, USHORTLEN and sql_variant columns; time types by their scale).
-void CheckValueLength(const ColumnInfo& column, std::size_t length);
+// Inline: the row decoders call it for every value.
+inline void CheckValueLength(const ColumnInfo& column, std::size_t length) {
+  const std::size_t cap = IsTimeScaleType(column.type.type) ? 10 : column.type.maxLength;
+  if (length > cap) [[unlikely]]
+    ThrowValueTooLong(column, length, cap);
+}
 
 class ValueReader {
  public:

@@ -6,6 +6,7 @@
 #include "components/monitor/monitor_listener.h"
 #include "components/monitor/ms_sql_monitor.h"
 #include "components/monitor/scopel_client.h"
+#include "access/ms_sql_connection.h"
 #include "components/ms_connection.h"
 #include "support/loopback_server.h"
 
@@ -64,9 +65,10 @@ TEST(SQLMonitorServer, ConnectionReportsReachOnSQLAndReceiver) {
   EXPECT_EQ(calls[3].second, TTraceFlag::tfQExecute);
   EXPECT_EQ(calls[7].second, TTraceFlag::tfError);
 
-  // The receiver saw the same steps; the password is nowhere.
+  // The receiver saw the same steps; the password is nowhere. The client has
+  // sent everything once idle, but the receiver may still be reading it.
+  ASSERT_TRUE(listener.WaitForMessages(0, 10));
   auto messages = testing::MonitorListener::WithoutProbes(listener.Messages(0));
-  ASSERT_GE(messages.size(), 10u);
   EXPECT_EQ(messages[1].sql, "Username=" + user + "\r\nServer=127.0.0.1");
   bool sawRows = false;
   for (const auto& m : messages) {
