@@ -245,6 +245,9 @@ void TVirtualTable::AddField(const std::string& name, TFieldType type, int size,
   }
   if (type == ftGuid) size = kGuidTextLength;
   VirtualTableDataType(type, size, 0);
+  // The file keeps names and sizes in 16 bits.
+  if (size < 0 || size > 0xFFFF) DatabaseErrorFmt("Invalid field size %s", std::to_string(size), this);
+  if (name.empty() || name.size() > 0xFFFF) DatabaseErrorFmt("Invalid field name '%s'", name, this);
   if (defs_.empty() && FieldDefs().Count() > 0) TakeDefsFromFieldDefs();
   for (const TColumnDef& c : defs_)
     if (SameText(c.Name, name)) DatabaseErrorFmt(SDuplicateFieldName, name, this);
@@ -321,6 +324,7 @@ void TVirtualTable::Assign(TDataSet& source) {
     }
     try {
       VirtualTableDataType(c.Type, c.Size, c.Precision);
+      if (c.Size < 0 || c.Size > 0xFFFF) throw EDatabaseError(SVirtualTypeNotSupported);
     } catch (const EDatabaseError&) {
       if ((Options & voSkipUnSupportedFieldTypes) != 0) continue;
       throw;

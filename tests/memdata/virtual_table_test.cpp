@@ -196,6 +196,7 @@ TEST(VirtualTable, ColumnsChangeWithRowsKeptByName) {
   } catch (const EDatabaseError& e) {
     EXPECT_STREQ(e.what(), SVirtualTypeNotSupported);
   }
+  EXPECT_THROW(t.AddField("Huge", ftString, 70000), EDatabaseError);
   t.DeleteFields();
   EXPECT_FALSE(t.Active());
   EXPECT_TRUE(t.ColumnDefs().empty());
