@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <clocale>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -78,25 +81,55 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+// Switches LC_NUMERIC to a comma-decimal locale for its lifetime, compiling
+// one with localedef when the machine has none installed.
+class CommaLocale {
+ public:
+  CommaLocale() : dir_(std::filesystem::temp_directory_path() / ("vorn-xml-locale-" + std::to_string(::getpid()))) {
+    saved_ = std::setlocale(LC_NUMERIC, nullptr);
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
+      active_ = true;
+      return;
+    }
+    std::filesystem::create_directories(dir_);
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + (dir_ / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return;
+    setenv("LOCPATH", dir_.c_str(), 1);
+    active_ = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  }
+  ~CommaLocale() {
+    std::setlocale(LC_NUMERIC, saved_.c_str());
+    unsetenv("LOCPATH");
+    std::filesystem::remove_all(dir_);
+  }
+  bool Active() const { return active_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string saved_;
+  bool active_ = false;
+};
+
 TEST(DataSetXml, MixedRowsMatchTheGoldenFileByteForByte) {
-  // The numbers must not follow the process locale.
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous ? previous : "C";
-  const bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-  TMemDataSet ds;
-  ds.AttachData(MixedStore());
-  ds.Open();
-  AddRows(ds);
   TBytesStream out;
-  ds.SaveToXML(out);
-  std::setlocale(LC_NUMERIC, saved.c_str());
+  bool comma = false;
+  {
+    // The numbers must not follow the process locale.
+    CommaLocale locale;
+    comma = locale.Active() && std::localeconv()->decimal_point[0] == ',';
+    TMemDataSet ds;
+    ds.AttachData(MixedStore());
+    ds.Open();
+    AddRows(ds);
+    ds.SaveToXML(out);
+  }
   if (const char* dump = std::getenv("VORN_DUMP_XML")) {
     std::ofstream(dump, std::ios::binary) << out.Bytes();
   }
   const std::string golden = ReadFile(std::string(VORN_TEST_FIXTURES) + "/mixed_rowset.xml");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(out.Bytes(), golden);
-  if (!comma) GTEST_LOG_(INFO) << "no comma-decimal locale installed; ran under the C locale";
+  if (!comma) GTEST_LOG_(INFO) << "no comma-decimal locale could be loaded; ran under the C locale";
 }
 
 TEST(DataSetXml, ColumnNamesAreReplacedWithoutCollisions) {
