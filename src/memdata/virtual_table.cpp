@@ -366,6 +366,21 @@ void TVirtualTable::LoadFromStream(TStream& stream, bool loadFields, bool) {
   loading_ = false;
 }
 
+std::string TVirtualTable::StoredData() {
+  if ((Options & voStored) == 0) return {};
+  TBytesStream image;
+  SaveToStream(image, false, true);
+  return image.Bytes();
+}
+
+void TVirtualTable::LoadStoredData(std::string_view bytes, bool active) {
+  if (!bytes.empty()) {
+    TBytesStream image{std::string(bytes)};
+    LoadFromStream(image, false);
+  }
+  if (active) Open();
+}
+
 void TVirtualTable::LoadFromFile(const std::string& fileName, bool loadFields, bool decodeUtf8) {
   TFileStream file(fileName, TFileMode::fmOpenRead);
   LoadFromStream(file, loadFields, decodeUtf8);

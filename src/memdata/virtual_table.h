@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "memdata/mem_data_set.h"
@@ -131,6 +132,13 @@ class TVirtualTable : public TMemDataSet {
   // `saveAll` writes every row, ignoring the filter and the master/detail link.
   void SaveToStream(TStream& stream, bool storeFields = true, bool saveAll = false);
   void SaveToFile(const std::string& fileName, bool storeFields = true, bool saveAll = false);
+
+  // voStored: the bytes of the form's "Data" property (the binary format
+  // without the field list); empty without voStored. A form reader hands
+  // them back to LoadStoredData once the form is loaded, with the table's
+  // stored Active state.
+  std::string StoredData();
+  void LoadStoredData(std::string_view bytes, bool active);
 
   bool CanModify() override { return Active() && !ReadOnly; }
 

@@ -162,6 +162,20 @@ TEST(VirtualTable, AutoIncrementCountersFollowWritesAndSurviveFiles) {
   EXPECT_EQ(loaded.FieldByName("Id").AsInteger(), 1);
 }
 
+TEST(VirtualTable, StoredDataComesBackIntoAFreshTable) {
+  TVirtualTable t;
+  t.AddField("Id", ftAutoInc);
+  t.Open();
+  t.Append();
+  t.Post();
+  TVirtualTable formCopy;
+  formCopy.LoadStoredData(t.StoredData(), true);
+  EXPECT_TRUE(formCopy.Active());
+  EXPECT_EQ(formCopy.RecordCount(), 1);
+  t.Options &= static_cast<TVirtualTableOptions>(~voStored);
+  EXPECT_TRUE(t.StoredData().empty());
+}
+
 TEST(VirtualTable, RowsStayAcrossCloseOnlyWithPersistentData) {
   for (const bool persistent : {true, false}) {
     TVirtualTable t;
