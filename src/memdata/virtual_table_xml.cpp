@@ -110,15 +110,17 @@ TDateTime XmlTime(std::string_view s) {
   return EncodeTime(h, n, sec, 0);
 }
 
+// Before 1899-12-30 the day count is negative and the time of day still runs
+// forward from midnight, so it is subtracted.
+TDateTime JoinDateTime(TDateTime date, TDateTime time) { return date >= 0 ? date + time : date - time; }
+
 TDateTime XmlDateTime(std::string_view s) {
   const std::size_t t = s.find('T');
   if (t == std::string_view::npos) {
-    if (s.find(':') != std::string_view::npos) return EncodeDate(1000, 1, 1) + XmlTime(s);
+    if (s.find(':') != std::string_view::npos) return JoinDateTime(EncodeDate(1000, 1, 1), XmlTime(s));
     return XmlDate(s);
   }
-  const TDateTime date = XmlDate(s.substr(0, t));
-  const TDateTime time = XmlTime(s.substr(t + 1));
-  return date >= 0 ? date + time : date - time;
+  return JoinDateTime(XmlDate(s.substr(0, t)), XmlTime(s.substr(t + 1)));
 }
 
 std::string XmlHex(std::string_view s) {

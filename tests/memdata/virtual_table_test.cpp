@@ -319,6 +319,20 @@ TEST(VirtualTable, MalformedFilesGiveClearErrorsAndKeepTheTable) {
   Bytes variant;
   variant.u16(4).u16(1).str("V").u16(ftVariant).u16(0).i32(0).u16(0).i32(1).i32(4).u16(0).u16(0x4000);
   expectRejected(variant.s, "Variant subtype is not supported: 16384");
+  // XML: a time alone lands on 1000-01-01; non-digits where digits belong.
+  {
+    TBytesStream in(std::string("<xml><s:AttributeType name='w'><s:datatype dt:type='datetime' rs:dbtype='variantdate'/>"
+                                "</s:AttributeType><rs:data><z:row w='13:14:15'/></rs:data></xml>"));
+    TVirtualTable x;
+    x.LoadFromStream(in);
+    x.Open();
+    const TDateParts p = DecodeDateTime(x.FieldByName("w").AsDateTime());
+    EXPECT_EQ((std::vector<int>{p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second}),
+              (std::vector<int>{1000, 1, 1, 13, 14, 15}));
+  }
+  expectRejected("<xml><s:AttributeType name='d'><s:datatype dt:type='date'/></s:AttributeType>"
+                 "<rs:data><z:row d='2020-0x-01'/></rs:data></xml>",
+                 "Invalid XML document");
   // XML: an attribute that names no column.
   expectRejected("<xml><s:Schema><s:ElementType><s:AttributeType name='a'><s:datatype dt:type='int'/>"
                  "</s:AttributeType></s:ElementType></s:Schema><rs:data><z:row b='1'/></rs:data></xml>",
