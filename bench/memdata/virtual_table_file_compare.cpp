@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
-#include <vector>
 
 #include "memdata/virtual_table.h"
+#include "mixed_rows.h"
 
 namespace vorn {
 namespace {
@@ -42,47 +42,10 @@ long FileSize(const std::string& path) {
   return size;
 }
 
-void Fill(TVirtualTable& t, int rows) {
-  std::vector<std::string> names;
-  for (int i = 0; i < 1024; ++i) names.push_back("Customer " + std::to_string(static_cast<long long>(i) * 7919 % 100000));
-  t.AddField("Id", ftInteger);
-  t.AddField("Name", ftString, 20);
-  t.AddField("Qty", ftSmallint);
-  t.AddField("Price", ftFloat);
-  t.AddField("Amount", ftCurrency);
-  t.AddField("Created", ftDateTime);
-  t.AddField("Active", ftBoolean);
-  t.AddField("Code", ftString, 8);
-  t.AddField("Big", ftLargeint);
-  t.AddField("Note", ftString, 40);
+void FillTable(TVirtualTable& t, int rows) {
+  Define(t);
   t.Open();
-  TField& id = t.FieldByName("Id");
-  TField& name = t.FieldByName("Name");
-  TField& qty = t.FieldByName("Qty");
-  TField& price = t.FieldByName("Price");
-  TField& amount = t.FieldByName("Amount");
-  TField& created = t.FieldByName("Created");
-  TField& active = t.FieldByName("Active");
-  TField& code = t.FieldByName("Code");
-  TField& big = t.FieldByName("Big");
-  TField& note = t.FieldByName("Note");
-  t.DisableControls();
-  for (int i = 0; i < rows; ++i) {
-    const std::string& n = names[static_cast<std::size_t>(i) & 1023];
-    t.Append();
-    id.SetAsInteger(i);
-    name.SetAsString(n);
-    qty.SetAsInteger(i % 1000);
-    price.SetAsFloat(i * 0.25);
-    amount.SetAsCurrency(Currency::FromScaled(static_cast<std::int64_t>(i) * 125));
-    created.SetAsDateTime(45000.0 + i / 86400.0);
-    active.SetAsBoolean((i & 1) != 0);
-    code.SetAsString(n.substr(0, 8));
-    big.SetAsLargeInt(static_cast<std::int64_t>(i) << 20);
-    if (i % 4 != 0) note.SetAsString(n);
-    t.Post();
-  }
-  t.EnableControls();
+  Fill(t, rows, MixedRowNames());
 }
 
 }  // namespace
@@ -95,7 +58,7 @@ int main(int argc, char** argv) {
   const std::string binary = dir + "/vorn_vt_bench.vtd", xml = dir + "/vorn_vt_bench.xml";
   std::printf("rows=%d\n", rows);
   TVirtualTable table;
-  Fill(table, rows);
+  FillTable(table, rows);
   {
     Clock c;
     table.SaveToFile(binary);
