@@ -75,6 +75,10 @@ class TMemDataSet : public TDataSet {
   void AttachData(std::unique_ptr<TMemData> data);
   void Prepare();
   void Unprepare();
+  // Every row in the XML rowset layout (memdata/data_set_xml.h); a file is
+  // created, replacing any existing one.
+  void SaveToXML(TStream& stream);
+  void SaveToXML(const std::string& fileName);
 
   // ---- options ---------------------------------------------------------------------
   bool CachedUpdates() const { return cachedUpdates_; }
