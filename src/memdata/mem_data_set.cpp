@@ -190,6 +190,7 @@ void TMemDataSet::BuildStoreFieldsFromDefs() {
     desc.Required = def->Required();
     desc.ReadOnly = (def->Attributes & faReadonly) != 0;
     desc.Fixed = def->DataType == ftFixedChar || def->DataType == ftFixedWideChar;
+    if (def->InternalCalcField) desc.FieldDescKind = fdkInternalCalc;
   }
 }
 
@@ -312,6 +313,7 @@ void TMemDataSet::InternalOpen() {
       for (const auto& f : Fields())
         if (TFieldDesc* d = FieldDesc(*f)) service_->SetNumberRange(*f, d->Length, d->Scale);
     }
+    PrepareLocalExpressions();
     LayoutBuffers();
     if (!oldBuffer_) {
       oldBuffer_ = static_cast<TRecordBuffer>(std::calloc(1, static_cast<std::size_t>(bufferSize_)));
@@ -332,6 +334,11 @@ void TMemDataSet::InternalOpen() {
     OpenLocalIndex();
   } catch (...) {
     cursorOpen_ = false;
+    // A filter text or constraint that does not parse fails the open: the
+    // buffers taken so far go again.
+    FreeWorkBuffers();
+    recordConstraints_.reset();
+    internalCalcs_.clear();
     CloseData();
     throw;
   }
@@ -342,8 +349,7 @@ void TMemDataSet::CloseCursor() {
   TDataSet::CloseCursor();
 }
 
-void TMemDataSet::InternalClose() {
-  editing_ = inserting_ = false;
+void TMemDataSet::FreeWorkBuffers() {
   if (scratchBuffer_) FreeRecordBuffer(scratchBuffer_);
   if (oldBuffer_) {
     std::free(oldBuffer_);
@@ -351,8 +357,15 @@ void TMemDataSet::InternalClose() {
     oldBuffer_ = newBuffer_ = nullptr;
   }
   if (memData_) memData_->SetOldNewBuffers(nullptr, nullptr);
+}
+
+void TMemDataSet::InternalClose() {
+  editing_ = inserting_ = false;
+  FreeWorkBuffers();
   masterDetailActive_ = false;
   ApplyFilter();
+  recordConstraints_.reset();
+  internalCalcs_.clear();
   cursorOpen_ = false;
   CloseData();
   defDescs_.clear();
@@ -754,8 +767,9 @@ void TMemDataSet::PerformUpdater(TUpdateKind kind) {
 
 void TMemDataSet::InternalPost() {
   TDataSet::InternalPost();
-  CheckRecordConstraints();
   TRecordBuffer record = CurrentRecordBuffer();
+  ComputeInternalCalcFields(record);  // before the constraints, which may read them
+  CheckRecordConstraints();
   if (data_->HasBlobFields()) {
     for (const auto& f : Fields()) {
       TFieldDesc* d = f->IsBlob() ? FieldDesc(*f) : nullptr;
@@ -903,6 +917,7 @@ std::vector<std::string> SplitNames(const std::string& names) {
 void TMemDataSet::UpdateMasterValues() {
   masterValues_.clear();
   detailDescs_.clear();
+  masterEmpty_ = false;
   TDataSet* master = MasterSource() ? MasterSource()->DataSet() : nullptr;
   if (!master || !master->Active() || !data_) return;
   const auto masterNames = SplitNames(masterFields_);
@@ -914,13 +929,16 @@ void TMemDataSet::UpdateMasterValues() {
     detailDescs_.push_back(dd);
     masterValues_.push_back(master->IsEmpty() ? Variant::Null() : mf->AsVariant());
   }
+  masterEmpty_ = !detailDescs_.empty() && master->IsEmpty();
 }
 
 bool TMemDataSet::MasterValuesChanged() {
   const std::vector<Variant> before = masterValues_;
   const std::size_t pairs = detailDescs_.size();
+  const bool wasEmpty = masterEmpty_;
   UpdateMasterValues();
   if (pairs != detailDescs_.size() || before.size() != masterValues_.size()) return true;
+  if (wasEmpty != masterEmpty_) return true;
   for (std::size_t i = 0; i < before.size(); ++i) {
     if (before[i].IsNull() != masterValues_[i].IsNull()) return true;
     if (!(before[i] == masterValues_[i])) return true;
@@ -929,11 +947,17 @@ bool TMemDataSet::MasterValuesChanged() {
 }
 
 bool TMemDataSet::PassesMasterDetail(TConstRecordBuffer record) {
+  // The rule of TLocalMDCondition: an empty master passes nothing; a null
+  // master value matches a null detail value only.
+  if (masterEmpty_) return false;
   auto* rec = const_cast<TRecordBuffer>(record);
   for (std::size_t i = 0; i < detailDescs_.size(); ++i) {
-    if (masterValues_[i].IsNull()) return false;
     const Variant v = data_->GetFieldAsVariant(*detailDescs_[i], rec);
-    if (v.IsNull() || !(v == masterValues_[i])) return false;
+    if (masterValues_[i].IsNull() || v.IsNull()) {
+      if (masterValues_[i].IsNull() && v.IsNull()) continue;
+      return false;
+    }
+    if (!(v == masterValues_[i])) return false;
   }
   return true;
 }
