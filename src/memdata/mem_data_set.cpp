@@ -326,7 +326,7 @@ void TMemDataSet::InternalOpen() {
     if (ownCachedCalc_) ComputeAllCachedCalcFields();
     if (MasterSource() && MasterSource()->DataSet() && MasterSource()->DataSet()->Active()) {
       UpdateMasterValues();
-      masterDetailActive_ = !detailDescs_.empty();
+      masterDetailActive_ = masterCondition_.Linked();
       ApplyFilter();
     }
     UpdateLocalFilter();
@@ -363,6 +363,7 @@ void TMemDataSet::InternalClose() {
   editing_ = inserting_ = false;
   FreeWorkBuffers();
   masterDetailActive_ = false;
+  masterCondition_.ClearLinks();
   ApplyFilter();
   recordConstraints_.reset();
   internalCalcs_.clear();
@@ -897,76 +898,36 @@ void TMemDataSet::SetDetailFields(std::string fields) {
   if (Active()) MasterActiveChanged();
 }
 
-namespace {
-std::vector<std::string> SplitNames(const std::string& names) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (pos <= names.size()) {
-    std::size_t end = names.find(';', pos);
-    if (end == std::string::npos) end = names.size();
-    std::string name = names.substr(pos, end - pos);
-    while (!name.empty() && name.front() == ' ') name.erase(name.begin());
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (!name.empty()) out.push_back(name);
-    pos = end + 1;
-  }
-  return out;
-}
-}  // namespace
-
+// The link fields are paired again whenever the master, its activity or a
+// field list changes; record moves of the master only capture its values.
 void TMemDataSet::UpdateMasterValues() {
-  masterValues_.clear();
-  detailDescs_.clear();
-  masterEmpty_ = false;
+  masterCondition_.ClearLinks();
   TDataSet* master = MasterSource() ? MasterSource()->DataSet() : nullptr;
   if (!master || !master->Active() || !data_) return;
-  const auto masterNames = SplitNames(masterFields_);
-  const auto detailNames = SplitNames(detailFields_);
-  for (std::size_t i = 0; i < masterNames.size() && i < detailNames.size(); ++i) {
-    TField* mf = master->FindField(masterNames[i]);
-    TFieldDesc* dd = data_->FindField(detailNames[i]);
-    if (!mf || !dd) break;
-    detailDescs_.push_back(dd);
-    masterValues_.push_back(master->IsEmpty() ? Variant::Null() : mf->AsVariant());
-  }
-  masterEmpty_ = !detailDescs_.empty() && master->IsEmpty();
+  auto blank = [](const std::string& names) { return names.find_first_not_of(" ;") == std::string::npos; };
+  if (blank(masterFields_) || blank(detailFields_)) return;
+  auto* memMaster = dynamic_cast<TMemDataSet*>(master);
+  if (!memMaster) DatabaseError("Master dataset must be inherited from TMemDataSet", this);
+  masterCondition_.SetLinks(memMaster->Data(), masterFields_, *data_, detailFields_);
+  MasterValuesChanged();
 }
 
 bool TMemDataSet::MasterValuesChanged() {
-  const std::vector<Variant> before = masterValues_;
-  const std::size_t pairs = detailDescs_.size();
-  const bool wasEmpty = masterEmpty_;
-  UpdateMasterValues();
-  if (pairs != detailDescs_.size() || before.size() != masterValues_.size()) return true;
-  if (wasEmpty != masterEmpty_) return true;
-  for (std::size_t i = 0; i < before.size(); ++i) {
-    if (before[i].IsNull() != masterValues_[i].IsNull()) return true;
-    if (!(before[i] == masterValues_[i])) return true;
-  }
-  return false;
+  if (!masterCondition_.Linked()) return false;
+  auto& master = static_cast<TMemDataSet&>(*MasterSource()->DataSet());
+  TRecordBuffer record = master.IsEmpty() ? nullptr : master.DataArea(master.GetActiveRecBuf());
+  return masterCondition_.Capture(record);
 }
 
 bool TMemDataSet::PassesMasterDetail(TConstRecordBuffer record) {
-  // The rule of TLocalMDCondition: an empty master passes nothing; a null
-  // master value matches a null detail value only.
-  if (masterEmpty_) return false;
-  auto* rec = const_cast<TRecordBuffer>(record);
-  for (std::size_t i = 0; i < detailDescs_.size(); ++i) {
-    const Variant v = data_->GetFieldAsVariant(*detailDescs_[i], rec);
-    if (masterValues_[i].IsNull() || v.IsNull()) {
-      if (masterValues_[i].IsNull() && v.IsNull()) continue;
-      return false;
-    }
-    if (!(v == masterValues_[i])) return false;
-  }
-  return true;
+  return masterCondition_.Accepts(record);
 }
 
 void TMemDataSet::MasterActiveChanged() {
   if (!Active()) return;
   StopDetailTimer();
   UpdateMasterValues();
-  masterDetailActive_ = !detailDescs_.empty();
+  masterDetailActive_ = masterCondition_.Linked();
   ApplyFilter();
   RefreshDetail();
 }

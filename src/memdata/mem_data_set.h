@@ -33,6 +33,7 @@
 #include "memdata/condition.h"
 #include "memdata/data_set_service.h"
 #include "memdata/local_index.h"
+#include "memdata/local_md_condition.h"
 #include "memdata/mem_data.h"
 #include "memdata/record_constraints.h"
 #include "platform/data/data_set.h"
@@ -288,7 +289,9 @@ class TMemDataSet : public TDataSet {
   void ComputeInternalCalcFields(TRecordBuffer record);
   std::vector<TFieldDesc*> KeyDescs(std::string_view keyFields, const char* role);
   bool PassesMasterDetail(TConstRecordBuffer record);
+  // Pairs the link fields and captures the master's values.
   void UpdateMasterValues();
+  // Captures the master's current values; true when they changed.
   bool MasterValuesChanged();
   void StopDetailTimer();
 
@@ -312,10 +315,8 @@ class TMemDataSet : public TDataSet {
   std::unique_ptr<TFilter> localFilter_;
   std::unique_ptr<TLocalIndex> localIndex_;
   std::vector<std::byte> filterBuffer_;  // the record OnFilterRecord reads
-  std::vector<Variant> masterValues_;
-  std::vector<TFieldDesc*> detailDescs_;
+  TLocalMDCondition masterCondition_;
   bool masterDetailActive_ = false;
-  bool masterEmpty_ = false;  // an active master without records: no detail passes
   std::unique_ptr<TRecordConstraints> recordConstraints_;
   struct TInternalCalc {
     TFieldDesc* desc;

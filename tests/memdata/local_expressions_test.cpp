@@ -259,6 +259,7 @@ TEST(LocalMasterDetail, NullMasterValueShowsNullDetailsAndEmptyMasterShowsNone) 
   md.master.First();
   while (!md.master.IsEmpty()) md.master.Delete();
   EXPECT_TRUE(md.Details().empty());
+  EXPECT_EQ(MessageOf([&] { md.detail.SetDetailFields("NOPE"); }), "Field NOPE not found");
 }
 
 }  // namespace
