@@ -150,6 +150,11 @@ class TCustomMSConnection : public TCustomRAConnection {
   Variant ExecuteSQL(const std::string& text, const std::vector<Variant>& values = {}) {
     return ExecSQL(text, values);
   }
+  // Runs `text` once as it stands and answers the rows it affected (-1 when
+  // the server reported none). Parameter markers are looked for only with
+  // `scanParams`; parameters found that way are sent without a value. Rows
+  // the text returns are read away. Scripts run their statements this way.
+  std::int64_t ExecSQLText(const std::string& text, bool scanParams);
   // The same with name, value, name, value, ...
   Variant ExecuteSQLNamed(const std::string& text, const std::vector<Variant>& namesAndValues);
   // Calls the stored procedure `name` with positional values; answers its

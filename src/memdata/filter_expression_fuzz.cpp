@@ -3,13 +3,15 @@
 // parse or raise the class's error, never crash, exhaust the stack or hang,
 // and a parsed text must evaluate against a record (possibly raising a
 // conversion error) without reading outside it.
-// Input: the first byte picks the filter options, the rest is the text.
+// Input: the first byte picks the filter options, the rest is the text
+// (also read as an aggregate expression).
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "foundation/base/exception.h"
+#include "memdata/aggregate_value.h"
 #include "memdata/condition.h"
 #include "memdata/mem_data.h"
 
@@ -47,6 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   filter.NoPartialCompare = (data[0] & 2) != 0;
   if (data[0] & 4) filter.DecimalMark = ',';
   filter.SetText(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+  try {
+    vorn::ParseAggregateExpression(filter.Text());  // the head of an aggregate text
+  } catch (const vorn::Exception&) {
+  }
   try {
     filter.Parse();
   } catch (const vorn::Exception&) {

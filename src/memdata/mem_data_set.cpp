@@ -190,6 +190,7 @@ void TMemDataSet::BuildStoreFieldsFromDefs() {
     desc.Required = def->Required();
     desc.ReadOnly = (def->Attributes & faReadonly) != 0;
     desc.Fixed = def->DataType == ftFixedChar || def->DataType == ftFixedWideChar;
+    if (def->InternalCalcField) desc.FieldDescKind = fdkInternalCalc;
   }
 }
 
@@ -312,6 +313,7 @@ void TMemDataSet::InternalOpen() {
       for (const auto& f : Fields())
         if (TFieldDesc* d = FieldDesc(*f)) service_->SetNumberRange(*f, d->Length, d->Scale);
     }
+    PrepareLocalExpressions();
     LayoutBuffers();
     if (!oldBuffer_) {
       oldBuffer_ = static_cast<TRecordBuffer>(std::calloc(1, static_cast<std::size_t>(bufferSize_)));
@@ -324,7 +326,7 @@ void TMemDataSet::InternalOpen() {
     if (ownCachedCalc_) ComputeAllCachedCalcFields();
     if (MasterSource() && MasterSource()->DataSet() && MasterSource()->DataSet()->Active()) {
       UpdateMasterValues();
-      masterDetailActive_ = !detailDescs_.empty();
+      masterDetailActive_ = masterCondition_.Linked() && FiltersDetailLocally();
       ApplyFilter();
     }
     UpdateLocalFilter();
@@ -332,6 +334,11 @@ void TMemDataSet::InternalOpen() {
     OpenLocalIndex();
   } catch (...) {
     cursorOpen_ = false;
+    // A filter text or constraint that does not parse fails the open: the
+    // buffers taken so far go again.
+    FreeWorkBuffers();
+    recordConstraints_.reset();
+    internalCalcs_.clear();
     CloseData();
     throw;
   }
@@ -342,8 +349,7 @@ void TMemDataSet::CloseCursor() {
   TDataSet::CloseCursor();
 }
 
-void TMemDataSet::InternalClose() {
-  editing_ = inserting_ = false;
+void TMemDataSet::FreeWorkBuffers() {
   if (scratchBuffer_) FreeRecordBuffer(scratchBuffer_);
   if (oldBuffer_) {
     std::free(oldBuffer_);
@@ -351,8 +357,16 @@ void TMemDataSet::InternalClose() {
     oldBuffer_ = newBuffer_ = nullptr;
   }
   if (memData_) memData_->SetOldNewBuffers(nullptr, nullptr);
+}
+
+void TMemDataSet::InternalClose() {
+  editing_ = inserting_ = false;
+  FreeWorkBuffers();
   masterDetailActive_ = false;
+  masterCondition_.ClearLinks();
   ApplyFilter();
+  recordConstraints_.reset();
+  internalCalcs_.clear();
   cursorOpen_ = false;
   CloseData();
   defDescs_.clear();
@@ -754,8 +768,9 @@ void TMemDataSet::PerformUpdater(TUpdateKind kind) {
 
 void TMemDataSet::InternalPost() {
   TDataSet::InternalPost();
-  CheckRecordConstraints();
   TRecordBuffer record = CurrentRecordBuffer();
+  ComputeInternalCalcFields(record);  // before the constraints, which may read them
+  CheckRecordConstraints();
   if (data_->HasBlobFields()) {
     for (const auto& f : Fields()) {
       TFieldDesc* d = f->IsBlob() ? FieldDesc(*f) : nullptr;
@@ -883,66 +898,36 @@ void TMemDataSet::SetDetailFields(std::string fields) {
   if (Active()) MasterActiveChanged();
 }
 
-namespace {
-std::vector<std::string> SplitNames(const std::string& names) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (pos <= names.size()) {
-    std::size_t end = names.find(';', pos);
-    if (end == std::string::npos) end = names.size();
-    std::string name = names.substr(pos, end - pos);
-    while (!name.empty() && name.front() == ' ') name.erase(name.begin());
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (!name.empty()) out.push_back(name);
-    pos = end + 1;
-  }
-  return out;
-}
-}  // namespace
-
+// The link fields are paired again whenever the master, its activity or a
+// field list changes; record moves of the master only capture its values.
 void TMemDataSet::UpdateMasterValues() {
-  masterValues_.clear();
-  detailDescs_.clear();
+  masterCondition_.ClearLinks();
   TDataSet* master = MasterSource() ? MasterSource()->DataSet() : nullptr;
   if (!master || !master->Active() || !data_) return;
-  const auto masterNames = SplitNames(masterFields_);
-  const auto detailNames = SplitNames(detailFields_);
-  for (std::size_t i = 0; i < masterNames.size() && i < detailNames.size(); ++i) {
-    TField* mf = master->FindField(masterNames[i]);
-    TFieldDesc* dd = data_->FindField(detailNames[i]);
-    if (!mf || !dd) break;
-    detailDescs_.push_back(dd);
-    masterValues_.push_back(master->IsEmpty() ? Variant::Null() : mf->AsVariant());
-  }
+  auto blank = [](const std::string& names) { return names.find_first_not_of(" ;") == std::string::npos; };
+  if (blank(masterFields_) || blank(detailFields_)) return;
+  auto* memMaster = dynamic_cast<TMemDataSet*>(master);
+  if (!memMaster) DatabaseError("Master dataset must be inherited from TMemDataSet", this);
+  masterCondition_.SetLinks(memMaster->Data(), masterFields_, *data_, detailFields_);
+  MasterValuesChanged();
 }
 
 bool TMemDataSet::MasterValuesChanged() {
-  const std::vector<Variant> before = masterValues_;
-  const std::size_t pairs = detailDescs_.size();
-  UpdateMasterValues();
-  if (pairs != detailDescs_.size() || before.size() != masterValues_.size()) return true;
-  for (std::size_t i = 0; i < before.size(); ++i) {
-    if (before[i].IsNull() != masterValues_[i].IsNull()) return true;
-    if (!(before[i] == masterValues_[i])) return true;
-  }
-  return false;
+  if (!masterCondition_.Linked()) return false;
+  auto& master = static_cast<TMemDataSet&>(*MasterSource()->DataSet());
+  TRecordBuffer record = master.IsEmpty() ? nullptr : master.DataArea(master.GetActiveRecBuf());
+  return masterCondition_.Capture(record);
 }
 
 bool TMemDataSet::PassesMasterDetail(TConstRecordBuffer record) {
-  auto* rec = const_cast<TRecordBuffer>(record);
-  for (std::size_t i = 0; i < detailDescs_.size(); ++i) {
-    if (masterValues_[i].IsNull()) return false;
-    const Variant v = data_->GetFieldAsVariant(*detailDescs_[i], rec);
-    if (v.IsNull() || !(v == masterValues_[i])) return false;
-  }
-  return true;
+  return masterCondition_.Accepts(record);
 }
 
 void TMemDataSet::MasterActiveChanged() {
   if (!Active()) return;
   StopDetailTimer();
   UpdateMasterValues();
-  masterDetailActive_ = !detailDescs_.empty();
+  masterDetailActive_ = masterCondition_.Linked() && FiltersDetailLocally();
   ApplyFilter();
   RefreshDetail();
 }

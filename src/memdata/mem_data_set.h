@@ -33,7 +33,9 @@
 #include "memdata/condition.h"
 #include "memdata/data_set_service.h"
 #include "memdata/local_index.h"
+#include "memdata/local_md_condition.h"
 #include "memdata/mem_data.h"
+#include "memdata/record_constraints.h"
 #include "platform/data/data_set.h"
 #include "platform/data/data_source.h"
 #include "platform/data/delay_timer.h"
@@ -75,6 +77,10 @@ class TMemDataSet : public TDataSet {
   void AttachData(std::unique_ptr<TMemData> data);
   void Prepare();
   void Unprepare();
+  // Every row in the XML rowset layout (memdata/data_set_xml.h); a file is
+  // created, replacing any existing one.
+  void SaveToXML(TStream& stream);
+  void SaveToXML(const std::string& fileName);
 
   // ---- options ---------------------------------------------------------------------
   bool CachedUpdates() const { return cachedUpdates_; }
@@ -129,6 +135,10 @@ class TMemDataSet : public TDataSet {
   bool Locate(std::string_view keyFields, const Variant& keyValues, TLocateOptions options) override;
   Variant Lookup(std::string_view keyFields, const Variant& keyValues,
                  std::string_view resultFields) override;
+  // An aggregate ("SUM(Sal * 1.1)", "AVG(Comm)", "COUNT(*)"; see
+  // aggregate_value.h for the Null rules) over the visible records; Null
+  // on a closed data set.
+  Variant AggregateValue(std::string_view expression);
 
   // ---- cached updates ------------------------------------------------------------------
   // Each raises "Not in cached update mode" outside it (and on a closed data set).
@@ -221,12 +231,16 @@ class TMemDataSet : public TDataSet {
   int GetRecordCount() override;
   std::unique_ptr<TField> CreateFieldObject(const TFieldDef& def) override;
   void CloseCursor() override;
-  // Record and field constraints before a post (the expression engine
-  // overrides it; nothing in the base).
-  virtual void CheckRecordConstraints() {}
+  // Record constraints (the Constraints items) and field constraints (each
+  // field's CustomConstraint) before a post; a false one raises its error
+  // message and the record stays in edit or insert state.
+  virtual void CheckRecordConstraints();
   // Refreshes a detail after its master moved: re-filters and goes to the
   // first record. Server data sets re-query instead.
   virtual void RefreshDetail();
+  // True when the detail's rows are filtered by the master's values here;
+  // a data set whose server query already selects them answers false.
+  virtual bool FiltersDetailLocally() const { return true; }
 
   void Notification(TComponent* component, TOperation operation) override;
 
@@ -253,6 +267,8 @@ class TMemDataSet : public TDataSet {
   void ComputeAllCachedCalcFields();
   void ComputeCalcFieldsOf(TRecordBuffer buffer);
   void LayoutBuffers();
+  // The scratch, old-value and new-value buffers of an open data set.
+  void FreeWorkBuffers();
   TRecInfo& Info(TRecordBuffer buffer) const {
     return *reinterpret_cast<TRecInfo*>(buffer + infoOffset_);
   }
@@ -275,9 +291,14 @@ class TMemDataSet : public TDataSet {
   bool LocalFilterAccepts(TConstRecordBuffer record);
   void OpenLocalIndex();
   void RepositionPosted();
+  // Constraints and internal calculation expressions, parsed when the data set opens.
+  void PrepareLocalExpressions();
+  void ComputeInternalCalcFields(TRecordBuffer record);
   std::vector<TFieldDesc*> KeyDescs(std::string_view keyFields, const char* role);
   bool PassesMasterDetail(TConstRecordBuffer record);
+  // Pairs the link fields and captures the master's values.
   void UpdateMasterValues();
+  // Captures the master's current values; true when they changed.
   bool MasterValuesChanged();
   void StopDetailTimer();
 
@@ -301,9 +322,14 @@ class TMemDataSet : public TDataSet {
   std::unique_ptr<TFilter> localFilter_;
   std::unique_ptr<TLocalIndex> localIndex_;
   std::vector<std::byte> filterBuffer_;  // the record OnFilterRecord reads
-  std::vector<Variant> masterValues_;
-  std::vector<TFieldDesc*> detailDescs_;
+  TLocalMDCondition masterCondition_;
   bool masterDetailActive_ = false;
+  std::unique_ptr<TRecordConstraints> recordConstraints_;
+  struct TInternalCalc {
+    TFieldDesc* desc;
+    std::unique_ptr<TInternalCalcExpression> expression;
+  };
+  std::vector<TInternalCalc> internalCalcs_;
   int detailRefreshCount_ = 0;
 
   // Buffer layout.
