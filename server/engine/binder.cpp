@@ -1429,6 +1429,13 @@ struct Binder::Impl {
   // Session and catalog functions: evaluated by the session on constant arguments.
   BoundExpr SessionFunction(Call& call) {
     call.BindArgs();
+    if ((call.f == "SCHEMA_NAME" || call.f == "USER_NAME") && call.a.size() <= 1) {
+      // The fixed schemas (and their owning users) of every database, as sys.schemas lists them.
+      if (call.a.empty()) return call.Finish("'dbo'", MakeType(SqlType::NVarChar, 128), false);
+      return call.Finish("(CASE " + call.a[0].sql +
+                             " WHEN 1 THEN 'dbo' WHEN 2 THEN 'guest' WHEN 3 THEN 'INFORMATION_SCHEMA' WHEN 4 THEN 'sys' END)",
+                         MakeType(SqlType::NVarChar, 128), true);
+    }
     if ((call.f == "OBJECTPROPERTY" || call.f == "OBJECT_NAME") && !call.a.empty() && !call.a[0].constant) {
       // per row: look the id up in the current database's catalog
       std::string objects = QuoteIdent(host.CurrentDbSchema()) + ".__vorn_objects o WHERE o.id = " + call.a[0].sql;

@@ -73,7 +73,7 @@ std::string Q(const std::string& schema) { return QuoteIdent(schema) + "."; }
 Cell TextOrNull(const std::string& s) { return s.empty() ? Cell{} : Cell::Text(s); }
 
 void LoadDetails(Db& db, const std::string& schema, TableInfo& t) {
-  auto cols = db.Prepare("SELECT column_id, name, type_code, nullable, is_identity, default_sql, default_name, "
+  auto cols = db.PrepareCached("SELECT column_id, name, type_code, nullable, is_identity, default_sql, default_name, "
                          "computed_sql, is_rowguid FROM " + Q(schema) + "__vorn_columns WHERE object_id = ? ORDER BY column_id");
   cols->Bind(1, Cell::Int(t.id));
   while (cols->Step()) {
@@ -89,7 +89,7 @@ void LoadDetails(Db& db, const std::string& schema, TableInfo& t) {
     c.rowguid = cols->Column(8).i != 0;
     t.columns.push_back(std::move(c));
   }
-  auto keys = db.Prepare("SELECT id, name, kind, columns, ref_table_id, ref_columns, on_delete, on_update, check_sql "
+  auto keys = db.PrepareCached("SELECT id, name, kind, columns, ref_table_id, ref_columns, on_delete, on_update, check_sql "
                          "FROM " + Q(schema) + "__vorn_keys WHERE table_id = ? ORDER BY id");
   keys->Bind(1, Cell::Int(t.id));
   while (keys->Step()) {
@@ -159,7 +159,7 @@ void Ensure(Db& db, const std::string& schema) {
 
 std::optional<TableInfo> Find(Db& db, const std::string& schema, const std::string& database, const std::string& owner,
                               const std::string& name) {
-  auto st = db.Prepare("SELECT id, name, schema_name, type, created, ident_seed, ident_step, ident_last, definition FROM " +
+  auto st = db.PrepareCached("SELECT id, name, schema_name, type, created, ident_seed, ident_step, ident_last, definition FROM " +
                        Q(schema) + "__vorn_objects WHERE name = ? AND schema_name = ? AND type IN ('U','V')");
   st->Bind(1, Cell::Text(name));
   st->Bind(2, Cell::Text(owner.empty() ? "dbo" : owner));
@@ -167,14 +167,14 @@ std::optional<TableInfo> Find(Db& db, const std::string& schema, const std::stri
 }
 
 std::optional<TableInfo> FindById(Db& db, const std::string& schema, const std::string& database, std::int64_t id) {
-  auto st = db.Prepare("SELECT id, name, schema_name, type, created, ident_seed, ident_step, ident_last, definition FROM " +
+  auto st = db.PrepareCached("SELECT id, name, schema_name, type, created, ident_seed, ident_step, ident_last, definition FROM " +
                        Q(schema) + "__vorn_objects WHERE id = ? AND type IN ('U','V')");
   st->Bind(1, Cell::Int(id));
   return LoadRow(db, schema, database, *st);
 }
 
 std::optional<TableInfo> LoadObject(Db& db, const std::string& schema, const std::string& database, std::int64_t id) {
-  auto st = db.Prepare("SELECT id, name, schema_name, type, created, ident_seed, ident_step, ident_last, definition FROM " +
+  auto st = db.PrepareCached("SELECT id, name, schema_name, type, created, ident_seed, ident_step, ident_last, definition FROM " +
                        Q(schema) + "__vorn_objects WHERE id = ?");
   st->Bind(1, Cell::Int(id));
   return LoadRow(db, schema, database, *st);
@@ -182,7 +182,7 @@ std::optional<TableInfo> LoadObject(Db& db, const std::string& schema, const std
 
 std::optional<std::pair<std::int64_t, std::string>> FindObject(Db& db, const std::string& schema,
                                                                  const std::string& owner, const std::string& name) {
-  auto st = db.Prepare("SELECT id, type FROM " + Q(schema) + "__vorn_objects WHERE name = ? AND schema_name = ?");
+  auto st = db.PrepareCached("SELECT id, type FROM " + Q(schema) + "__vorn_objects WHERE name = ? AND schema_name = ?");
   st->Bind(1, Cell::Text(name));
   st->Bind(2, Cell::Text(owner.empty() ? "dbo" : owner));
   if (!st->Step()) return std::nullopt;
@@ -190,7 +190,7 @@ std::optional<std::pair<std::int64_t, std::string>> FindObject(Db& db, const std
 }
 
 std::int64_t NewObjectId(Db& db, const std::string& schema) {
-  auto st = db.Prepare("SELECT coalesce(max(id), 0) FROM " + Q(schema) + "__vorn_objects");
+  auto st = db.PrepareCached("SELECT coalesce(max(id), 0) FROM " + Q(schema) + "__vorn_objects");
   st->Step();
   std::int64_t last = st->Column(0).i;
   // SQL Server's ids look like large arbitrary numbers; ours climb in steps from a similar base.
@@ -301,7 +301,7 @@ std::vector<std::pair<TableInfo, KeyInfo>> Referencing(Db& db, const std::string
                                                        std::int64_t tableId) {
   std::vector<std::int64_t> ids;
   {
-    auto st = db.Prepare("SELECT DISTINCT table_id FROM " + Q(schema) + "__vorn_keys WHERE kind = 'F' AND ref_table_id = ?");
+    auto st = db.PrepareCached("SELECT DISTINCT table_id FROM " + Q(schema) + "__vorn_keys WHERE kind = 'F' AND ref_table_id = ?");
     st->Bind(1, Cell::Int(tableId));
     while (st->Step()) ids.push_back(st->Column(0).i);
   }

@@ -314,6 +314,22 @@ std::optional<VirtualTable> CatalogView(const ObjectName& name, const std::strin
                   {"DOMAIN_NAME", SysName(), true, "NULL"}},
                  from("{S}__vorn_columns c JOIN {S}__vorn_objects o ON o.id = c.object_id WHERE o.type IN ('U', 'V')"));
   }
+  if (info && obj == "key_column_usage") {
+    // The key's column list (separated by char(31)) one column a row, numbered from 1.
+    return Build({{"CONSTRAINT_CATALOG", T(SqlType::NVarChar, 128), true, Lit(dbName)},
+                  {"CONSTRAINT_SCHEMA", T(SqlType::NVarChar, 128), true, "o.schema_name"},
+                  {"CONSTRAINT_NAME", SysName(), false, "u.name"},
+                  {"TABLE_CATALOG", T(SqlType::NVarChar, 128), true, Lit(dbName)},
+                  {"TABLE_SCHEMA", T(SqlType::NVarChar, 128), true, "o.schema_name"},
+                  {"TABLE_NAME", SysName(), false, "o.name"},
+                  {"COLUMN_NAME", SysName(), true, "u.col"},
+                  {"ORDINAL_POSITION", T(SqlType::Int), false, "u.pos"}},
+                 from("(WITH RECURSIVE s(tid, name, rest, col, pos) AS (SELECT k.table_id, k.name, "
+                      "coalesce(k.columns, '') || char(31), '', 0 FROM {S}__vorn_keys k WHERE k.kind IN ('PK', 'UQ', 'F') "
+                      "UNION ALL SELECT tid, name, substr(rest, instr(rest, char(31)) + 1), "
+                      "substr(rest, 1, instr(rest, char(31)) - 1), pos + 1 FROM s WHERE rest <> '') "
+                      "SELECT tid, name, col, pos FROM s WHERE pos > 0) u JOIN {S}__vorn_objects o ON o.id = u.tid"));
+  }
   return std::nullopt;
 }
 

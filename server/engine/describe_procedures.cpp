@@ -15,214 +15,13 @@
 #include "server/engine/parser.h"
 #include "server/engine/session_impl.h"
 #include "server/engine/sql_error.h"
+#include "server/engine/system_rowset.h"
 
 namespace vornsrv {
+using namespace system_rowset;  // NOLINT(google-build-using-namespace)
 namespace {
 
 constexpr std::uint16_t kCmdSelect = 0xC1;
-
-// ---- type facts ----
-
-int DecimalBytes(int precision) {
-  return precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17;
-}
-
-int TimeBytes(int scale) { return scale <= 2 ? 3 : scale <= 4 ? 4 : 5; }
-
-// sys.columns.max_length: bytes; -1 for (max) and xml.
-int MaxLength(const TypeDesc& t) {
-  switch (t.type) {
-    case SqlType::Bit: case SqlType::TinyInt: return 1;
-    case SqlType::SmallInt: return 2;
-    case SqlType::Int: case SqlType::Real: case SqlType::SmallMoney: case SqlType::SmallDateTime: return 4;
-    case SqlType::BigInt: case SqlType::Float: case SqlType::Money: case SqlType::DateTime:
-    case SqlType::Timestamp: return 8;
-    case SqlType::Decimal: case SqlType::Numeric: return DecimalBytes(t.precision);
-    case SqlType::Char: case SqlType::VarChar: case SqlType::Binary: case SqlType::VarBinary:
-      return t.length == kMaxLength ? -1 : t.length;
-    case SqlType::NChar: case SqlType::NVarChar: return t.length == kMaxLength ? -1 : 2 * t.length;
-    case SqlType::Text: case SqlType::NText: case SqlType::Image: return 16;
-    case SqlType::Date: return 3;
-    case SqlType::Time: return TimeBytes(t.scale);
-    case SqlType::DateTime2: return TimeBytes(t.scale) + 3;
-    case SqlType::DateTimeOffset: return TimeBytes(t.scale) + 5;
-    case SqlType::UniqueIdentifier: return 16;
-    case SqlType::Xml: return -1;
-    case SqlType::SqlVariant: return 8016;
-  }
-  return 0;
-}
-
-int Precision(const TypeDesc& t) {
-  const int fraction = t.scale > 0 ? t.scale + 1 : 0;
-  switch (t.type) {
-    case SqlType::Bit: return 1;
-    case SqlType::TinyInt: return 3;
-    case SqlType::SmallInt: return 5;
-    case SqlType::Int: return 10;
-    case SqlType::BigInt: return 19;
-    case SqlType::Real: return 24;
-    case SqlType::Float: return 53;
-    case SqlType::Decimal: case SqlType::Numeric: return t.precision;
-    case SqlType::Money: return 19;
-    case SqlType::SmallMoney: return 10;
-    case SqlType::Date: return 10;
-    case SqlType::Time: return 8 + fraction;
-    case SqlType::DateTime: return 23;
-    case SqlType::SmallDateTime: return 16;
-    case SqlType::DateTime2: return 19 + fraction;
-    case SqlType::DateTimeOffset: return 26 + fraction;
-    default: return 0;
-  }
-}
-
-int Scale(const TypeDesc& t) {
-  switch (t.type) {
-    case SqlType::Decimal: case SqlType::Numeric: case SqlType::Time: case SqlType::DateTime2:
-    case SqlType::DateTimeOffset:
-      return t.scale;
-    case SqlType::DateTime: return 3;
-    default: return 0;
-  }
-}
-
-// The TYPE_INFO type byte SQL Server sends for a column of this type (MS-TDS 2.2.5.4).
-int TdsTypeId(SqlType t) {
-  switch (t) {
-    case SqlType::Bit: return 0x68;
-    case SqlType::TinyInt: case SqlType::SmallInt: case SqlType::Int: case SqlType::BigInt: return 0x26;
-    case SqlType::Real: case SqlType::Float: return 0x6D;
-    case SqlType::Decimal: return 0x6A;
-    case SqlType::Numeric: return 0x6C;
-    case SqlType::Money: case SqlType::SmallMoney: return 0x6E;
-    case SqlType::Char: return 0xAF;
-    case SqlType::VarChar: return 0xA7;
-    case SqlType::NChar: return 0xEF;
-    case SqlType::NVarChar: return 0xE7;
-    case SqlType::Text: return 0x23;
-    case SqlType::NText: return 0x63;
-    case SqlType::Binary: case SqlType::Timestamp: return 0xAD;
-    case SqlType::VarBinary: return 0xA5;
-    case SqlType::Image: return 0x22;
-    case SqlType::Date: return 0x28;
-    case SqlType::Time: return 0x29;
-    case SqlType::DateTime: case SqlType::SmallDateTime: return 0x6F;
-    case SqlType::DateTime2: return 0x2A;
-    case SqlType::DateTimeOffset: return 0x2B;
-    case SqlType::UniqueIdentifier: return 0x24;
-    case SqlType::Xml: return 0xF1;
-    case SqlType::SqlVariant: return 0x62;
-  }
-  return 0;
-}
-
-// The TYPE_INFO length of that column: 0xFFFF for the PLP (max) forms and xml.
-int TdsLength(const TypeDesc& t) {
-  switch (t.type) {
-    case SqlType::Text: case SqlType::NText: case SqlType::Image: return 0x7FFFFFFF;
-    case SqlType::Xml: return 0xFFFF;
-    case SqlType::Decimal: case SqlType::Numeric: return 17;
-    default: {
-      int n = MaxLength(t);
-      return n < 0 ? 0xFFFF : n;
-    }
-  }
-}
-
-// OLE DB type indicators (DBTYPE_*) of the procedure-parameter rowsets.
-int OleDbType(SqlType t) {
-  switch (t) {
-    case SqlType::Bit: return 11;
-    case SqlType::TinyInt: return 17;
-    case SqlType::SmallInt: return 2;
-    case SqlType::Int: return 3;
-    case SqlType::BigInt: return 20;
-    case SqlType::Real: return 4;
-    case SqlType::Float: return 5;
-    case SqlType::Decimal: case SqlType::Numeric: return 131;
-    case SqlType::Money: case SqlType::SmallMoney: return 6;
-    case SqlType::Char: case SqlType::VarChar: case SqlType::Text: return 129;
-    case SqlType::NChar: case SqlType::NVarChar: case SqlType::NText: return 130;
-    case SqlType::Binary: case SqlType::VarBinary: case SqlType::Image: case SqlType::Timestamp: return 128;
-    case SqlType::Date: return 133;
-    case SqlType::Time: return 145;
-    case SqlType::DateTime: case SqlType::SmallDateTime: case SqlType::DateTime2: return 135;
-    case SqlType::DateTimeOffset: return 146;
-    case SqlType::UniqueIdentifier: return 72;
-    case SqlType::Xml: return 141;
-    case SqlType::SqlVariant: return 12;
-  }
-  return 0;
-}
-
-// ---- result rows ----
-
-Value VInt(std::int64_t v) {
-  Value x;
-  x.null = false;
-  x.i = v;
-  return x;
-}
-Value VStr(const std::string& s) {
-  Value x;
-  x.null = false;
-  x.s = s;
-  return x;
-}
-Value VOptInt(bool present, std::int64_t v) { return present ? VInt(v) : Value::Null(); }
-
-struct Rowset {
-  std::vector<ColumnDesc> columns;
-  std::vector<std::vector<Value>> rows;
-  void Add(const std::string& name, TypeDesc type, bool nullable) {
-    ColumnDesc c;
-    c.name = name;
-    c.type = type;
-    c.nullable = nullable;
-    columns.push_back(std::move(c));
-  }
-  void Name(const std::string& name, bool nullable = true) { Add(name, MakeType(SqlType::NVarChar, 128), nullable); }
-};
-
-const TypeDesc kInt = MakeType(SqlType::Int);
-const TypeDesc kSmallInt = MakeType(SqlType::SmallInt);
-const TypeDesc kTinyInt = MakeType(SqlType::TinyInt);
-const TypeDesc kBit = MakeType(SqlType::Bit);
-
-// ---- arguments ----
-
-std::string Bare(const std::string& name) { return !name.empty() && name[0] == '@' ? name.substr(1) : name; }
-
-// The argument for the documented parameter at `position` called `name`:
-// positional arguments bind first, named ones by name, as SQL Server binds them.
-template <class Arg>
-const Arg* FindArg(const std::vector<Arg>& args, std::size_t position, const std::string& name) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i].name.empty()) {
-      if (i == position) return args[i].useDefault ? nullptr : &args[i];
-    } else if (LowerName(Bare(args[i].name)) == name) {
-      return args[i].useDefault ? nullptr : &args[i];
-    }
-  }
-  return nullptr;
-}
-
-// Refuses named arguments the procedure does not have (8145), as SQL Server does.
-template <class Arg>
-void CheckArgNames(const std::vector<Arg>& args, const std::string& proc, std::initializer_list<const char*> names) {
-  std::size_t positional = 0;
-  for (const auto& a : args) {
-    if (a.name.empty()) {
-      ++positional;
-      continue;
-    }
-    std::string n = LowerName(Bare(a.name));
-    if (std::none_of(names.begin(), names.end(), [&](const char* k) { return n == k; }))
-      throw SqlError(8145, 16, a.name + " is not a parameter for procedure " + proc + ".");
-  }
-  if (positional > names.size())
-    throw SqlError(8144, 16, "Procedure or function " + proc + " has too many arguments specified.");
-}
 
 // A result set that only records what a statement would return.
 class CaptureSink final : public ResultSink {
@@ -519,7 +318,8 @@ bool SkippedUnderFmtOnly(const Stmt& s) {
 
 bool IsDescribeProcedure(const std::string& proc) {
   return proc == "sp_describe_first_result_set" || proc == "sp_describe_undeclared_parameters" ||
-         proc == "sp_procedure_params_rowset" || proc == "sp_procedure_params_100_rowset";
+         proc == "sp_procedure_params_rowset" || proc == "sp_procedure_params_100_rowset" ||
+         proc == "sp_procedure_params_100_rowset2";
 }
 
 void SessionImpl::SendRowset(const std::vector<ColumnDesc>& columns, const std::vector<std::vector<Value>>& rows) {
@@ -792,22 +592,26 @@ void SessionImpl::DescribeUndeclaredParameters(std::vector<ProcArg>& args) {
 
 void SessionImpl::ProcedureParamsRowset(const std::string& proc, const std::string& database,
                                         std::vector<ProcArg>& args) {
-  const bool v100 = proc == "sp_procedure_params_100_rowset";
-  CheckArgNames(args, proc, {"procedure_name", "group_number", "procedure_schema", "parameter_name"});
+  // _rowset2 lists the parameters of every procedure (of a schema): (schema, parameter).
+  const bool all = proc == "sp_procedure_params_100_rowset2";
+  const bool v100 = proc == "sp_procedure_params_100_rowset" || all;
+  if (all) CheckArgNames(args, proc, {"procedure_schema", "parameter_name"});
+  else CheckArgNames(args, proc, {"procedure_name", "group_number", "procedure_schema", "parameter_name"});
   auto text = [&](std::size_t pos, const char* name) -> std::optional<std::string> {
     const ProcArg* a = FindArg(args, pos, name);
     if (!a || a->value.IsNull()) return std::nullopt;
     return ArgText(a->value, a->type);
   };
-  std::optional<std::string> procName = text(0, "procedure_name");
+  std::optional<std::string> procName = all ? std::nullopt : text(0, "procedure_name");
   std::optional<std::int64_t> group = 1;
-  if (const ProcArg* g = FindArg(args, 1, "group_number")) {
+  if (all) group.reset();
+  else if (const ProcArg* g = FindArg(args, 1, "group_number")) {
     if (g->value.IsNull()) group.reset();
     else group = Convert(g->value, g->type, kInt).i;
   }
-  std::optional<std::string> schema = text(2, "procedure_schema");
-  std::optional<std::string> paramName = text(3, "parameter_name");
-  if (!procName)
+  std::optional<std::string> schema = text(all ? 0 : 2, "procedure_schema");
+  std::optional<std::string> paramName = text(all ? 1 : 3, "parameter_name");
+  if (!procName && !all)
     throw SqlError(201, 16, "Procedure or function '" + proc + "' expects parameter '@procedure_name', which was not supplied.");
 
   Rowset r;
@@ -840,7 +644,7 @@ void SessionImpl::ProcedureParamsRowset(const std::string& proc, const std::stri
 
   // The database the rowset procedure was called in ([db].[sys].[...]), else the current one.
   ObjectName where;
-  where.parts = {database.empty() ? database_ : database, schema.value_or("dbo"), *procName};
+  where.parts = {database.empty() ? database_ : database, schema.value_or("dbo"), procName.value_or("x")};
   std::string dbName;
   std::string dbSchema;
   try {
@@ -849,25 +653,26 @@ void SessionImpl::ProcedureParamsRowset(const std::string& proc, const std::stri
     throw SqlError(911, 16, "Database '" + where.parts[0] + "' does not exist. Make sure that the name is entered correctly.");
   }
   struct Member {
+    std::string name;
     std::string owner;
     std::int64_t number;
     std::string definition;
   };
   std::vector<Member> members;
-  if (!procName->empty() && (*procName)[0] != '#') {
+  if (!procName || (!procName->empty() && (*procName)[0] != '#')) {
     // Objects of type P with the name (in the schema when given), each member of the group.
-    std::string sql = "SELECT o.schema_name, p.number, p.definition FROM " + QuoteIdent(dbSchema) + ".__vorn_objects o JOIN " +
+    std::string sql = "SELECT o.name, o.schema_name, p.number, p.definition FROM " + QuoteIdent(dbSchema) + ".__vorn_objects o JOIN " +
                       QuoteIdent(dbSchema) + ".__vorn_procedures p ON p.object_id = o.id WHERE o.type = 'P' AND "
-                      "lower(o.name) = lower(?1) AND (?2 IS NULL OR lower(o.schema_name) = lower(?2)) "
-                      "AND (?3 IS NULL OR p.number = ?3) ORDER BY o.schema_name, p.number";
+                      "(?1 IS NULL OR lower(o.name) = lower(?1)) AND (?2 IS NULL OR lower(o.schema_name) = lower(?2)) "
+                      "AND (?3 IS NULL OR p.number = ?3) ORDER BY o.schema_name, o.name, p.number";
     bool haveTable = !RunQuery("SELECT 1 FROM " + QuoteIdent(dbSchema) +
                                    ".sqlite_master WHERE type = 'table' AND name = '__vorn_procedures'",
                                {})
                           .empty();
     if (haveTable) {
-      auto rows = RunQuery(sql, {Cell::Text(*procName), schema ? Cell::Text(*schema) : Cell{},
+      auto rows = RunQuery(sql, {procName ? Cell::Text(*procName) : Cell{}, schema ? Cell::Text(*schema) : Cell{},
                                  group ? Cell::Int(*group) : Cell{}});
-      for (auto& row : rows) members.push_back({row[0].s, row[1].i, row[2].s});
+      for (auto& row : rows) members.push_back({row[0].s, row[1].s, row[2].i, row[3].s});
     }
   }
   // A table-valued parameter (`tableType` set) is DBTYPE_TABLE under its type's name.
@@ -886,7 +691,7 @@ void SessionImpl::ProcedureParamsRowset(const std::string& proc, const std::stri
     const bool numeric = !tableType && (IsNumericType(t.type) || IsDateType(t.type));
     row.push_back(VStr(dbName));
     row.push_back(VStr(m.owner));
-    row.push_back(VStr(*procName + ";" + std::to_string(m.number)));
+    row.push_back(VStr(m.name + ";" + std::to_string(m.number)));
     row.push_back(VStr(pname));
     row.push_back(VInt(ordinal));
     row.push_back(VInt(ptype));

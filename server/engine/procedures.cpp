@@ -452,6 +452,10 @@ void SessionImpl::RunParameterised(const std::string& procName, const std::strin
   std::map<std::string, Variable> inner;
   std::vector<bool> supplied(decls.size(), false);
   std::vector<int> declOf(args.size(), -1);
+  // Named arguments are found through one index of the declarations, so a
+  // statement with thousands of parameters is not matched pair by pair.
+  std::map<std::string, int> declIndex;
+  for (std::size_t d = 0; d < decls.size(); ++d) declIndex.emplace(LowerName(decls[d].name), static_cast<int>(d));
   for (std::size_t i = 0; i < args.size(); ++i) {
     int k = -1;
     if (args[i].name.empty()) {
@@ -460,8 +464,7 @@ void SessionImpl::RunParameterised(const std::string& procName, const std::strin
                        "Procedure or function " + procName + " has too many arguments specified.");
       k = static_cast<int>(i);
     } else {
-      for (std::size_t d = 0; d < decls.size(); ++d)
-        if (LowerName(decls[d].name) == LowerName(args[i].name)) k = static_cast<int>(d);
+      if (auto found = declIndex.find(LowerName(args[i].name)); found != declIndex.end()) k = found->second;
       if (k < 0)
         throw SqlError(8145, 16,
                        args[i].name + " is not a parameter for procedure " + procName + ".");
@@ -592,6 +595,7 @@ std::int32_t SessionImpl::RunSystemRpc(const std::string& proc, std::vector<Proc
     return 0;
   }
   if (IsDescribeProcedure(proc)) return RunDescribeProcedure(proc, database, args);
+  if (IsCatalogProcedure(proc)) return RunCatalogProcedure(proc, database, args);
   handled = false;
   return 0;
 }

@@ -57,6 +57,7 @@ bool SkippedUnderFmtOnly(const Stmt& s);
 // sp_describe_first_result_set, sp_describe_undeclared_parameters and the
 // procedure-parameter rowsets (lower-case names).
 bool IsDescribeProcedure(const std::string& proc);
+bool IsCatalogProcedure(const std::string& proc);
 
 class SessionImpl final : public Session, public BindHost {
  public:
@@ -274,6 +275,8 @@ class SessionImpl final : public Session, public BindHost {
   void DescribeUndeclaredParameters(std::vector<ProcArg>& args);
   void ProcedureParamsRowset(const std::string& proc, const std::string& database, std::vector<ProcArg>& args);
   void SendRowset(const std::vector<ColumnDesc>& columns, const std::vector<std::vector<Value>>& rows);
+  // catalog procedures (catalog_procedures.cpp)
+  std::int32_t RunCatalogProcedure(const std::string& proc, const std::string& database, std::vector<ProcArg>& args);
   // Runs `f` atomically: a failure undoes all of it and rethrows.
   void Atomically(const std::function<void()>& f);
 

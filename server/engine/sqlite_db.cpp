@@ -1172,7 +1172,39 @@ TypeDesc TypeFromCode(std::int64_t code) {
 
 // ---------------------------------------------------------------------------
 
-SqlStmt::~SqlStmt() { sqlite3_finalize(st_); }
+sqlite3_stmt* StmtCache::Take(const std::string& sql) {
+  auto it = idle_.find(sql);
+  if (it == idle_.end()) return nullptr;
+  sqlite3_stmt* st = it->second;
+  idle_.erase(it);
+  return st;
+}
+
+void StmtCache::Give(std::string sql, sqlite3_stmt* st) {
+  if (idle_.size() >= kCapacity) Clear();  // many different texts: start over rather than track use
+  auto [it, added] = idle_.try_emplace(std::move(sql), st);
+  if (!added) sqlite3_finalize(st);
+}
+
+void StmtCache::Close() {
+  closed_ = true;
+  Clear();
+}
+
+void StmtCache::Clear() {
+  for (auto& entry : idle_) sqlite3_finalize(entry.second);
+  idle_.clear();
+}
+
+SqlStmt::~SqlStmt() {
+  if (cache_ && !cache_->Closed()) {  // the Db still lives: keep the statement for the next lease
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+    cache_->Give(std::move(sql_), st_);
+  } else {
+    sqlite3_finalize(st_);
+  }
+}
 
 void SqlStmt::Bind(int index, const Cell& v) {
   switch (v.k) {
@@ -1279,7 +1311,20 @@ std::string SqlStmt::ColumnName(int i) const {
   return n ? n : "";
 }
 
+namespace {
+// Before the first connection: SQLite's memory statistics take one process-wide lock on every
+// allocation, which every session thread would wait on. Nothing here reads them.
+void ConfigureSqliteOnce() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);  // SQLITE_MISUSE when already initialised: then keep it
+    return true;
+  }();
+  (void)configured;
+}
+}  // namespace
+
 Db::Db(const std::string& uri) {
+  ConfigureSqliteOnce();
   int rc = sqlite3_open_v2(uri.c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
@@ -1294,6 +1339,7 @@ Db::Db(const std::string& uri) {
 }
 
 Db::~Db() {
+  cache_->Close();
   if (db_) sqlite3_close_v2(db_);
 }
 
@@ -1332,6 +1378,16 @@ std::unique_ptr<SqlStmt> Db::Prepare(const std::string& sql) {
   int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
   if (rc != SQLITE_OK) Throw(rc);
   return std::make_unique<SqlStmt>(db_, st);
+}
+
+std::unique_ptr<SqlStmt> Db::PrepareCached(std::string sql) {
+  sqlite3_stmt* st = cache_->Take(sql);
+  if (st == nullptr) {
+    int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st,
+                                nullptr);
+    if (rc != SQLITE_OK) Throw(rc);
+  }
+  return std::make_unique<SqlStmt>(db_, st, cache_, std::move(sql));
 }
 
 std::int64_t Db::Changes() const { return sqlite3_changes64(db_); }

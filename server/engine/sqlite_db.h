@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "server/engine/types.h"
 
@@ -31,9 +32,35 @@ class SqliteError : public std::runtime_error {
   int extended;
 };
 
+// Compiled statements a Db keeps for SQL texts it runs again and again (catalog lookups), one idle
+// statement per text, at most kCapacity texts. A statement leased from it is reset and given back
+// when its SqlStmt ends; SQLite itself recompiles a kept statement when the schema it was compiled
+// against changes (DDL, ATTACH, DETACH), so a kept statement never reads a stale table layout.
+class StmtCache {
+ public:
+  static constexpr std::size_t kCapacity = 64;
+  ~StmtCache() { Clear(); }
+  // An idle statement for `sql`, or null.
+  sqlite3_stmt* Take(const std::string& sql);
+  // Keeps `st` (already reset) for `sql`, or finalizes it when one is kept already.
+  void Give(std::string sql, sqlite3_stmt* st);
+  void Clear();
+  // The Db is closing: finalizes what is kept and keeps nothing more.
+  void Close();
+  bool Closed() const { return closed_; }
+  std::size_t Size() const { return idle_.size(); }
+
+ private:
+  bool closed_ = false;
+  std::unordered_map<std::string, sqlite3_stmt*> idle_;
+};
+
 class SqlStmt {
  public:
   SqlStmt(sqlite3* db, sqlite3_stmt* st) : db_(db), st_(st) {}
+  // A statement leased from `cache` under `sql`, given back to it on destruction.
+  SqlStmt(sqlite3* db, sqlite3_stmt* st, std::shared_ptr<StmtCache> cache, std::string sql)
+      : db_(db), st_(st), cache_(std::move(cache)), sql_(std::move(sql)) {}
   SqlStmt(const SqlStmt&) = delete;
   SqlStmt& operator=(const SqlStmt&) = delete;
   ~SqlStmt();
@@ -52,6 +79,8 @@ class SqlStmt {
  private:
   sqlite3* db_;
   sqlite3_stmt* st_;
+  std::shared_ptr<StmtCache> cache_;  // null: finalized on destruction
+  std::string sql_;
 };
 
 class Db {
@@ -64,6 +93,10 @@ class Db {
 
   void Exec(const std::string& sql);
   std::unique_ptr<SqlStmt> Prepare(const std::string& sql);
+  // As Prepare, for SQL texts that are run again and again: the compiled statement is kept by
+  // this Db and reused. Its bindings are cleared when it is given back.
+  std::unique_ptr<SqlStmt> PrepareCached(std::string sql);
+  std::size_t CachedStatements() const { return cache_->Size(); }
   std::int64_t Changes() const;
   std::int64_t LastRowId() const;
   bool InTransaction() const;
@@ -79,6 +112,8 @@ class Db {
  private:
   static int BusyHandler(void* self, int count);
   sqlite3* db_ = nullptr;
+  // Outlives this Db when a leased statement does; emptied (statements finalized) before the close.
+  std::shared_ptr<StmtCache> cache_ = std::make_shared<StmtCache>();
   int timeoutMs_ = -1;
   std::function<bool()> cancelled_;
   std::chrono::steady_clock::time_point waitStart_;

@@ -33,8 +33,16 @@ SSL_CTX* NewServerContext() {
   if (!ctx) throw TlsError(LastError("SSL_CTX_new"));
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
-  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  // The server's order decides the key exchange group: the system's OpenSSL configuration may put
+  // the costly P-384 first, and clients offer whatever their own library prefers. X25519 and P-256
+  // are an order of magnitude cheaper per handshake; the rest stay for clients that offer nothing else.
+  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION |
+                               SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  if (SSL_CTX_set1_groups_list(ctx, "X25519:P-256:P-384:P-521") != 1) {
+    SSL_CTX_free(ctx);
+    throw TlsError(LastError("key exchange groups"));
+  }
   return ctx;
 }
 

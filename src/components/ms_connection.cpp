@@ -544,6 +544,28 @@ Variant TCustomMSConnection::ExecSQL(const std::string& text, const std::vector<
   return RunStatement(text, values, false);
 }
 
+std::int64_t TCustomMSConnection::ExecSQLText(const std::string& text, bool scanParams) {
+  std::int64_t rows = -1;
+  ExecuteOperation(TConnLostCause::clExecute, false, [&] {
+    TTDS7Command& cmd = SQLCommand();
+    cmd.SetProp(prIsStoredProc, false);
+    cmd.SetSQL("");
+    cmd.SetProp(prSkipParamParsing, !scanParams);
+    struct Restore {
+      TTDS7Command& c;
+      ~Restore() { c.SetProp(prSkipParamParsing, false); }
+    } restore{cmd};
+    cmd.SetSQL(text);
+    std::uint32_t monitorEvent = 0;
+    ReportExecute(cmd, text, true, monitorEvent);
+    cmd.Execute();
+    if (cmd.HasResultSet()) cmd.FinishResults();
+    rows = cmd.GetRowsAffected();
+    ReportExecute(cmd, text, false, monitorEvent);
+  });
+  return rows;
+}
+
 Variant TCustomMSConnection::ExecuteSQLNamed(const std::string& text,
                                              const std::vector<Variant>& namesAndValues) {
   return RunStatement(text, namesAndValues, true);

@@ -150,6 +150,11 @@ class TCustomMSConnection : public TCustomRAConnection {
   Variant ExecuteSQL(const std::string& text, const std::vector<Variant>& values = {}) {
     return ExecSQL(text, values);
   }
+  // Runs `text` once as it stands and answers the rows it affected (-1 when
+  // the server reported none). Parameter markers are looked for only with
+  // `scanParams`; parameters found that way are sent without a value. Rows
+  // the text returns are read away. Scripts run their statements this way.
+  std::int64_t ExecSQLText(const std::string& text, bool scanParams);
   // The same with name, value, name, value, ...
   Variant ExecuteSQLNamed(const std::string& text, const std::vector<Variant>& namesAndValues);
   // Calls the stored procedure `name` with positional values; answers its
@@ -160,6 +165,17 @@ class TCustomMSConnection : public TCustomRAConnection {
   // The session's server process id, read once per session with
   // "SET :Result = @@SPID".
   int SPID();
+
+  // Name lists from the server's catalog, sorted, each name quoted when it
+  // needs quoting (metadata/ms_connection_names.cpp). `allTables` and
+  // `allProcs` add the objects of every schema, prefixed by schema and
+  // catalog; otherwise a schema other than dbo prefixes the name.
+  void GetTableNames(std::vector<std::string>& list, bool allTables = false, bool onlyTables = false);
+  void GetDatabaseNames(std::vector<std::string>& list);
+  void GetStoredProcNames(std::vector<std::string>& list, bool allProcs = false);
+  void GetFieldNames(const std::string& tableName, std::vector<std::string>& list);
+  void GetKeyFieldNames(const std::string& tableName, std::vector<std::string>& list);
+  void GetTableTypeNames(std::vector<std::string>& list);
 
  protected:
   friend class TMSConnectionOptions;

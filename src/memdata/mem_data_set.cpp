@@ -326,7 +326,7 @@ void TMemDataSet::InternalOpen() {
     if (ownCachedCalc_) ComputeAllCachedCalcFields();
     if (MasterSource() && MasterSource()->DataSet() && MasterSource()->DataSet()->Active()) {
       UpdateMasterValues();
-      masterDetailActive_ = masterCondition_.Linked();
+      masterDetailActive_ = masterCondition_.Linked() && FiltersDetailLocally();
       ApplyFilter();
     }
     UpdateLocalFilter();
@@ -927,7 +927,7 @@ void TMemDataSet::MasterActiveChanged() {
   if (!Active()) return;
   StopDetailTimer();
   UpdateMasterValues();
-  masterDetailActive_ = masterCondition_.Linked();
+  masterDetailActive_ = masterCondition_.Linked() && FiltersDetailLocally();
   ApplyFilter();
   RefreshDetail();
 }

@@ -77,6 +77,10 @@ class TMemDataSet : public TDataSet {
   void AttachData(std::unique_ptr<TMemData> data);
   void Prepare();
   void Unprepare();
+  // Every row in the XML rowset layout (memdata/data_set_xml.h); a file is
+  // created, replacing any existing one.
+  void SaveToXML(TStream& stream);
+  void SaveToXML(const std::string& fileName);
 
   // ---- options ---------------------------------------------------------------------
   bool CachedUpdates() const { return cachedUpdates_; }
@@ -234,6 +238,9 @@ class TMemDataSet : public TDataSet {
   // Refreshes a detail after its master moved: re-filters and goes to the
   // first record. Server data sets re-query instead.
   virtual void RefreshDetail();
+  // True when the detail's rows are filtered by the master's values here;
+  // a data set whose server query already selects them answers false.
+  virtual bool FiltersDetailLocally() const { return true; }
 
   void Notification(TComponent* component, TOperation operation) override;
 

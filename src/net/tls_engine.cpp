@@ -9,8 +9,13 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
 
 namespace vorn {
 
@@ -62,6 +67,117 @@ bool IsIpAddress(const std::string& host) {
 void SslCtxDeleter::operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
 void SslDeleter::operator()(SSL* ssl) const { SSL_free(ssl); }
 
+namespace {
+
+// A context for `config`, built from scratch.
+SslCtxPtr BuildContext(const TlsConfig& config) {
+  const bool client = config.role == TlsRole::Client;
+  SslCtxPtr ctx;
+  ctx.reset(SSL_CTX_new(client ? TLS_client_method() : TLS_server_method()));
+  if (!ctx) RaiseSetup("Cannot create a TLS context");
+  // Offer the cheap key exchange groups first whatever the system's OpenSSL configuration prefers
+  // (it may put P-384 first, several times the cost of X25519 or P-256 per handshake).
+  if (SSL_CTX_set1_groups_list(ctx.get(), "X25519:P-256:P-384:P-521") != 1)
+    RaiseSetup("Cannot set the TLS key exchange groups");
+  if (!config.cipherList.empty() && SSL_CTX_set_cipher_list(ctx.get(), config.cipherList.c_str()) != 1)
+    RaiseSetup("Invalid TLS cipher list");
+
+  if (!config.certPem.empty()) {
+    BioPtr bio = MemoryBio(config.certPem);
+    X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    if (!cert || SSL_CTX_use_certificate(ctx.get(), cert.get()) != 1) RaiseSetup("Invalid TLS certificate");
+  } else if (!config.certFile.empty() &&
+             SSL_CTX_use_certificate_chain_file(ctx.get(), config.certFile.c_str()) != 1) {
+    RaiseSetup("Cannot load the TLS certificate file '" + config.certFile + "'");
+  }
+  if (!config.keyPem.empty()) {
+    BioPtr bio = MemoryBio(config.keyPem);
+    PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    if (!key || SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1) RaiseSetup("Invalid TLS private key");
+  } else if (!config.keyFile.empty() &&
+             SSL_CTX_use_PrivateKey_file(ctx.get(), config.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    RaiseSetup("Cannot load the TLS key file '" + config.keyFile + "'");
+  }
+
+  if (client) {
+    if (config.trustServerCertificate) {
+      SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+    } else {
+      SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+      if (!config.caPem.empty()) {
+        BioPtr bio = MemoryBio(config.caPem);
+        X509_STORE* store = SSL_CTX_get_cert_store(ctx.get());
+        int added = 0;
+        while (X509Ptr cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
+          if (X509_STORE_add_cert(store, cert.get()) == 1) ++added;
+        }
+        ERR_clear_error();  // the end of the PEM text is reported as an error
+        if (added == 0) RaiseSetup("No CA certificate in the TLS CA text");
+      } else if (!config.caFile.empty()) {
+        if (SSL_CTX_load_verify_locations(ctx.get(), config.caFile.c_str(), nullptr) != 1)
+          RaiseSetup("Cannot load the TLS CA file '" + config.caFile + "'");
+      } else if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
+        RaiseSetup("Cannot load the system's CA certificates");
+      }
+    }
+  }
+
+  return ctx;
+}
+
+// Building a context costs more CPU than the rest of a client's handshake (OpenSSL reads its
+// configuration and the trusted CAs each time), so a client that trusts only CAs keeps one per
+// distinct configuration for the process. A CA file is recognised by name, size and change time,
+// so a replaced file is read again. Contexts with an own certificate or key are never kept.
+class ContextCache {
+ public:
+  static ContextCache& Instance() {
+    static ContextCache* cache = new ContextCache;  // left to the process's end: engines may outlive statics
+    return *cache;
+  }
+
+  SslCtxPtr Get(const TlsConfig& config) {
+    std::optional<std::string> key = KeyOf(config);
+    if (!key) return BuildContext(config);
+    {
+      std::lock_guard guard(lock_);
+      auto it = contexts_.find(*key);
+      if (it != contexts_.end() && SSL_CTX_up_ref(it->second.get()) == 1) return SslCtxPtr(it->second.get());
+    }
+    SslCtxPtr made = BuildContext(config);
+    std::lock_guard guard(lock_);
+    if (contexts_.size() >= kCapacity) contexts_.clear();
+    if (SSL_CTX_up_ref(made.get()) == 1) {
+      auto [it, added] = contexts_.try_emplace(*key, made.get());
+      if (!added) SSL_CTX_free(made.get());
+    }
+    return made;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 16;
+
+  static std::optional<std::string> KeyOf(const TlsConfig& config) {
+    if (config.role != TlsRole::Client || !config.certFile.empty() || !config.keyFile.empty() ||
+        !config.certPem.empty() || !config.keyPem.empty())
+      return std::nullopt;
+    std::string key = config.trustServerCertificate ? "T" : "V";
+    key += '\x1f' + config.cipherList + '\x1f' + config.caPem + '\x1f' + config.caFile;
+    if (!config.trustServerCertificate && config.caPem.empty() && !config.caFile.empty()) {
+      struct stat info{};
+      if (::stat(config.caFile.c_str(), &info) != 0) return std::nullopt;  // let the load report it
+      key += '\x1f' + std::to_string(info.st_size) + '.' + std::to_string(info.st_mtim.tv_sec) + '.' +
+             std::to_string(info.st_mtim.tv_nsec);
+    }
+    return key;
+  }
+
+  std::mutex lock_;
+  std::map<std::string, SslCtxPtr> contexts_;
+};
+
+}  // namespace
+
 TlsConfig TlsConfig::FromSslOptions(const TSSLOptions& options, const std::string& hostName) {
   TlsConfig config;
   config.role = TlsRole::Client;
@@ -77,50 +193,7 @@ TlsConfig TlsConfig::FromSslOptions(const TSSLOptions& options, const std::strin
 TlsEngine::TlsEngine(const TlsConfig& config) : config_(config) {
   ERR_clear_error();
   const bool client = config.role == TlsRole::Client;
-  ctx_.reset(SSL_CTX_new(client ? TLS_client_method() : TLS_server_method()));
-  if (!ctx_) RaiseSetup("Cannot create a TLS context");
-  if (!config.cipherList.empty() && SSL_CTX_set_cipher_list(ctx_.get(), config.cipherList.c_str()) != 1)
-    RaiseSetup("Invalid TLS cipher list");
-
-  if (!config.certPem.empty()) {
-    BioPtr bio = MemoryBio(config.certPem);
-    X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-    if (!cert || SSL_CTX_use_certificate(ctx_.get(), cert.get()) != 1) RaiseSetup("Invalid TLS certificate");
-  } else if (!config.certFile.empty() &&
-             SSL_CTX_use_certificate_chain_file(ctx_.get(), config.certFile.c_str()) != 1) {
-    RaiseSetup("Cannot load the TLS certificate file '" + config.certFile + "'");
-  }
-  if (!config.keyPem.empty()) {
-    BioPtr bio = MemoryBio(config.keyPem);
-    PkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-    if (!key || SSL_CTX_use_PrivateKey(ctx_.get(), key.get()) != 1) RaiseSetup("Invalid TLS private key");
-  } else if (!config.keyFile.empty() &&
-             SSL_CTX_use_PrivateKey_file(ctx_.get(), config.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-    RaiseSetup("Cannot load the TLS key file '" + config.keyFile + "'");
-  }
-
-  if (client) {
-    if (config.trustServerCertificate) {
-      SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_NONE, nullptr);
-    } else {
-      SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER, nullptr);
-      if (!config.caPem.empty()) {
-        BioPtr bio = MemoryBio(config.caPem);
-        X509_STORE* store = SSL_CTX_get_cert_store(ctx_.get());
-        int added = 0;
-        while (X509Ptr cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
-          if (X509_STORE_add_cert(store, cert.get()) == 1) ++added;
-        }
-        ERR_clear_error();  // the end of the PEM text is reported as an error
-        if (added == 0) RaiseSetup("No CA certificate in the TLS CA text");
-      } else if (!config.caFile.empty()) {
-        if (SSL_CTX_load_verify_locations(ctx_.get(), config.caFile.c_str(), nullptr) != 1)
-          RaiseSetup("Cannot load the TLS CA file '" + config.caFile + "'");
-      } else if (SSL_CTX_set_default_verify_paths(ctx_.get()) != 1) {
-        RaiseSetup("Cannot load the system's CA certificates");
-      }
-    }
-  }
+  ctx_ = ContextCache::Instance().Get(config);
 
   ssl_.reset(SSL_new(ctx_.get()));
   if (!ssl_) RaiseSetup("Cannot create a TLS session");

@@ -126,6 +126,11 @@ bool LooksLikeIPv6Literal(const std::string& host) {
   return true;
 }
 
+bool IsNumericAddress(const std::string& host) {
+  unsigned char address[16];
+  return ::inet_pton(AF_INET, host.c_str(), address) == 1 || ::inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
 int FamilyFor(TIPVersion version, const std::string& host) {
   switch (version) {
     case TIPVersion::ivIPv4:
@@ -343,6 +348,10 @@ bool TKxVioTcp::TryConnect() {
   bool timedOut = false;
   if (timeout <= 0) {
     RunConnect(attempt, target, std::nullopt);
+  } else if (IsNumericAddress(target.host)) {
+    // No name lookup, the one step that cannot be bounded in time: the connect itself waits
+    // for the deadline and the cancel signal on this thread, which spares a thread per connect.
+    RunConnect(attempt, target, Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeout) * 1000));
   } else {
     // A timeout that does not fit in milliseconds waits (practically) forever.
     auto wait = std::chrono::milliseconds(static_cast<long long>(timeout) * 1000);

@@ -169,6 +169,36 @@ TEST_P(VornserverInterop, TediousParametersAndProcedures) {
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// Database tools read the catalog through the ODBC catalog procedures: by remote
+// call and by EXEC text (python-tds), and as plain batches (tsql), each answers
+// with SQL Server's columns.
+TEST_P(VornserverInterop, PythonTdsCatalogProcedures) {
+  VORN_REQUIRE_PEER(HavePytds(), "python3-tds is not installed");
+  auto r = RunCommand(Python() + " " VORN_INTEROP_SCRIPTS "/catalog_pytds.py " + Port() + " interop 'S3cret!pw'");
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST_P(VornserverInterop, FreeTdsCatalogProcedures) {
+  VORN_REQUIRE_PEER(HaveProgram("tsql"), "freetds-bin is not installed");
+  std::string conf = dir_.File("freetds.conf", "[global]\n\ttds version = " + std::string(GetParam().freetds) +
+                                                   "\n[vs]\n\thost = 127.0.0.1\n\tport = " + Port() +
+                                                   "\n\tencryption = off\n");
+  std::string script = dir_.File("catalog.sql",
+                                 "CREATE TABLE cat_dept (deptno int PRIMARY KEY)\ngo\n"
+                                 "CREATE TABLE cat_emp (empno int PRIMARY KEY, deptno int REFERENCES cat_dept(deptno))\ngo\n"
+                                 "CREATE PROCEDURE cat_proc AS SELECT 42\ngo\n"
+                                 "EXEC sp_tables cat_emp\ngo\nEXEC sp_columns cat_emp\ngo\nEXEC sp_pkeys cat_emp\ngo\n"
+                                 "EXEC sp_fkeys cat_dept\ngo\nEXEC sp_helptext cat_proc\ngo\n");
+  auto r = RunCommand("sh -c \"FREETDSCONF=" + conf + " tsql -S vs -U interop -P 'S3cret!pw' < " + script + "\"");
+  for (const char* want : {"TABLE_QUALIFIER\tTABLE_OWNER\tTABLE_NAME\tTABLE_TYPE\tREMARKS",
+                           "COLUMN_DEF\tSQL_DATA_TYPE\tSQL_DATETIME_SUB\tCHAR_OCTET_LENGTH\tORDINAL_POSITION",
+                           "TABLE_NAME\tCOLUMN_NAME\tKEY_SEQ\tPK_NAME", "FKCOLUMN_NAME\tKEY_SEQ\tUPDATE_RULE",
+                           "CREATE PROCEDURE cat_proc AS SELECT 42"}) {
+    EXPECT_NE(r.output.find(want), std::string::npos) << "missing " << want << "\n" << r.output;
+  }
+  EXPECT_EQ(r.output.find("Msg "), std::string::npos) << r.output;
+}
+
 // The demo's create and drop scripts, unchanged, through tsql; then the
 // procedures they create called with EXEC.
 TEST_P(VornserverInterop, FreeTdsRunsTheDemoScripts) {

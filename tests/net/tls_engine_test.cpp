@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "net/test_certificate.h"
@@ -125,6 +128,29 @@ TEST(TlsEngine, BadConfigurationRaises) {
   server.role = TlsRole::Server;
   server.certPem = "not a certificate";
   EXPECT_THROW(TlsEngine{server}, TlsException);
+}
+
+// Contexts are kept between connects; a CA file written again is read again.
+TEST(TlsEngine, ACaFileWrittenAgainIsReadAgain) {
+  char pattern[] = "/tmp/vorn-tls-ca-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  const std::string file = (dir / "ca.pem").string();
+  auto write = [&](const std::string& text) { std::ofstream(file, std::ios::trunc) << text; };
+  TlsConfig config;
+  config.hostName = "localhost";
+  config.caFile = file;
+
+  write(SelfSignedLocalhost().certPem);
+  for (int connect = 0; connect < 2; ++connect) {
+    TlsEngine client(config);
+    TlsEngine server(ServerConfig());
+    Pump(client, server);
+    EXPECT_TRUE(client.HandshakeComplete());
+  }
+  write("no certificate here\n");
+  EXPECT_THROW(TlsEngine{config}, TlsException);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

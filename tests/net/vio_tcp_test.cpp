@@ -50,14 +50,20 @@ std::string ConnectError(TKxVio& vio) {
 
 TEST(VioTcp, ConnectsWritesAndReads) {
   EchoServer echo;
-  for (int timeout : {0, 5}) {
-    SCOPED_TRACE(timeout);
-    TKxVioTcp vio(nullptr, TIPVersion::ivIPv4, echo.Port(), "127.0.0.1", "");
-    vio.SetConnectionTimeout(timeout);
+  // Only a timed connect that must look a name up runs on a thread of its own: a timeout of 0
+  // or a numeric address connects on the calling thread.
+  struct Case {
+    const char* host;
+    int timeout;
+    int threads;
+  };
+  for (Case c : {Case{"127.0.0.1", 0, 0}, Case{"127.0.0.1", 5, 0}, Case{"localhost", 5, 1}}) {
+    SCOPED_TRACE(std::string(c.host) + " " + std::to_string(c.timeout));
+    TKxVioTcp vio(nullptr, TIPVersion::ivIPv4, echo.Port(), c.host, "");
+    vio.SetConnectionTimeout(c.timeout);
     int threadsBefore = TKxVioTcp::ConnectThreadsStarted();
     vio.Connect();
-    // A timeout of 0 connects on the calling thread.
-    EXPECT_EQ(TKxVioTcp::ConnectThreadsStarted() - threadsBefore, timeout > 0 ? 1 : 0);
+    EXPECT_EQ(TKxVioTcp::ConnectThreadsStarted() - threadsBefore, c.threads);
     EXPECT_TRUE(vio.GetConnected());
     EXPECT_EQ(vio.RemoteAddress(), "127.0.0.1:" + std::to_string(echo.Port()));
     EXPECT_EQ(WriteText(vio, "ping"), 4u);

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # End-to-end fetch of 1,000,000 rows of the mixed schema from the loopback
 # server, side by side: this client, FreeTDS db-lib, python-tds. Each client
-# reports its own process CPU time (user + sys) for the query and the full
-# read. The clients take turns, RUNS times (default 5), and the medians are
-# printed at the end; python-tds runs once, for reference.
+# reports its own process CPU time (user + sys) and wall time for the query
+# and the full read; the script adds each client's peak memory, and the
+# server's after the table setup and at the end. The clients take turns, RUNS
+# times (default 5), and the medians are printed at the end, with this
+# client's ratios to db-lib; python-tds runs once, for reference.
 #
 # This client runs twice per turn: with long strings on the string heap (the
 # data set's default, FlatBuffers off) and with every value inline in the
@@ -41,16 +43,37 @@ done
 client="$build/bench/access/fetch/vorn_e2e_fetch"
 "$client" 127.0.0.1 "$port" bench Bench-Pass-1 --setup "$rows"
 cpu_of() { sed -n 's/.* cpu=\([0-9.]*\) s.*/\1/p'; }
+wall_of() { sed -n 's/.* wall=\([0-9.]*\) s.*/\1/p'; }
+# Runs a command and appends its peak resident memory (KB) to the file named first.
+peak() {
+  local out=$1
+  shift
+  /usr/bin/time -f "%M" -o "$work/time.last" "$@"
+  cat "$work/time.last" >>"$out"
+}
+server_peak() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$server_pid/status"; }
+echo "server peak memory after the setup: $(server_peak) KB"
 for ((run = 1; run <= runs; ++run)); do
   echo "-- run $run"
-  "$client" 127.0.0.1 "$port" bench Bench-Pass-1 --flat-buffers off | tee -a "$work/heap"
-  "$client" 127.0.0.1 "$port" bench Bench-Pass-1 --flat-buffers on | tee -a "$work/flat"
-  TDSVER=7.4 "$work/freetds_fetch" 127.0.0.1 "$port" bench Bench-Pass-1 | tee -a "$work/dblib"
+  peak "$work/heap.rss" "$client" 127.0.0.1 "$port" bench Bench-Pass-1 --flat-buffers off | tee -a "$work/heap"
+  peak "$work/flat.rss" "$client" 127.0.0.1 "$port" bench Bench-Pass-1 --flat-buffers on | tee -a "$work/flat"
+  TDSVER=7.4 peak "$work/dblib.rss" "$work/freetds_fetch" 127.0.0.1 "$port" bench Bench-Pass-1 | tee -a "$work/dblib"
   # python-tds takes a minute or two; once is enough for a reference.
   ((run == 1)) && /usr/bin/python3 "$here/pytds_fetch.py" 127.0.0.1 "$port" bench Bench-Pass-1
 done
-median() { cpu_of <"$1" | sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-echo "-- medians of $runs runs (CPU seconds)"
-echo "vorn, long strings on the heap: $(median "$work/heap")"
-echo "vorn, all values inline:        $(median "$work/flat")"
-echo "FreeTDS db-lib:                 $(median "$work/dblib")"
+median_of() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+median() { cpu_of <"$1" | median_of; }
+median_wall() { wall_of <"$1" | median_of; }
+median_rss() { median_of <"$1"; }
+echo "-- medians of $runs runs: CPU s, wall s, peak memory KB"
+for side in heap flat dblib; do
+  case $side in
+    heap) label="vorn, long strings on the heap:" ;;
+    flat) label="vorn, all values inline:       " ;;
+    dblib) label="FreeTDS db-lib:                " ;;
+  esac
+  echo "$label cpu $(median "$work/$side") wall $(median_wall "$work/$side") peak $(median_rss "$work/$side.rss")"
+done
+echo "vorn/db-lib (heap): cpu $(echo "$(median "$work/heap") / $(median "$work/dblib")" | bc -l | cut -c1-4)," \
+  "wall $(echo "$(median_wall "$work/heap") / $(median_wall "$work/dblib")" | bc -l | cut -c1-4)"
+echo "server peak memory at the end: $(server_peak) KB"

@@ -20,6 +20,7 @@
 
 #include "access/typemap/type_infos.h"
 #include "memdata/data_types.h"
+#include "platform/data/param_type.h"
 #include "platform/database_error.h"
 #include "platform/variant.h"
 
@@ -36,8 +37,6 @@ class ERangeError : public ERAError {
   using ERAError::ERAError;
   std::exception_ptr Clone() const override { return std::make_exception_ptr(*this); }
 };
-
-enum class TParamType { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
 
 // Encrypts a value for a column protected on the client; answers the cipher bytes.
 using TParamEncryptor = std::function<TBytes(const Variant& value, TDataType dataType)>;

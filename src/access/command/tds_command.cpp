@@ -386,11 +386,14 @@ bool TTDSCommand::ParseProcCall(const std::string& sql, std::string& name) const
     }
   }
   name.clear();
-  // The name: identifiers, dots and bracketed parts joined.
+  // The name: identifiers, dots and bracketed parts joined. A word right
+  // after a part (not after a dot) is the first argument ("EXEC p NULL").
+  bool afterDot = true;
   for (code = parser.NextLexeme(lex); code == lxIdent || code == lxDot || code > 100;
        code = parser.NextLexeme(lex)) {
-    if (code > 100 && !name.empty() && name.back() != '.') break;
+    if (code != lxDot && !afterDot) break;
     name += lex;
+    afterDot = code == lxDot;
   }
   if (name.empty()) return false;
   bool inParens = false;

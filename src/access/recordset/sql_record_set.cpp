@@ -129,6 +129,19 @@ void TSqlRecordSet::DeliverFetched() {
   if (error) std::rethrow_exception(error);
 }
 
+bool TSqlRecordSet::FetchMoreRows() {
+  if (!worker_.joinable() || finishedDelivered_) return TKxRecordSet::FetchMoreRows();
+  const auto before = RecordCount();
+  while (worker_.joinable() && !finishedDelivered_ && RecordCount() == before) {
+    {
+      std::unique_lock lock(queueLock_);
+      queueChanged_.wait(lock, [this] { return !queue_.empty(); });
+    }
+    DeliverFetched();
+  }
+  return RecordCount() > before;
+}
+
 void TSqlRecordSet::WaitForFetch() {
   while (worker_.joinable() && !finishedDelivered_) {
     {

@@ -59,6 +59,9 @@ class TSqlRecordSet : public TKxRecordSet {
   // Worker thread: the fetch stopped early (StopFetch, or a before-fetch
   // cancel); the server layer cancels and reads away the rest of the response.
   virtual void DrainAfterStop() {}
+  // While the worker fetches, the store's navigation waits for its next
+  // block instead of reading the session itself.
+  bool FetchMoreRows() override;
   // Checked by ReadFetchBlock between rows on the worker.
   bool StopRequested() const { return stop_ || cancel_; }
   void InternalClose() override;

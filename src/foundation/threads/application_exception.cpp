@@ -27,6 +27,11 @@ TApplicationExceptionHandler SetApplicationExceptionHandler(TApplicationExceptio
   return handler;
 }
 
+bool HasApplicationExceptionHandler() {
+  std::lock_guard lock(gHandlerLock);
+  return static_cast<bool>(gHandler);
+}
+
 void HandleApplicationException(std::exception_ptr error) noexcept {
   if (!error) return;
   TApplicationExceptionHandler handler;

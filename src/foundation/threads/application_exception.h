@@ -20,6 +20,9 @@ using TApplicationExceptionHandler = std::function<void(std::exception_ptr error
 // previous one.
 TApplicationExceptionHandler SetApplicationExceptionHandler(TApplicationExceptionHandler handler);
 
+// True when a handler other than the default is installed.
+bool HasApplicationExceptionHandler();
+
 // Hands `error` to the installed handler. Never throws: a handler that throws
 // is reported with the default output instead. A null error is ignored.
 void HandleApplicationException(std::exception_ptr error) noexcept;

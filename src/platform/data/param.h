@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "platform/data/db_types.h"
+#include "platform/data/param_type.h"
 #include "platform/variant.h"
 
 namespace vorn {
 
 class TField;
-
-enum TParamType { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
 
 class TParam {
  public:

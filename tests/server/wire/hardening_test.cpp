@@ -90,6 +90,10 @@ TEST_F(HardeningTest, HalfOpenConnectionsCannotKeepARealLoginOut) {
           ::close(held.front());
           held.pop_front();
         }
+        // A flood comes from other machines: pacing it (still thousands of
+        // connections a second) keeps this thread from taking the CPU that
+        // the server and the real logins of this process need on a small host.
+        std::this_thread::sleep_for(200us);
       }
       for (int fd : held) ::close(fd);
     });

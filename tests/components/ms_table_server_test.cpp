@@ -1,0 +1,157 @@
+// TMSTable against the loopback server started in-process, on both TDS versions.
+#include <gtest/gtest.h>
+
+#include "components/loopback_ms_connection.h"
+#include "components/ms_data_set_updater.h"
+#include "components/ms_table.h"
+#include "components/ms_update_sql.h"
+#include "platform/data/field.h"
+#include "platform/database_error.h"
+#include "support/loopback_server.h"
+
+namespace vorn {
+namespace {
+
+class MSTableServer : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<testing::TdsLoopbackServer>(GetParam());
+    conn_ = testing::ConnectComponent(*server_);
+    conn_->ExecSQL("CREATE TABLE emp (EMPNO int PRIMARY KEY, ENAME varchar(20), JOB varchar(20))");
+    conn_->ExecSQL("INSERT INTO emp VALUES (1, 'ADAMS', 'CLERK'), (2, 'KING', 'BOSS'), (3, 'BLAKE', 'CLERK')");
+    conn_->ExecSQL("CREATE TABLE [Order Details] (id int PRIMARY KEY)");
+    conn_->ExecSQL("INSERT INTO [Order Details] VALUES (7)");
+    table_ = std::make_unique<TMSTable>();
+    table_->SetConnection(conn_.get());
+  }
+  std::unique_ptr<testing::TdsLoopbackServer> server_;
+  TComponentPtr<TMSConnection> conn_;
+  std::unique_ptr<TMSTable> table_;
+};
+
+TEST_P(MSTableServer, OpensInOrderAndReopensWhenTheOrderChanges) {
+  table_->SetTableName(" dbo.emp ");
+  table_->SetOrderFields("JOB, ENAME desc");
+  EXPECT_EQ(table_->SQL(), "SELECT * FROM dbo.emp\r\nORDER BY JOB, ENAME DESC\r\n");
+  table_->Open();
+  EXPECT_EQ(table_->RecordCount(), 3);
+  EXPECT_EQ(table_->FieldByName("ENAME").AsString(), "KING");
+  table_->SetOrderFields("ENAME");
+  EXPECT_TRUE(table_->Active());
+  table_->First();
+  EXPECT_EQ(table_->FieldByName("ENAME").AsString(), "ADAMS");
+
+  table_->SetTableName("[Order Details]");
+  EXPECT_FALSE(table_->Active());
+  table_->SetOrderFields("");
+  table_->Open();
+  EXPECT_EQ(table_->FieldByName("id").AsInteger(), 7);
+}
+
+TEST_P(MSTableServer, InjectionShapedNamesAreRefusedAndNothingRuns) {
+  table_->SetTableName("emp");
+  for (const char* bad : {"emp; DROP TABLE emp", "emp WHERE 1=1 --", "emp) x"}) {
+    EXPECT_THROW(table_->SetTableName(bad), EDatabaseError) << bad;
+    EXPECT_EQ(table_->TableName(), "emp");
+  }
+  EXPECT_THROW(table_->SetOrderFields("ENAME; DELETE FROM emp"), EDatabaseError);
+  table_->Open();
+  EXPECT_EQ(table_->RecordCount(), 3);
+
+  TMSTable unnamed;
+  unnamed.SetConnection(conn_.get());
+  try {
+    unnamed.Open();
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), STableNameNotDefined);
+  }
+}
+
+TEST_P(MSTableServer, PostedChangesReachTheServer) {
+  conn_->ExecSQL("CREATE TABLE dept (DEPTNO int IDENTITY(10,10) PRIMARY KEY, DNAME varchar(20), LOC varchar(20))");
+  conn_->ExecSQL("INSERT INTO dept (DNAME, LOC) VALUES ('ACCOUNTING', 'NEW YORK'), ('RESEARCH', 'DALLAS')");
+  table_->SetTableName("dept");
+  table_->SetOrderFields("DEPTNO");
+  table_->Open();
+  ASSERT_EQ(table_->RecordCount(), 2);
+
+  table_->Edit();
+  table_->FieldByName("LOC").SetAsString("BOSTON");
+  table_->Post();
+  EXPECT_EQ(conn_->ExecuteSQL("SET :Result = (SELECT COUNT(*) FROM dept WHERE DEPTNO = 10 AND LOC = 'BOSTON')")
+                .AsInteger(),
+            1);
+
+  table_->Append();
+  table_->FieldByName("DNAME").SetAsString("SALES");
+  table_->Post();
+  // The server's identity is in the row without a refresh.
+  EXPECT_EQ(table_->FieldByName("DEPTNO").AsInteger(), 30);
+  EXPECT_EQ(conn_->ExecuteSQL("SET :Result = (SELECT COUNT(*) FROM dept WHERE DEPTNO = 30 AND DNAME = 'SALES')")
+                .AsInteger(),
+            1);
+
+  table_->First();
+  table_->Delete();
+  EXPECT_EQ(conn_->ExecuteSQL("SET :Result = (SELECT COUNT(*) FROM dept)").AsInteger(), 2);
+  EXPECT_EQ(conn_->ExecuteSQL("SET :Result = (SELECT COUNT(*) FROM dept WHERE DEPTNO = 10)").AsInteger(), 0);
+}
+
+TEST_P(MSTableServer, StrictUpdateRefusesAnUpdateOfTwoRows) {
+  conn_->ExecSQL("CREATE TABLE dup (a int, b varchar(10))");
+  conn_->ExecSQL("INSERT INTO dup VALUES (1, 'x'), (1, 'x')");
+  table_->SetTableName("dup");
+  table_->Open();
+  table_->Edit();
+  table_->FieldByName("b").SetAsString("y");
+  try {
+    table_->Post();
+    ADD_FAILURE() << "posted";
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Update failed. Found 2 records");
+  }
+  table_->Cancel();
+  table_->MSUpdater().StrictUpdate = false;
+  table_->Edit();
+  table_->FieldByName("b").SetAsString("z");
+  EXPECT_NO_THROW(table_->Post());
+}
+
+TEST_P(MSTableServer, UserTextsAndTheUpdateObject) {
+  conn_->ExecSQL("CREATE TABLE dept (DEPTNO int IDENTITY(10,10) PRIMARY KEY, DNAME varchar(20), LOC varchar(20))");
+  conn_->ExecSQL("INSERT INTO dept (DNAME, LOC) VALUES ('ACCOUNTING', 'NEW YORK')");
+  table_->SetTableName("dept");
+  table_->Open();
+  TMSDataSetUpdater& updater = table_->MSUpdater();
+  // The new LOC and the old key; the text's own marker names decide.
+  updater.SQLUpdate = "UPDATE dept SET LOC = :LOC + '!' WHERE DEPTNO = :OLD_DEPTNO";
+  table_->Edit();
+  table_->FieldByName("LOC").SetAsString("BOSTON");
+  table_->Post();
+  EXPECT_EQ(conn_->ExecuteSQL("SET :Result = (SELECT COUNT(*) FROM dept WHERE LOC = 'BOSTON!')").AsInteger(), 1);
+
+  TMSUpdateSQL object;
+  object.InsertSQL = "INSERT INTO dept (DNAME) VALUES (:DNAME)\r\nSET :DEPTNO = SCOPE_IDENTITY()";
+  updater.UpdateObject = &object;
+  table_->Append();
+  table_->FieldByName("DNAME").SetAsString("SALES");
+  table_->Post();
+  EXPECT_EQ(table_->FieldByName("DEPTNO").AsInteger(), 20);
+
+  updater.SQLDelete = "DELETE FROM dept WHERE DEPTNO = :OLD_NOPE";
+  EXPECT_THROW(table_->Delete(), EDatabaseError);  // "Not found field corresponding parameter OLD_NOPE"
+  updater.UpdateObject = nullptr;
+
+  TMSUpdateSQL wrong;
+  TMSTable other;
+  EXPECT_THROW(wrong.SetObject(stInsert, &wrong), EDatabaseError);
+  wrong.SetObject(stInsert, &other);
+  EXPECT_THROW(wrong.SetDataSet(&other), EDatabaseError);
+  EXPECT_THROW(wrong.Apply(stInsert), EDatabaseError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, MSTableServer, ::testing::Values("7.1", "7.4"), testing::ProfileName);
+
+}  // namespace
+}  // namespace vorn
