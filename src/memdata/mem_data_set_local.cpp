@@ -19,7 +19,8 @@ bool IsBlankText(const std::string& text) {
 
 // A filter of the data set: a name that is not a stored column but one of
 // the data set's own calculated or lookup fields gets an error that says so
-// (those values exist only in the data set's buffers, never in the store).
+// (those values exist only in the data set's buffers, never in the store;
+// calculated fields kept in the store with CacheCalcFields resolve as columns).
 class TDataSetFilter : public TFilter {
  public:
   TDataSetFilter(TData& data, TDataSet& dataSet) : TFilter(data), dataSet_(dataSet) {}
@@ -30,7 +31,7 @@ class TDataSetFilter : public TFilter {
     if (TField* f = dataSet_.FindField(name); f && f->IsCalcOrLookup())
       throw Exception("Field " + name +
                       " is calculated by the data set and cannot be used in a filter expression; "
-                      "test it in OnFilterRecord");
+                      "keep it in the store (CacheCalcFields) or test it in OnFilterRecord");
     return TFilter::ResolveField(name);
   }
 

@@ -207,6 +207,26 @@ TEST(DataSetFilter, APlatformCalculatedFieldIsNamedInTheError) {
   EXPECT_EQ(MessageOf([&] { ds.SetFilterText("NOPE > 1"); ds.SetFiltered(true); }), "Field NOPE not found");
 }
 
+TEST(DataSetFilter, ACalculatedFieldKeptInTheStoreCanBeFiltered) {
+  TMemDataSet ds;
+  ds.CacheCalcFields = true;
+  ds.FieldDefs().Add("SAL", ftFloat);
+  ds.AddField<TFloatField>("SAL");
+  auto& annual = ds.AddField<TFloatField>("ANNUAL", fkCalculated);
+  ds.OnCalcFields = [&](TDataSet& d) { annual.SetAsFloat(d.FieldByName("SAL").AsFloat() * 12); };
+  ds.Open();
+  for (double sal : {800.0, 1600.0, 3000.0}) {
+    ds.Append();
+    ds.FieldByName("SAL").SetAsFloat(sal);
+    ds.Post();
+  }
+  ds.SetFilterText("ANNUAL > 12000");
+  ds.SetFiltered(true);
+  std::vector<double> shown;
+  for (ds.First(); !ds.Eof(); ds.Next()) shown.push_back(annual.AsFloat());
+  EXPECT_EQ(shown, (std::vector<double>{19200, 36000}));
+}
+
 // Master DEPTNO 10, Null, 30; detail rows by department.
 struct NullMasterDetail {
   NullMasterDetail() {
