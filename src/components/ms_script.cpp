@@ -1,10 +1,11 @@
 #include "components/ms_script.h"
 
+#include "foundation/sql/ms_parser.h"
 #include "platform/database_error.h"
 
 namespace vorn {
 
-TMSScript::TMSScript(TComponent* owner) : TRAScript(owner) {}
+TMSScript::TMSScript(TComponent* owner) : TRAScript(owner, kMSParserClass) {}
 
 TMSScript::~TMSScript() { BeforeDestruction(); }
 

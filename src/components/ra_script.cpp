@@ -22,7 +22,8 @@ std::string Trimmed(const std::string& s) {
 
 }  // namespace
 
-TRAScript::TRAScript(TComponent* owner) : TComponent(owner) {}
+TRAScript::TRAScript(TComponent* owner, TSQLParserClass parserClass)
+    : TComponent(owner), macros_(parserClass) {}
 
 TRAScript::~TRAScript() = default;
 
@@ -37,6 +38,7 @@ void TRAScript::SetSQL(const std::string& text) {
   Stop();
   ClearSource();
   sql_ = text;
+  macros_.Scan(sql_);
 }
 
 void TRAScript::SetSQLFile(const std::string& path) {
@@ -146,7 +148,7 @@ void TRAScript::Run() {
 
 bool TRAScript::ExecuteStatement(const std::string& text, TRAScriptProcessor& processor) {
   if (text.empty()) return true;
-  std::string sql = text;
+  std::string sql = macros_.Count() > 0 ? macros_.Expand(text) : text;
   bool omit = false;
   if (BeforeExecute) BeforeExecute(*this, sql, omit);
   if (processor.StatementKind() == skComments) omit = true;
@@ -209,6 +211,12 @@ void TRAScript::AssignTo(TRAScript& dest) const {
   dest.SetUsedConnection(UsedConnection());
   dest.SetSQL(sql_);
   dest.SetDebug(debug_);
+  for (int i = 0; i < macros_.Count(); ++i) {
+    TMacro* m = dest.Macros().FindMacro(macros_[i].Name());
+    if (!m) m = &dest.Macros().Add(macros_[i].Name());
+    m->SetValue(macros_[i].Value());
+    m->SetActive(macros_[i].Active());
+  }
   dest.SetDelimiter(delimiter_);
 }
 

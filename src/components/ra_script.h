@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 
+#include "components/query/macros.h"
 #include "components/ra_connection.h"
 #include "components/script_processor.h"
 #include "platform/component.h"
@@ -39,7 +40,7 @@ using TOnScriptErrorEvent = std::function<void(TObject& sender, const std::excep
 
 class TRAScript : public TComponent {
  public:
-  explicit TRAScript(TComponent* owner = nullptr);
+  explicit TRAScript(TComponent* owner = nullptr, TSQLParserClass parserClass = kSQLParserClass);
   ~TRAScript() override;
 
   // The script text. Assigning a different text (or a file or stream
@@ -58,6 +59,10 @@ class TRAScript : public TComponent {
   void SetDebug(bool value) { debug_ = value; }
   const std::string& Delimiter() const { return delimiter_; }
   void SetDelimiter(const std::string& value);
+  // "&NAME" in a statement is replaced by the macro's value before the
+  // statement runs. Assigning SQL lists the macros its text names; a file or
+  // stream source is not scanned (add its macros by name).
+  TMacros& Macros() { return macros_; }
   bool NoPreconnect() const { return noPreconnect_; }
   void SetNoPreconnect(bool value) { noPreconnect_ = value; }
 
@@ -82,7 +87,7 @@ class TRAScript : public TComponent {
   std::int64_t StartPos() const;
   std::int64_t EndPos() const;
 
-  // Copies the connection, the text, Debug and Delimiter.
+  // Copies the connection, the text, Debug, the macros and Delimiter.
   virtual void AssignTo(TRAScript& dest) const;
 
  protected:
@@ -118,6 +123,7 @@ class TRAScript : public TComponent {
   bool debug_ = false;
   std::string delimiter_ = ";";
   bool noPreconnect_ = false;
+  TMacros macros_;
 
   std::unique_ptr<TRAScriptProcessor> processor_;
   std::recursive_mutex lock_;

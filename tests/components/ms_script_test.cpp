@@ -48,6 +48,21 @@ TEST(ScriptExecution, OmittedAndCommentOnlyStatementsAreNotSent) {
   EXPECT_EQ(script->RowsAffected(), 2);
 }
 
+TEST(ScriptExecution, MacrosAreExpandedBeforeBeforeExecute) {
+  auto script = MakeComponent<RecordingScript>();
+  script->SetSQL("SELECT * FROM &tab WHERE flags & 4 = 4; SELECT '&tab' -- &tab");
+  script->Macros().MacroByName("tab").SetValue("orders");
+  std::vector<std::string> seen;
+  script->BeforeExecute = [&](TObject&, std::string& sql, bool&) { seen.push_back(sql); };
+  script->Run();
+  // Only references outside strings and comments are macros.
+  EXPECT_EQ(seen, (std::vector<std::string>{"SELECT * FROM orders WHERE flags & 4 = 4", "SELECT '&tab' -- &tab"}));
+  EXPECT_EQ(script->sent, seen);
+  auto copy = MakeComponent<RecordingScript>();
+  script->AssignTo(*copy);
+  EXPECT_EQ(copy->Macros().MacroByName("tab").Value(), "orders");
+}
+
 TEST(ScriptExecution, OptimizationPacksStatementsIntoBatches) {
   auto script = MakeComponent<RecordingScript>();
   script->SetUseOptimization(true);
