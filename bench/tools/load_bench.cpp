@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "access/ms_sql_connection.h"
 #include "components/ms_dump.h"
 #include "components/ms_loader.h"
 

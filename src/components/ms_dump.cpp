@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "access/command/sql_info.h"
+#include "access/ms_sql_connection.h"
 #include "access/prop_ids.h"
 #include "access/recordset/ms_field_desc.h"
 #include "access/recordset/tds_record_set.h"

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "access/command/sql_info.h"
+#include "access/ms_sql_connection.h"
 #include "access/command/tds_command.h"
 #include "access/prop_ids.h"
 #include "access/recordset/ms_field_desc.h"

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "access/ms_sql_connection.h"
 #include "access/recordset/tds_record_set.h"
 #include "components/ms_dump.h"
 #include "loopback_component.h"

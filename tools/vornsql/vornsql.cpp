@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "access/ms_sql_connection.h"
 #include "access/prop_ids.h"
 #include "access/recordset/tds_record_set.h"
 #include "components/ms_dump.h"

@@ -279,6 +279,19 @@ TEST_P(TDSCommandServer, StoredProcedureByNameAndThroughText) {
   }
 }
 
+// A word right after the procedure's name is its first argument, not more of
+// the name: the call goes out as text and runs the procedure named.
+TEST_P(TDSCommandServer, ProcedureCallWithAKeywordArgumentKeepsItsName) {
+  Exec("CREATE PROCEDURE q @a int = 5 AS SELECT CAST(ISNULL(@a, -1) AS varchar(5)) AS v");
+  for (const char* text : {"EXEC q NULL", "EXEC dbo.q NULL", "EXECUTE [q] NULL"}) {
+    SCOPED_TRACE(text);
+    auto cmd = NewCommand(text);
+    auto rows = Query(*cmd);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "-1");
+  }
+}
+
 TEST_P(TDSCommandServer, PreparedStatementRunsRepeatedly) {
   Exec("CREATE TABLE r (a int)");
   auto cmd = NewCommand("INSERT INTO r VALUES (:a)");
