@@ -45,25 +45,25 @@ TAggregateSpec ParseAggregateExpression(std::string_view text) {
   TAggregateSpec spec;
   const std::string head = Upper(t.substr(0, 5));
   if (head == "COUNT") {
-    spec.Op = TAggregateOp::aoCount;
+    spec.Op = TAggregateFunc::afCount;
   } else {
     const std::string_view three = std::string_view(head).substr(0, 3);
-    if (three == "SUM") spec.Op = TAggregateOp::aoSum;
-    else if (three == "AVG") spec.Op = TAggregateOp::aoAvg;
-    else if (three == "MIN") spec.Op = TAggregateOp::aoMin;
-    else if (three == "MAX") spec.Op = TAggregateOp::aoMax;
+    if (three == "SUM") spec.Op = TAggregateFunc::afSum;
+    else if (three == "AVG") spec.Op = TAggregateFunc::afAvg;
+    else if (three == "MIN") spec.Op = TAggregateFunc::afMin;
+    else if (three == "MAX") spec.Op = TAggregateFunc::afMax;
     else IllegalAggregate();
   }
   const auto open = t.find('(');
   if (open == std::string_view::npos || t.back() != ')' || open + 1 > t.size() - 1) {
-    if (spec.Op == TAggregateOp::aoCount && t.size() == 5) return spec;  // plain COUNT
+    if (spec.Op == TAggregateFunc::afCount && t.size() == 5) return spec;  // plain COUNT
     IllegalAggregate();
   }
   // Only blanks may stand between the name and its parenthesis.
-  const std::size_t nameLen = spec.Op == TAggregateOp::aoCount ? 5 : 3;
+  const std::size_t nameLen = spec.Op == TAggregateFunc::afCount ? 5 : 3;
   if (!Trim(t.substr(nameLen, open - nameLen)).empty()) IllegalAggregate();
   spec.Argument = std::string(Trim(t.substr(open + 1, t.size() - open - 2)));
-  if (spec.Argument.empty() && spec.Op != TAggregateOp::aoCount) IllegalAggregate();
+  if (spec.Argument.empty() && spec.Op != TAggregateFunc::afCount) IllegalAggregate();
   return spec;
 }
 
@@ -73,7 +73,7 @@ void TAggregateAccumulator::Reset() {
 }
 
 void TAggregateAccumulator::Add(const Variant& value) {
-  if (op_ == TAggregateOp::aoCount) {
+  if (op_ == TAggregateFunc::afCount) {
     ++count_;
     return;
   }
@@ -82,17 +82,17 @@ void TAggregateAccumulator::Add(const Variant& value) {
     value_ = value;
   } else {
     switch (op_) {
-      case TAggregateOp::aoSum:
-      case TAggregateOp::aoAvg:
+      case TAggregateFunc::afSum:
+      case TAggregateFunc::afAvg:
         value_ = VarAdd(value_, value);
         break;
-      case TAggregateOp::aoMin:
+      case TAggregateFunc::afMin:
         if (VarCompareValue(value, value_) == TVariantRelationship::vrLessThan) value_ = value;
         break;
-      case TAggregateOp::aoMax:
+      case TAggregateFunc::afMax:
         if (VarCompareValue(value, value_) == TVariantRelationship::vrGreaterThan) value_ = value;
         break;
-      case TAggregateOp::aoCount:
+      case TAggregateFunc::afCount:
         break;
     }
   }
@@ -100,15 +100,15 @@ void TAggregateAccumulator::Add(const Variant& value) {
 }
 
 Variant TAggregateAccumulator::Result() const {
-  if (op_ == TAggregateOp::aoCount) return Variant(static_cast<std::int32_t>(count_));
+  if (op_ == TAggregateFunc::afCount) return Variant(static_cast<std::int32_t>(count_));
   if (count_ == 0) return Variant::Null();
-  if (op_ == TAggregateOp::aoAvg) return VarDiv(value_, Variant(static_cast<std::int32_t>(count_)));
+  if (op_ == TAggregateFunc::afAvg) return VarDiv(value_, Variant(static_cast<std::int32_t>(count_)));
   return value_;
 }
 
 Variant EvaluateAggregate(TMemData& data, const TAggregateSpec& spec) {
   TAggregateAccumulator acc(spec.Op);
-  if (spec.Op == TAggregateOp::aoCount) {
+  if (spec.Op == TAggregateFunc::afCount) {
     for (TRowItemHeader* item = data.FirstItem(); item; item = item->Next)
       if (data.IsItemVisible(item)) acc.Add(Variant());
     return acc.Result();

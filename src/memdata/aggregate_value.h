@@ -24,10 +24,10 @@
 
 namespace vorn {
 
-enum class TAggregateOp { aoCount, aoSum, aoAvg, aoMin, aoMax };
+enum class TAggregateFunc { afCount, afSum, afAvg, afMin, afMax };
 
 struct TAggregateSpec {
-  TAggregateOp Op = TAggregateOp::aoCount;
+  TAggregateFunc Op = TAggregateFunc::afCount;
   std::string Argument;  // the text between the parentheses, trimmed
   // The expression as it reads back: "SUM(Sal)".
   std::string Expression() const;
@@ -40,7 +40,7 @@ TAggregateSpec ParseAggregateExpression(std::string_view text);
 
 class TAggregateAccumulator {
  public:
-  explicit TAggregateAccumulator(TAggregateOp op) : op_(op) {}
+  explicit TAggregateAccumulator(TAggregateFunc op) : op_(op) {}
   // Merges one value (Null and Empty are skipped). COUNT counts every call.
   void Add(const Variant& value);
   // COUNT: the calls made; SUM: the total; AVG: the total divided by the
@@ -50,7 +50,7 @@ class TAggregateAccumulator {
   void Reset();
 
  private:
-  TAggregateOp op_;
+  TAggregateFunc op_;
   Variant value_ = Variant::Null();
   int count_ = 0;   // values taken (all calls for COUNT)
 };

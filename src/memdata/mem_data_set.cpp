@@ -907,8 +907,21 @@ void TMemDataSet::UpdateMasterValues() {
   auto blank = [](const std::string& names) { return names.find_first_not_of(" ;") == std::string::npos; };
   if (blank(masterFields_) || blank(detailFields_)) return;
   auto* memMaster = dynamic_cast<TMemDataSet*>(master);
-  if (!memMaster) DatabaseError("Master dataset must be inherited from TMemDataSet", this);
-  masterCondition_.SetLinks(memMaster->Data(), masterFields_, *data_, detailFields_);
+  if (FiltersDetailLocally()) {
+    if (!memMaster) DatabaseError("Master dataset must be inherited from TMemDataSet", this);
+    masterCondition_.SetLinks(memMaster->Data(), masterFields_, *data_, detailFields_);
+  } else {
+    // The server selects the detail rows; the link here only tells when the
+    // master's values change, and names the server query does not resolve
+    // are its business.
+    if (!memMaster) return;
+    try {
+      masterCondition_.SetLinks(memMaster->Data(), masterFields_, *data_, detailFields_);
+    } catch (const Exception&) {
+      masterCondition_.ClearLinks();
+      return;
+    }
+  }
   MasterValuesChanged();
 }
 

@@ -50,13 +50,13 @@ TEST(Aggregates, NullsAreSkippedAndAvgDividesByTheValuesTaken) {
 }
 
 TEST(Aggregates, NothingToAggregateGivesNull) {
-  for (TAggregateOp op : {TAggregateOp::aoSum, TAggregateOp::aoAvg, TAggregateOp::aoMin, TAggregateOp::aoMax}) {
+  for (TAggregateFunc op : {TAggregateFunc::afSum, TAggregateFunc::afAvg, TAggregateFunc::afMin, TAggregateFunc::afMax}) {
     TAggregateAccumulator acc(op);
     acc.Add(Variant::Null());
     acc.Add(Variant());
     EXPECT_TRUE(acc.Result().IsNull());
   }
-  TAggregateAccumulator count(TAggregateOp::aoCount);
+  TAggregateAccumulator count(TAggregateFunc::afCount);
   EXPECT_TRUE(count.Result() == Variant(0));
 
   test::EmpStore emp;
@@ -68,7 +68,7 @@ TEST(Aggregates, NothingToAggregateGivesNull) {
 
 TEST(Aggregates, ExpressionHeadAndErrors) {
   EXPECT_EQ(ParseAggregateExpression("  sum( Sal * 1.1 ) ").Expression(), "SUM(Sal * 1.1)");
-  EXPECT_EQ(ParseAggregateExpression("Count(*)").Op, TAggregateOp::aoCount);
+  EXPECT_EQ(ParseAggregateExpression("Count(*)").Op, TAggregateFunc::afCount);
   for (const char* bad : {"TOTAL(SAL)", "SUM SAL", "SUM()", "SUMX(SAL)", "", "AVG(SAL"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(MessageOf([&] { ParseAggregateExpression(bad); }), "Illegal aggregate expression");
