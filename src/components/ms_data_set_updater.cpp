@@ -9,8 +9,31 @@
 
 namespace vorn {
 
+// The row lock's transaction steps on the data set's connection.
+class TMSDataSetUpdater::ConnectionTransaction : public TLockTransaction {
+ public:
+  explicit ConnectionTransaction(TCustomMSDataSet& dataSet) : dataSet_(dataSet) {}
+  bool Active() const override { return Connection().InTransaction(); }
+  void Start() override { Connection().StartTransaction(); }
+  void Commit() override { Connection().Commit(); }
+  void Rollback() override { Connection().Rollback(); }
+  void Savepoint(const std::string& name) override { Connection().Savepoint(name); }
+  void RollbackToSavepoint(const std::string& name) override { Connection().RollbackToSavepoint(name); }
+
+ private:
+  TCustomRAConnection& Connection() const {
+    if (!dataSet_.Connection()) throw EDatabaseError(SConnectionNotDefined);
+    return *dataSet_.Connection();
+  }
+  TCustomMSDataSet& dataSet_;
+};
+
 TMSDataSetUpdater::TMSDataSetUpdater(TDataSetService& service, TCustomMSDataSet& dataSet)
-    : TDataSetUpdater(service), dataSet_(dataSet), generator_(*this) {}
+    : TDataSetUpdater(service),
+      dataSet_(dataSet),
+      generator_(*this),
+      lockTransaction_(std::make_unique<ConnectionTransaction>(dataSet)),
+      rowLock_(*lockTransaction_) {}
 
 TMSDataSetUpdater::~TMSDataSetUpdater() = default;
 
@@ -229,18 +252,49 @@ bool TMSDataSetUpdater::PerformSQL(TStatementType type) {
   return true;
 }
 
+void TMSDataSetUpdater::Lock() {
+  if (rowLock_.Locked()) return;
+  rowLock_.Begin(dataSet_.Name(), false);
+  try {
+    PerformSQL(stLock);
+  } catch (...) {
+    rowLock_.ReleaseQuietly();
+    throw;
+  }
+}
+
+void TMSDataSetUpdater::LockPosted() { rowLock_.Posted(); }
+
+void TMSDataSetUpdater::Unlock() { rowLock_.Release(); }
+
 bool TMSDataSetUpdater::PerformAppend() {
   if (!PerformSQL(stInsert) && StrictUpdate) CheckRowsAffected(stInsert, 0, true);
   return true;
 }
 
 bool TMSDataSetUpdater::PerformUpdate() {
-  PerformSQL(stUpdate);  // nothing changed: nothing sent
+  bool ownLock = LockMode == TLockMode::lmOptimistic && !rowLock_.Locked();
+  if (ownLock) Lock();
+  try {
+    PerformSQL(stUpdate);  // nothing changed: nothing sent
+  } catch (...) {
+    if (ownLock) rowLock_.ReleaseQuietly();
+    throw;
+  }
+  if (ownLock) rowLock_.Posted();
   return true;
 }
 
 bool TMSDataSetUpdater::PerformDelete() {
-  PerformSQL(stDelete);
+  bool ownLock = LockMode != TLockMode::lmNone && !rowLock_.Locked();
+  if (ownLock) Lock();
+  try {
+    PerformSQL(stDelete);
+  } catch (...) {
+    if (ownLock) rowLock_.ReleaseQuietly();
+    throw;
+  }
+  if (ownLock) rowLock_.Posted();
   return true;
 }
 

@@ -16,12 +16,17 @@
 #include "access/command/tds_command.h"
 #include "components/query/ms_query.h"
 #include "components/sql_generator.h"
+#include "components/update_rules.h"
 #include "memdata/data_set_service.h"
 
 namespace vorn {
 
 class TField;
 class TMSUpdateSQL;
+
+// lmOptimistic: the row is locked inside the write; lmPessimistic: from
+// the start of the edit until it is posted or cancelled.
+enum class TLockMode { lmNone, lmOptimistic, lmPessimistic };
 
 class TMSDataSetUpdater : public TDataSetUpdater, public TSQLGeneratorService {
  public:
@@ -35,6 +40,19 @@ class TMSDataSetUpdater : public TDataSetUpdater, public TSQLGeneratorService {
   // the data set's text; a SQLLock starting with FOR follows the refresh text.
   std::string SQLInsert, SQLUpdate, SQLDelete, SQLLock, SQLRefresh;
   TMSUpdateSQL* UpdateObject = nullptr;  // borrowed; its texts come first
+  TLockMode LockMode = TLockMode::lmNone;
+
+  // Locks the current row: a savepoint "LOCK_" + the data set's name in an
+  // active transaction, else a transaction of its own, then the lock
+  // statement. Nothing when already locked. A failure leaves no lock.
+  void Lock();
+  // The edit was posted: an own transaction is committed; inside the user's
+  // transaction the change stays.
+  void LockPosted();
+  // The edit was cancelled: back to the savepoint or the own transaction
+  // rolled back.
+  void Unlock();
+  const TRowLock& RowLock() const { return rowLock_; }
   TCustomMSSQLGenerator& Generator() { return generator_; }
 
   bool PerformAppend() override;
@@ -65,8 +83,11 @@ class TMSDataSetUpdater : public TDataSetUpdater, public TSQLGeneratorService {
   std::vector<std::pair<TParamDesc*, TField*>> BindUserText(TTDS7Command& cmd, TStatementType type);
   void Report(TStatementType type, const std::string& sql, bool before, std::int64_t rows, std::uint32_t& event);
 
+  class ConnectionTransaction;
   TCustomMSDataSet& dataSet_;
   TCustomMSSQLGenerator generator_;
+  std::unique_ptr<ConnectionTransaction> lockTransaction_;
+  TRowLock rowLock_;
   std::unique_ptr<TTDS7Command> command_;
 };
 

@@ -61,6 +61,22 @@ TMSDataSetUpdater& TCustomMSTable::MSUpdater() {
   return *updater_;
 }
 
+void TCustomMSTable::InternalEdit() {
+  if (MSUpdater().LockMode == TLockMode::lmPessimistic) MSUpdater().Lock();
+  TCustomMSDataSet::InternalEdit();
+}
+
+void TCustomMSTable::InternalPost() {
+  bool editing = State() == dsEdit;
+  TCustomMSDataSet::InternalPost();
+  if (editing && MSUpdater().RowLock().Locked()) MSUpdater().LockPosted();
+}
+
+void TCustomMSTable::InternalCancel() {
+  TCustomMSDataSet::InternalCancel();
+  if (MSUpdater().RowLock().Locked()) MSUpdater().Unlock();
+}
+
 void TCustomMSTable::PushSettings(TKxRecordSet& rs) {
   TCustomMSDataSet::PushSettings(rs);
   rs.SetProp(prTableName, Variant(tableName_));

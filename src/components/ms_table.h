@@ -37,6 +37,11 @@ class TCustomMSTable : public TCustomMSDataSet {
  protected:
   bool AllowsBaseTable() const override { return true; }
   void OpenData() override;
+  // A pessimistic lock spans the edit: taken when it starts, ended by the
+  // post or the cancel.
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalCancel() override;
   void PushSettings(TKxRecordSet& rs) override;
 
  private:

@@ -8,6 +8,7 @@
 #include "platform/data/field.h"
 #include "platform/database_error.h"
 #include "support/loopback_server.h"
+#include "tds/tds_error.h"
 
 namespace vorn {
 namespace {
@@ -149,6 +150,50 @@ TEST_P(MSTableServer, UserTextsAndTheUpdateObject) {
   wrong.SetObject(stInsert, &other);
   EXPECT_THROW(wrong.SetDataSet(&other), EDatabaseError);
   EXPECT_THROW(wrong.Apply(stInsert), EDatabaseError);
+}
+
+TEST_P(MSTableServer, PessimisticLockInsideAUserTransaction) {
+  table_->SetName("DeptTable");
+  table_->SetTableName("emp");
+  table_->SetOrderFields("EMPNO");
+  table_->Open();
+  table_->MSUpdater().LockMode = TLockMode::lmPessimistic;
+  auto other = testing::ConnectComponent(*server_);
+  other->ExecSQL("SET LOCK_TIMEOUT 200");
+  auto blocked = [&] {
+    try {
+      other->ExecSQL("UPDATE emp SET JOB = 'X' WHERE EMPNO = 1");
+    } catch (const ETDSError& e) {
+      return e.ErrorCode() == 1222;
+    }
+    return false;
+  };
+
+  conn_->StartTransaction();
+  table_->Edit();  // savepoint LOCK_DeptTable, row 1 locked
+  EXPECT_EQ(table_->MSUpdater().RowLock().SavepointName(), "LOCK_DeptTable");
+  EXPECT_TRUE(blocked());
+  table_->Cancel();  // back to the savepoint; the user's transaction goes on
+  EXPECT_FALSE(table_->MSUpdater().RowLock().Locked());
+  EXPECT_TRUE(conn_->InTransaction());
+
+  table_->Edit();
+  table_->FieldByName("JOB").SetAsString("MANAGER");
+  table_->Post();  // the change stays in the user's transaction
+  EXPECT_TRUE(conn_->InTransaction());
+  conn_->Commit();
+  EXPECT_EQ(other->ExecuteSQL("SET :Result = (SELECT COUNT(*) FROM emp WHERE EMPNO = 1 AND JOB = 'MANAGER')")
+                .AsInteger(),
+            1);
+
+  // Outside a transaction the lock has its own, committed by the post.
+  table_->Edit();
+  EXPECT_TRUE(conn_->InTransaction());
+  EXPECT_TRUE(blocked());
+  table_->FieldByName("JOB").SetAsString("CLERK");
+  table_->Post();
+  EXPECT_FALSE(conn_->InTransaction());
+  EXPECT_FALSE(blocked());
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, MSTableServer, ::testing::Values("7.1", "7.4"), testing::ProfileName);
