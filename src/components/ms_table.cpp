@@ -1,7 +1,6 @@
 #include "components/ms_table.h"
 
 #include "access/prop_ids.h"
-#include "components/ms_data_set_updater.h"
 #include "components/object_names.h"
 #include "platform/database_error.h"
 
@@ -48,33 +47,7 @@ void TCustomMSTable::BuildText() {
 
 void TCustomMSTable::OpenData() {
   if (tableName_.empty() && SQL().empty()) throw EDatabaseError(STableNameNotDefined);
-  MSUpdater();
   TCustomMSDataSet::OpenData();
-}
-
-TMSDataSetUpdater& TCustomMSTable::MSUpdater() {
-  if (!updater_) {
-    auto updater = std::make_unique<TMSDataSetUpdater>(Service(), *this);
-    updater_ = updater.get();
-    Service().SetUpdater(std::move(updater));
-  }
-  return *updater_;
-}
-
-void TCustomMSTable::InternalEdit() {
-  if (MSUpdater().LockMode == TLockMode::lmPessimistic) MSUpdater().Lock();
-  TCustomMSDataSet::InternalEdit();
-}
-
-void TCustomMSTable::InternalPost() {
-  bool editing = State() == dsEdit;
-  TCustomMSDataSet::InternalPost();
-  if (editing && MSUpdater().RowLock().Locked()) MSUpdater().LockPosted();
-}
-
-void TCustomMSTable::InternalCancel() {
-  TCustomMSDataSet::InternalCancel();
-  if (MSUpdater().RowLock().Locked()) MSUpdater().Unlock();
 }
 
 void TCustomMSTable::PushSettings(TKxRecordSet& rs) {

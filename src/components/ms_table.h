@@ -14,8 +14,6 @@
 
 namespace vorn {
 
-class TMSDataSetUpdater;
-
 inline constexpr const char* STableNameNotDefined = "TableName must be defined";
 
 class TCustomMSTable : public TCustomMSDataSet {
@@ -31,24 +29,16 @@ class TCustomMSTable : public TCustomMSDataSet {
   // Re-opens an open table in the new order. Throws EDatabaseError
   // "Invalid order fields %s" for anything but names with ASC or DESC.
   void SetOrderFields(const std::string& fields);
-  // Writes posted changes back (made with the first open).
-  TMSDataSetUpdater& MSUpdater();
 
  protected:
   bool AllowsBaseTable() const override { return true; }
   void OpenData() override;
-  // A pessimistic lock spans the edit: taken when it starts, ended by the
-  // post or the cancel.
-  void InternalEdit() override;
-  void InternalPost() override;
-  void InternalCancel() override;
   void PushSettings(TKxRecordSet& rs) override;
 
  private:
   void BuildText();
   std::string tableName_;
   std::string orderFields_;
-  TMSDataSetUpdater* updater_ = nullptr;  // owned by the service
 };
 
 class TMSTable : public TCustomMSTable {

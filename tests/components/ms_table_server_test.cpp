@@ -99,6 +99,33 @@ TEST_P(MSTableServer, PostedChangesReachTheServer) {
   EXPECT_EQ(conn_->ExecuteSQL("SET :Result = (SELECT COUNT(*) FROM dept WHERE DEPTNO = 10)").AsInteger(), 0);
 }
 
+TEST_P(MSTableServer, QueryEditsOfAJoinReachTheUpdatingTable) {
+  // A query is edited the way a table is: the statements are generated from
+  // its own text and the key of the table its fields come from.
+  conn_->ExecSQL("CREATE TABLE dept (DEPTNO int PRIMARY KEY, DNAME varchar(20))");
+  conn_->ExecSQL("INSERT INTO dept VALUES (10, 'ACCOUNTING')");
+  TMSQuery q;
+  q.SetConnection(conn_.get());
+  q.SetSQL("SELECT e.EMPNO, e.ENAME, e.JOB FROM emp e WHERE e.EMPNO > :lo ORDER BY e.EMPNO");
+  q.ParamByName("lo").SetAsInteger(1);
+  q.Open();
+  ASSERT_EQ(q.RecordCount(), 2);
+  q.Edit();
+  q.FieldByName("JOB").SetAsString("ANALYST");
+  q.Post();
+  EXPECT_EQ(conn_->ExecuteSQL("SET :Result = (SELECT COUNT(*) FROM emp WHERE EMPNO = 2 AND JOB = 'ANALYST')")
+                .AsInteger(),
+            1);
+  q.Append();
+  q.FieldByName("EMPNO").SetAsInteger(9);
+  q.FieldByName("ENAME").SetAsString("FORD");
+  q.Post();
+  q.Last();
+  q.Delete();
+  EXPECT_EQ(conn_->ExecuteSQL("SET :Result = (SELECT COUNT(*) FROM emp)").AsInteger(), 3);
+  EXPECT_EQ(conn_->ExecuteSQL("SET :Result = (SELECT COUNT(*) FROM emp WHERE EMPNO = 9)").AsInteger(), 0);
+}
+
 TEST_P(MSTableServer, StrictUpdateRefusesAnUpdateOfTwoRows) {
   conn_->ExecSQL("CREATE TABLE dup (a int, b varchar(10))");
   conn_->ExecSQL("INSERT INTO dup VALUES (1, 'x'), (1, 'x')");

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "access/command/sql_info.h"
+#include "components/ms_data_set_updater.h"
 #include "foundation/base/trim.h"
 #include "foundation/sql/ms_parser.h"
 #include "platform/data/db_error.h"
@@ -105,6 +106,36 @@ bool TCustomMSDataSet::KnownDefault(const std::string& expression, Variant& valu
   // The server gives the value when the row is inserted.
   value = Variant::Null();
   return true;
+}
+
+void TCustomMSDataSet::OpenData() {
+  MSUpdater();
+  TCustomRADataSet::OpenData();
+}
+
+TMSDataSetUpdater& TCustomMSDataSet::MSUpdater() {
+  if (!updater_) {
+    auto updater = std::make_unique<TMSDataSetUpdater>(Service(), *this);
+    updater_ = updater.get();
+    Service().SetUpdater(std::move(updater));
+  }
+  return *updater_;
+}
+
+void TCustomMSDataSet::InternalEdit() {
+  if (MSUpdater().LockMode == TLockMode::lmPessimistic) MSUpdater().Lock();
+  TCustomRADataSet::InternalEdit();
+}
+
+void TCustomMSDataSet::InternalPost() {
+  bool editing = State() == dsEdit;
+  TCustomRADataSet::InternalPost();
+  if (editing && MSUpdater().RowLock().Locked()) MSUpdater().LockPosted();
+}
+
+void TCustomMSDataSet::InternalCancel() {
+  TCustomRADataSet::InternalCancel();
+  if (MSUpdater().RowLock().Locked()) MSUpdater().Unlock();
 }
 
 }  // namespace vorn

@@ -10,6 +10,8 @@
 
 namespace vorn {
 
+class TMSDataSetUpdater;
+
 inline constexpr const char* SBaseTableOnlyForTable = "BaseTable cursor is allowed only for TMSTable";
 inline constexpr const char* SCachedUpdatesServerCursor = "CachedUpdates not allowed for server cursors";
 
@@ -22,8 +24,18 @@ class TCustomMSDataSet : public TCustomRADataSet {
   // Only while closed; ctBaseTable only for a table component.
   void SetCursorType(TMSCursorType type);
   int CommandTimeout = 0;  // seconds, 0 = no limit
+  // Writes posted changes back to the server (made with the first open): the
+  // generated statements, or the SQLInsert/SQLUpdate/... texts and update
+  // object it holds.
+  TMSDataSetUpdater& MSUpdater();
 
  protected:
+  void OpenData() override;
+  // A pessimistic lock spans the edit: taken when it starts, ended by the
+  // post or the cancel.
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalCancel() override;
   std::unique_ptr<TKxRecordSet> CreateRecordSet() override;
   TSQLParserClass ParserClass() const override;
   void PushSettings(TKxRecordSet& rs) override;
@@ -36,6 +48,7 @@ class TCustomMSDataSet : public TCustomRADataSet {
 
  private:
   TMSCursorType cursorType_ = TMSCursorType::ctDefaultResultSet;
+  TMSDataSetUpdater* updater_ = nullptr;  // owned by the service
 };
 
 class TMSQuery : public TCustomMSDataSet {
