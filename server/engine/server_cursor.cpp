@@ -138,6 +138,10 @@ class SessionImpl::CursorOps {
   // Runs `sql` with `vars` as its variables; results go to `into` (the
   // request's sink when null). Browse mode adds the base tables' keys.
   void RunStatement(const std::string& sql, std::map<std::string, Variable> vars, ResultSink* into, bool browse);
+  // sp_cursoropen's statement with its declaration and bound values (the
+  // arguments after the fifth); results go to `into` (the request's sink when null).
+  void RunParameterisedStatement(const std::string& stmt, ResultSink* into);
+  std::int32_t RunInsteadOfCursor(const std::string& stmt, std::int64_t scrollIn);
   std::int64_t IntArg(std::size_t i, std::int64_t dflt) const;
   std::string TextArg(std::size_t i) const;
   void SetOutput(std::size_t i, std::int64_t v);
@@ -175,6 +179,41 @@ void SessionImpl::CursorOps::RunStatement(const std::string& sql, std::map<std::
   if (into) s_.FlushDone(true);
 }
 
+void SessionImpl::CursorOps::RunParameterisedStatement(const std::string& stmt, ResultSink* into) {
+  // boundparam: the declaration string, then the values.
+  std::vector<ProcArg> rest(args_.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(6, args_.size())),
+                            args_.end());
+  s_.FlushDone(true);
+  struct Restore {
+    SessionImpl& s;
+    ResultSink* sink;
+    std::map<std::string, Variable> vars;
+    bool browse;
+    bool captured;
+    ~Restore() {
+      if (captured) s.pending_.reset();
+      s.sink_ = sink;
+      s.vars_ = std::move(vars);
+      s.noBrowseTable_ = browse;
+    }
+  } restore{s_, s_.sink_, std::move(s_.vars_), s_.noBrowseTable_, into != nullptr};
+  if (into) s_.sink_ = into;
+  s_.noBrowseTable_ = into != nullptr;
+  s_.RunParameterised("sp_cursoropen", stmt, TextArg(5), rest);
+  if (into) s_.FlushDone(true);
+}
+
+// A statement that produces no result set (DDL, INSERT, UPDATE, ...) needs no
+// cursor: it runs as in an ordinary batch, its row counts and messages go to
+// the client, and the cursor handle comes back 0. ODBC drivers open every
+// statement of a scrollable statement handle this way.
+std::int32_t SessionImpl::CursorOps::RunInsteadOfCursor(const std::string& stmt, std::int64_t scrollIn) {
+  if (scrollIn & cursor::kParameterized) RunParameterisedStatement(stmt, nullptr);
+  else RunStatement(stmt, {}, nullptr, false);
+  SetOutput(0, 0);
+  return 0;
+}
+
 std::int64_t SessionImpl::CursorOps::IntArg(std::size_t i, std::int64_t dflt) const {
   if (i >= args_.size() || args_[i].useDefault || args_[i].value.IsNull()) return dflt;
   return Convert(args_[i].value, args_[i].type, MakeType(SqlType::BigInt)).i;
@@ -210,9 +249,11 @@ std::int32_t SessionImpl::CursorOps::Open() {
   const std::int64_t ccIn = IntArg(3, kReadOnly);
 
   auto parsed = ParseBatch(stmt, s_.quotedIdentifier_);
-  if (parsed.size() != 1 || parsed[0]->k != Stmt::K::Select || !parsed[0]->select ||
-      !parsed[0]->select->first.into.parts.empty())
-    throw NotCursorStatement();
+  auto isQuery = [](const auto& st) {
+    return st->k == Stmt::K::Select && st->select && st->select->first.into.parts.empty();
+  };
+  if (std::none_of(parsed.begin(), parsed.end(), isQuery)) return RunInsteadOfCursor(stmt, scrollIn);
+  if (parsed.size() != 1 || !isQuery(parsed[0])) throw NotCursorStatement();
   const SelectStmt& sel = *parsed[0]->select;
   const bool simple = sel.rest.empty() && !sel.first.distinct && sel.first.groupBy.empty() &&
                       !sel.first.having && !sel.first.nested && sel.first.from.size() == 1 &&
@@ -220,26 +261,7 @@ std::int32_t SessionImpl::CursorOps::Open() {
 
   CaptureSink capture(*s_.sink_);
   if (scrollIn & kParameterized) {
-    // boundparam: the declaration string, then the values.
-    std::vector<ProcArg> rest(args_.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(6, args_.size())),
-                              args_.end());
-    s_.FlushDone(true);
-    struct Restore {
-      SessionImpl& s;
-      ResultSink* sink;
-      std::map<std::string, Variable> vars;
-      bool browse;
-      ~Restore() {
-        s.pending_.reset();
-        s.sink_ = sink;
-        s.vars_ = std::move(vars);
-        s.noBrowseTable_ = browse;
-      }
-    } restore{s_, s_.sink_, std::move(s_.vars_), s_.noBrowseTable_};
-    s_.sink_ = &capture;
-    s_.noBrowseTable_ = true;
-    s_.RunParameterised("sp_cursoropen", stmt, TextArg(5), rest);
-    s_.FlushDone(true);
+    RunParameterisedStatement(stmt, &capture);
   } else {
     RunStatement(stmt, {}, &capture, true);
   }
