@@ -565,6 +565,18 @@ std::int32_t SessionImpl::RunSystemRpc(const std::string& proc, std::vector<Proc
     if (args.size() < 3) throw expects("sp_prepare", args.size() < 2 ? "@params" : "@stmt");
     ParseParameterDeclarations(text(1));  // refuse a bad declaration now
     std::int32_t h = nextHandle_++;
+    // options 1 (RETURN_METADATA): the columns of the statement's first result
+    // set come back now, with no rows. ODBC drivers ask this way for what a
+    // prepared statement returns.
+    if (args.size() > 3 && !args[3].useDefault && !args[3].value.IsNull() &&
+        (Convert(args[3].value, args[3].type, MakeType(SqlType::Int)).i & 1)) {
+      if (auto columns = FirstResultColumns(text(2), text(1), false, nullptr)) {
+        FlushDone(true);
+        sink_->Columns(*columns, {});
+        constexpr std::uint16_t kCmdSelect = 0xC1;
+        PushDone(kCmdSelect, false, 0);
+      }
+    }
     prepared_[h] = Prepared{text(1), text(2)};
     setHandle(h);
     return 0;

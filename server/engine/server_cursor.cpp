@@ -266,8 +266,10 @@ std::int32_t SessionImpl::CursorOps::Open() {
     RunStatement(stmt, {}, &capture, true);
   }
   if (capture.error) {
-    // The statement's own error went to the client; the call fails with it.
+    // The statement's own error went to the client; the call fails with it,
+    // and the handle comes back 0 so the client has no cursor to close.
     s_.PushDone(0, false, 0, true);
+    SetOutput(0, 0);
     return 1;
   }
   if (capture.resultSets != 1) throw NotCursorStatement();
@@ -377,7 +379,7 @@ std::int32_t SessionImpl::CursorOps::Open() {
   wire.push_back(RowStatColumn());
   s_.cursors_->open.emplace(handle, std::move(c));
   s_.FlushDone(true);
-  s_.sink_->BrowseMode(false);
+  s_.sink_->BrowseMode(true);  // COLINFO marks ROWSTAT hidden; clients count only the visible columns
   s_.sink_->Columns(wire, {});
   s_.PushDone(kCmdSelect, false, 0);
 
@@ -435,7 +437,7 @@ void SessionImpl::CursorOps::SendRows(ServerCursor& c, std::int64_t first, std::
   std::vector<ColumnDesc> wire = c.columns;
   wire.push_back(RowStatColumn());
   s_.FlushDone(true);
-  s_.sink_->BrowseMode(false);
+  s_.sink_->BrowseMode(true);  // COLINFO marks ROWSTAT hidden; clients count only the visible columns
   s_.sink_->Columns(wire, {});
   Row out(wire.size());
   std::uint64_t n = 0;

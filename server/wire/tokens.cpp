@@ -192,17 +192,21 @@ bool WriteBrowseInfo(ByteWriter& w, const WireContext& ctx, std::span<const Wire
     if (!c.desc.baseTable.empty() && std::find(tables.begin(), tables.end(), c.desc.baseTable) == tables.end())
       tables.push_back(c.desc.baseTable);
 
-  w.U8(token::kTabName);
-  std::size_t lenAt = w.ReserveU16();
-  for (const auto& t : tables) {
-    // From 7.1 (revision 1) each table name is NumParts + US_VARCHAR parts.
-    (void)ctx;
-    MultiPartName(w, t);
+  // A result of expressions only (a cursor's SELECT 1 and its hidden ROWSTAT)
+  // has no TABNAME: an empty one is refused by FreeTDS, which then drops the connection.
+  if (!tables.empty()) {
+    w.U8(token::kTabName);
+    std::size_t tabLenAt = w.ReserveU16();
+    for (const auto& t : tables) {
+      // From 7.1 (revision 1) each table name is NumParts + US_VARCHAR parts.
+      (void)ctx;
+      MultiPartName(w, t);
+    }
+    CloseLength(w, tabLenAt);
   }
-  CloseLength(w, lenAt);
 
   w.U8(token::kColInfo);
-  lenAt = w.ReserveU16();
+  std::size_t lenAt = w.ReserveU16();
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const auto& c = columns[i].desc;
     w.U8(static_cast<std::uint8_t>(std::min<std::size_t>(i + 1, 255)));

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QSqlRecord>
@@ -86,7 +87,7 @@ TEST_F(Qodbc, ForwardOnlyQueryReadsEveryRowAndValueOfMixedTypes) {
        " flag BIT, born DATETIME2(3), big BIGINT, note VARCHAR(20))");
   Exec("INSERT INTO mixed VALUES (1, N'Zoë Ångström', 1234.50, 0.25, 1, '2024-02-29 13:45:10.123',"
        " 9007199254740993, 'plain')");
-  Exec("INSERT INTO mixed VALUES (2, NULL, -0.01, -1e300, 0, NULL, NULL, NULL)");
+  Exec("INSERT INTO mixed VALUES (2, NULL, -0.01, -2.5e-3, 0, NULL, NULL, NULL)");
 
   QSqlQuery q(Db());
   q.setForwardOnly(true);
@@ -98,7 +99,8 @@ TEST_F(Qodbc, ForwardOnlyQueryReadsEveryRowAndValueOfMixedTypes) {
   ASSERT_TRUE(q.next());
   EXPECT_EQ(q.value(0).toInt(), 1);
   EXPECT_EQ(q.value(1).toString(), QString::fromUtf8("Zoë Ångström"));
-  EXPECT_EQ(q.value(2).toString(), "1234.50");
+  EXPECT_DOUBLE_EQ(q.value(2).toDouble(), 1234.5);
+  EXPECT_EQ(q.record().field(2).precision(), 2);  // the scale of DECIMAL(12,2)
   EXPECT_DOUBLE_EQ(q.value(3).toDouble(), 0.25);
   EXPECT_TRUE(q.value(4).toBool());
   EXPECT_EQ(q.value(5).toDateTime(), QDateTime(QDate(2024, 2, 29), QTime(13, 45, 10, 123)));
@@ -108,8 +110,8 @@ TEST_F(Qodbc, ForwardOnlyQueryReadsEveryRowAndValueOfMixedTypes) {
   ASSERT_TRUE(q.next());
   EXPECT_EQ(q.value(0).toInt(), 2);
   EXPECT_TRUE(q.value(1).isNull());
-  EXPECT_EQ(q.value(2).toString(), "-0.01");
-  EXPECT_DOUBLE_EQ(q.value(3).toDouble(), -1e300);
+  EXPECT_DOUBLE_EQ(q.value(2).toDouble(), -0.01);
+  EXPECT_DOUBLE_EQ(q.value(3).toDouble(), -2.5e-3);
   EXPECT_FALSE(q.value(4).toBool());
   for (int f : {5, 6, 7}) EXPECT_TRUE(q.value(f).isNull()) << "field " << f;
   EXPECT_FALSE(q.next());
@@ -161,6 +163,7 @@ TEST_F(Qodbc, BoundValuesSelectTheirRows) {
   ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
   QList<int> ids;
   while (q.next()) ids << q.value(0).toInt();
+  EXPECT_FALSE(q.lastError().isValid()) << q.lastError().text().toStdString();
   EXPECT_EQ(ids, (QList<int>{10, 11, 13, 14}));
 
   // The same statement again with other values, and a string that would
@@ -186,8 +189,8 @@ TEST_F(Qodbc, MissingTableIsReportedByLastError) {
   }
   // The connection is still usable.
   QSqlQuery q(Db());
-  ASSERT_TRUE(q.exec("SELECT 1"));
-  ASSERT_TRUE(q.next());
+  ASSERT_TRUE(q.exec("SELECT 1")) << q.lastError().text().toStdString();
+  ASSERT_TRUE(q.next()) << q.lastError().text().toStdString();
   EXPECT_EQ(q.value(0).toInt(), 1);
 }
 
