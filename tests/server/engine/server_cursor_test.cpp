@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "server/engine/engine.h"
 #include "server/engine/recording_sink.h"
 #include "server/engine/tester_session.h"
@@ -142,7 +144,7 @@ TEST_F(ServerCursorTest, OpenReportsMetadataAndRowCount) {
   EXPECT_EQ(cols[2].name, "ROWSTAT");
   EXPECT_TRUE(cols[2].hidden);
   EXPECT_TRUE(o.sink.results[0].rows.empty());
-  EXPECT_FALSE(o.sink.results[0].browse);
+  EXPECT_TRUE(o.sink.results[0].browse);  // COLINFO tells clients that ROWSTAT is hidden
   ASSERT_FALSE(o.sink.dones.empty());
   EXPECT_EQ(o.sink.dones.back().kind, DoneInfo::Kind::DoneInProc);
 }
@@ -286,6 +288,40 @@ TEST_F(ServerCursorTest, ParameterisedStatement) {
   EXPECT_EQ(ids[0].first, 8);
 }
 
+// A statement without a result set needs no cursor (ODBC drivers open every
+// statement of a scrollable handle this way): it runs as in a batch, with its
+// row count, and the handle comes back 0. Bound values work the same way.
+TEST_F(ServerCursorTest, StatementWithoutResultSetRunsWithoutACursor) {
+  std::vector<RpcParam> update = {OutInt(), Text("UPDATE emp SET sal = 0 WHERE id <= 4"), IntParam(0x88008, true),
+                                  IntParam(0x18001, true), OutInt()};
+  std::int32_t status = -1;
+  auto sink = Call("sp_cursoropen", update, &status);
+  ASSERT_EQ(sink.FirstError(), nullptr) << sink.FirstError()->text;
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(update[0].value.i, 0);
+  EXPECT_TRUE(sink.results.empty());
+  ASSERT_FALSE(sink.dones.empty());
+  EXPECT_TRUE(std::any_of(sink.dones.begin(), sink.dones.end(),
+                          [](const DoneInfo& d) { return d.count && d.rowCount == 4; }));
+
+  std::vector<RpcParam> insert = {OutInt(), Text("INSERT INTO emp VALUES (@id, 'new', 1)"),
+                                  IntParam(0x1000 | 0x88008, true), IntParam(0x18001, true), OutInt(),
+                                  Text("@id int"), IntParam(11)};
+  sink = Call("sp_cursoropen", insert);
+  ASSERT_EQ(sink.FirstError(), nullptr) << sink.FirstError()->text;
+  EXPECT_EQ(insert[0].value.i, 0);
+
+  auto check = Run("SELECT COUNT(*) FROM emp WHERE sal = 0 OR id = 11");
+  EXPECT_EQ(check.results.at(0).rows.at(0).at(0).i, 5);
+  // An error in such a statement is the call's error, still with no cursor.
+  std::vector<RpcParam> duplicate = insert;
+  duplicate[0] = OutInt();
+  sink = Call("sp_cursoropen", duplicate);
+  ASSERT_NE(sink.FirstError(), nullptr);
+  EXPECT_EQ(sink.FirstError()->number, 2627);
+  EXPECT_EQ(duplicate[0].value.i, 0);
+}
+
 // Misuse: each gives the error SQL Server gives, and the session goes on.
 TEST_F(ServerCursorTest, MisuseIsRefused) {
   Opened fixed = Open("SELECT id, name FROM emp", 0x88008, 0x18001);
@@ -300,8 +336,6 @@ TEST_F(ServerCursorTest, MisuseIsRefused) {
   std::vector<RpcParam> outsideBlock = {IntParam(keyset.handle), IntParam(0x02), IntParam(3), Text("")};
   std::vector<RpcParam> badFetchType = {IntParam(keyset.handle), IntParam(0x40), IntParam(0), IntParam(1)};
   std::vector<RpcParam> unknown = {IntParam(12345), IntParam(0x02), IntParam(0), IntParam(1)};
-  std::vector<RpcParam> notSelect = {OutInt(), Text("UPDATE emp SET sal = 0"), IntParam(0x88008, true),
-                                     IntParam(0x18001, true), OutInt()};
   std::vector<RpcParam> twoSelects = {OutInt(), Text("SELECT 1; SELECT 2"), IntParam(0x88008, true),
                                       IntParam(0x18001, true), OutInt()};
   std::vector<RpcParam> badTable = {OutInt(), Text("SELECT * FROM missing"), IntParam(0x88008, true),
@@ -318,7 +352,6 @@ TEST_F(ServerCursorTest, MisuseIsRefused) {
       {"a row outside the fetched block", "sp_cursor", &outsideBlock, 16931},
       {"an unknown fetch type", "sp_cursorfetch", &badFetchType, 16902},
       {"an unknown handle", "sp_cursorfetch", &unknown, 16916},
-      {"a statement that is not a query", "sp_cursoropen", &notSelect, 16937},
       {"two queries", "sp_cursoropen", &twoSelects, 16937},
       {"a missing table", "sp_cursoropen", &badTable, 208},
   };
@@ -330,6 +363,9 @@ TEST_F(ServerCursorTest, MisuseIsRefused) {
     EXPECT_EQ(sink.FirstError()->number, c.number);
     EXPECT_TRUE(sink.dones.back().error);
   }
+  // A failed open hands back no cursor to close.
+  EXPECT_EQ(badTable[0].value.i, 0);
+  EXPECT_FALSE(badTable[0].value.null);
   // Options (FreeTDS's ODBC driver sets them after each open) are accepted on
   // an open cursor and refused on an unknown handle.
   std::vector<RpcParam> option = {IntParam(keyset.handle), IntParam(2), Text("C1")};

@@ -462,6 +462,20 @@ TEST_F(SessionTest, PreparedStatementHandles) {
   ASSERT_FALSE(prep[0].value.null);
   std::int64_t handle = prep[0].value.i;
 
+  EXPECT_TRUE(s1.results.empty());  // no metadata unless asked for
+
+  // options 1 (RETURN_METADATA): the columns, without running the statement.
+  std::vector<RpcParam> described = {intParam(0, true), text("@x int"), text("SELECT @x * 2 AS twice, name FROM sys.tables"),
+                                     intParam(1)};
+  RecordingSink s0;
+  session_->ExecuteRpc("sp_prepare", described, s0, status);
+  ASSERT_EQ(s0.FirstError(), nullptr) << s0.FirstError()->text;
+  ASSERT_EQ(s0.results.size(), 1u);
+  ASSERT_EQ(s0.results[0].columns.size(), 2u);
+  EXPECT_EQ(s0.results[0].columns[0].name, "twice");
+  EXPECT_TRUE(s0.results[0].rows.empty());
+  EXPECT_NE(described[0].value.i, handle);
+
   std::vector<RpcParam> exec = {intParam(handle), intParam(21)};
   RecordingSink s2;
   session_->ExecuteRpc("sp_execute", exec, s2, status);

@@ -313,6 +313,26 @@ TEST(Tokens, LengthFieldsAlwaysFitTheirBytes) {
   EXPECT_EQ(out, (Bytes{0x01, 0x02}));
 }
 
+// A browse result of expressions only (a cursor over SELECT 1 with its hidden
+// ROWSTAT) has COLINFO but no TABNAME: an empty TABNAME is refused by FreeTDS.
+TEST(Tokens, BrowseInfoWithoutBaseTablesOmitsTabName) {
+  std::vector<WireColumn> columns(2);
+  columns[0].desc.name = "";
+  columns[0].desc.expression = true;
+  columns[1].desc.name = "ROWSTAT";
+  columns[1].desc.expression = true;
+  columns[1].desc.hidden = true;
+  WireContext browse;
+  browse.browse = true;
+  Bytes out;
+  ByteWriter w(out);
+  ASSERT_TRUE(WriteBrowseInfo(w, browse, columns));
+  ASSERT_EQ(out.size(), 3u + 2 * 3);
+  EXPECT_EQ(out[0], token::kColInfo);
+  EXPECT_EQ(out[5], 0x04);         // first column: an expression
+  EXPECT_EQ(out[8], 0x04 | 0x10);  // ROWSTAT: an expression, hidden
+}
+
 TEST(Tokens, ColumnMetadataTypeInfoAndFlags) {
   using testing_cols = ColumnDesc;
   auto meta = [](ColumnDesc c, TdsVersion v) {
