@@ -136,11 +136,11 @@ class SessionImpl::CursorOps {
 
  private:
   // Runs `sql` with `vars` as its variables; results go to `into` (the
-  // request's sink when null). Browse mode adds the base tables' keys.
-  void RunStatement(const std::string& sql, std::map<std::string, Variable> vars, ResultSink* into, bool browse);
-  // sp_cursoropen's statement with its declaration and bound values (the
-  // arguments after the fifth); results go to `into` (the request's sink when null).
-  void RunParameterisedStatement(const std::string& stmt, ResultSink* into);
+  // request's sink when null). Browse mode adds the base tables' keys. A
+  // `bound` statement takes its declarations and values from sp_cursoropen's
+  // arguments after the fifth instead of `vars`.
+  void RunStatement(const std::string& sql, std::map<std::string, Variable> vars, ResultSink* into, bool browse,
+                    bool bound = false);
   std::int32_t RunInsteadOfCursor(const std::string& stmt, std::int64_t scrollIn);
   std::int64_t IntArg(std::size_t i, std::int64_t dflt) const;
   std::string TextArg(std::size_t i) const;
@@ -157,7 +157,7 @@ class SessionImpl::CursorOps {
 };
 
 void SessionImpl::CursorOps::RunStatement(const std::string& sql, std::map<std::string, Variable> vars,
-                                          ResultSink* into, bool browse) {
+                                          ResultSink* into, bool browse, bool bound) {
   s_.FlushDone(true);
   struct Restore {
     SessionImpl& s;
@@ -175,31 +175,14 @@ void SessionImpl::CursorOps::RunStatement(const std::string& sql, std::map<std::
   s_.vars_ = std::move(vars);
   s_.noBrowseTable_ = browse;
   if (into) s_.sink_ = into;
-  s_.RunBatchText(sql);
-  if (into) s_.FlushDone(true);
-}
-
-void SessionImpl::CursorOps::RunParameterisedStatement(const std::string& stmt, ResultSink* into) {
-  // boundparam: the declaration string, then the values.
-  std::vector<ProcArg> rest(args_.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(6, args_.size())),
-                            args_.end());
-  s_.FlushDone(true);
-  struct Restore {
-    SessionImpl& s;
-    ResultSink* sink;
-    std::map<std::string, Variable> vars;
-    bool browse;
-    bool captured;
-    ~Restore() {
-      if (captured) s.pending_.reset();
-      s.sink_ = sink;
-      s.vars_ = std::move(vars);
-      s.noBrowseTable_ = browse;
-    }
-  } restore{s_, s_.sink_, std::move(s_.vars_), s_.noBrowseTable_, into != nullptr};
-  if (into) s_.sink_ = into;
-  s_.noBrowseTable_ = into != nullptr;
-  s_.RunParameterised("sp_cursoropen", stmt, TextArg(5), rest);
+  if (bound) {
+    // sp_cursoropen's boundparam: the declaration string, then the values.
+    std::vector<ProcArg> rest(args_.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(6, args_.size())),
+                              args_.end());
+    s_.RunParameterised("sp_cursoropen", sql, TextArg(5), rest);
+  } else {
+    s_.RunBatchText(sql);
+  }
   if (into) s_.FlushDone(true);
 }
 
@@ -208,8 +191,7 @@ void SessionImpl::CursorOps::RunParameterisedStatement(const std::string& stmt, 
 // the client, and the cursor handle comes back 0. ODBC drivers open every
 // statement of a scrollable statement handle this way.
 std::int32_t SessionImpl::CursorOps::RunInsteadOfCursor(const std::string& stmt, std::int64_t scrollIn) {
-  if (scrollIn & cursor::kParameterized) RunParameterisedStatement(stmt, nullptr);
-  else RunStatement(stmt, {}, nullptr, false);
+  RunStatement(stmt, {}, nullptr, false, (scrollIn & cursor::kParameterized) != 0);
   SetOutput(0, 0);
   return 0;
 }
@@ -260,11 +242,7 @@ std::int32_t SessionImpl::CursorOps::Open() {
                       sel.first.from[0]->k == TableRef::K::Named;
 
   CaptureSink capture(*s_.sink_);
-  if (scrollIn & kParameterized) {
-    RunParameterisedStatement(stmt, &capture);
-  } else {
-    RunStatement(stmt, {}, &capture, true);
-  }
+  RunStatement(stmt, {}, &capture, true, (scrollIn & kParameterized) != 0);
   if (capture.error) {
     // The statement's own error went to the client; the call fails with it,
     // and the handle comes back 0 so the client has no cursor to close.

@@ -238,15 +238,14 @@ TEST_P(DescribeServer, PrepareCallWhoseDescriptionFailsRaisesAndLeavesTheSession
 INSTANTIATE_TEST_SUITE_P(Profiles, DescribeServer, ::testing::Values("7.1", "7.2", "7.3B", "7.4"),
                          testing::ProfileName);
 
-// sp_describe_first_result_set exists from the TDS 7.4 servers on: Prepare
-// asks for a select's columns there and nowhere before.
+// sp_prepare with RETURN_METADATA answers with the select's columns on every
+// profile: Prepare learns them in its one request and asks for no description.
 class PrepareDescribe : public DescribeServer {
  protected:
   void SetUp() override { Start(GetParam(), true); }
 };
 
-TEST_P(PrepareDescribe, SelectColumnsAreAskedForOnlyWhereTheServerHasTheProcedure) {
-  const bool v74 = std::string(GetParam()) == "7.4";
+TEST_P(PrepareDescribe, SelectColumnsComeWithThePrepare) {
   Exec("CREATE TABLE n (v int, s nvarchar(10))");
   Exec("INSERT INTO n VALUES (1, N'it''s'); INSERT INTO n VALUES (2, N'b')");
   // A quote in the statement and a marker: the text goes in as a literal
@@ -255,14 +254,10 @@ TEST_P(PrepareDescribe, SelectColumnsAreAskedForOnlyWhereTheServerHasTheProcedur
   cmd->Params()[0].SetDataType(dtInt32);
   const int before = proxy_->RequestsForwarded();
   cmd->Prepare();
-  EXPECT_EQ(proxy_->RequestsForwarded() - before, v74 ? 2 : 1);
-  if (v74) {
-    ASSERT_NE(cmd->PreparedColumns(), nullptr);
-    EXPECT_EQ(Names(*cmd->PreparedColumns()), "v,s");
-    EXPECT_EQ(cmd->PreparedColumns()->columns[0].type.type, 0x26);
-  } else {
-    EXPECT_EQ(cmd->PreparedColumns(), nullptr);
-  }
+  EXPECT_EQ(proxy_->RequestsForwarded() - before, 1);
+  ASSERT_NE(cmd->PreparedColumns(), nullptr);
+  EXPECT_EQ(Names(*cmd->PreparedColumns()), "v,s");
+  EXPECT_EQ(cmd->PreparedColumns()->columns[0].type.type, 0x26);
   cmd->Params()[0].SetValue(Variant(5));
   EXPECT_EQ(RowsOf(*cmd), 1);
   cmd->Unprepare();
