@@ -747,18 +747,7 @@ void TMemData::DeleteRecord() {
     DiscardCache();
   }
   // The record now at that position, else the one before it.
-  TRowItemHeader* target = next;
-  while (target && !IsItemVisible(target)) target = target->Next;
-  if (!target) {
-    target = prev;
-    while (target && !IsItemVisible(target)) target = target->Prev;
-  }
-  if (target) {
-    SetCurrent(target);
-  } else {
-    current_ = nullptr;
-    bof_ = eof_ = true;
-  }
+  MoveToNeighbour(next, prev);
 }
 
 // ---- bookmarks --------------------------------------------------------------------------
