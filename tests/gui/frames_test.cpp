@@ -1,0 +1,102 @@
+// The querying and browsing demo frames, shown in the shell and driven
+// through their controls against the loopback server with the demo objects
+// created.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+
+#include "components/ms_connection.h"
+#include "demo/demo_form.h"
+#include "demo/frames/query_frame.h"
+#include "gui_test_support.h"
+#include "support/loopback_server.h"
+
+namespace vorn::demo {
+namespace {
+
+using vorn::testing::GuiApp;
+
+class Frames : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { GuiApp(); }
+  void SetUp() override {
+    vorn::testing::ClearSettings();
+    TMSConnection& c = *form.Connection();
+    c.SetServer("127.0.0.1");
+    c.SetPort(server.Port());
+    c.SetUsername(vorn::testing::TdsLoopbackServer::kUser);
+    c.SetPassword(vorn::testing::TdsLoopbackServer::kPassword);
+    c.SetLoginPrompt(false);
+    form.findChild<QPushButton*>("btCreate")->click();
+    ASSERT_EQ(ui.services.errors, std::vector<std::string>{});
+  }
+  TDemoFrame* Show(const std::string& name) {
+    for (int i = 0; i < form.Demos().Nodes().Count(); ++i)
+      if (form.Demos().Nodes().Item(i)->Text == name) {
+        form.ShowDemo(i);
+        return form.ShownFrame();
+      }
+    ADD_FAILURE() << name;
+    return nullptr;
+  }
+  void Click(QWidget* frame, const char* name) {
+    auto* button = frame->findChild<QPushButton*>(name);
+    ASSERT_NE(button, nullptr) << name;
+    button->click();
+  }
+  int GridRows(QWidget* frame, const char* name = "DBGrid") {
+    return frame->findChild<QTableView*>(name)->model()->rowCount();
+  }
+  std::string Panel(int index) {
+    return form.findChild<QLabel*>(QString("StatusPanel%1").arg(index))->text().toStdString();
+  }
+  vorn::testing::TdsLoopbackServer server;
+  vorn::testing::ServicesScope ui;
+  TVornForm form;
+};
+
+TEST_F(Frames, QueryOpensTheJoinAndReportsItsState) {
+  auto* frame = dynamic_cast<TQueryFrame*>(Show("Query"));
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->findChild<QLineEdit*>("edFetchRows")->text().toStdString(), "25");
+  Click(frame, "btPrepare");
+  EXPECT_EQ(Panel(2), "Prepared, IsQuery, Inactive");
+  Click(frame, "btOpen");
+  EXPECT_EQ(Panel(2), "Prepared, IsQuery, Active");
+  EXPECT_EQ(GridRows(frame), 14);
+  EXPECT_EQ(Panel(1), "Record 1 of 14");
+  Click(frame, "btClose");
+  Click(frame, "btUnPrepare");
+  EXPECT_EQ(Panel(2), "Inactive");
+  Click(frame, "btOpen");
+  EXPECT_EQ(Panel(2), "Active");
+  EXPECT_TRUE(ui.services.errors.empty());
+}
+
+TEST_F(Frames, QueryFilterNarrowsTheRowsAndAFaultyFetchRowsKeepsItClosed) {
+  auto* frame = Show("Query");
+  frame->findChild<QLineEdit*>("edFilter")->setText("DNAME = 'SALES'");
+  Click(frame, "btOpen");
+  frame->findChild<QCheckBox*>("cbFiltered")->click();
+  EXPECT_TRUE(frame->findChild<QCheckBox*>("cbFiltered")->isChecked());
+  EXPECT_EQ(GridRows(frame), 6);
+  Click(frame, "btClose");
+
+  frame->findChild<QLineEdit*>("edFetchRows")->setText("many");
+  Click(frame, "btOpen");
+  ASSERT_EQ(ui.services.errors.size(), 1u);
+  EXPECT_EQ(Panel(2), "Inactive");
+  EXPECT_TRUE(frame->findChild<QLineEdit*>("edFetchRows")->hasFocus() ||
+              QApplication::focusWidget() == nullptr);  // offscreen windows may hold no focus
+}
+
+}  // namespace
+}  // namespace vorn::demo
