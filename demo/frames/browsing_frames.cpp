@@ -4,11 +4,13 @@
 
 #include "demo/demo_form.h"
 #include "demo/frames/query_frame.h"
+#include "demo/frames/table_frame.h"
 
 namespace vorn::demo {
 
 void RegisterBrowsingFrames() {
   RegisterDemoFrame("Query", [] { return std::make_unique<TQueryFrame>(); });
+  RegisterDemoFrame("Table", [] { return std::make_unique<TTableFrame>(); });
 }
 
 }  // namespace vorn::demo

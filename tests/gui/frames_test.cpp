@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -96,6 +97,46 @@ TEST_F(Frames, QueryFilterNarrowsTheRowsAndAFaultyFetchRowsKeepsItClosed) {
   EXPECT_EQ(Panel(2), "Inactive");
   EXPECT_TRUE(frame->findChild<QLineEdit*>("edFetchRows")->hasFocus() ||
               QApplication::focusWidget() == nullptr);  // offscreen windows may hold no focus
+}
+
+TEST_F(Frames, TableOrdersAndFiltersOnTheServerAndRefusesWhatIsNotAName) {
+  auto* frame = Show("Table");
+  EXPECT_EQ(Panel(2), "Inactive");
+  auto* table = frame->findChild<QComboBox*>("edTableName");
+  EXPECT_EQ(table->currentText().toStdString(), "Emp");
+  Click(frame, "btOpen");
+  EXPECT_EQ(Panel(2), "Active");
+  ASSERT_EQ(GridRows(frame), 14);
+  auto* grid = frame->findChild<QTableView*>("DBGrid");
+  auto cell = [&](int row, const char* field) {
+    for (int c = 0; c < grid->model()->columnCount(); ++c)
+      if (grid->model()->headerData(c, Qt::Horizontal).toString() == field)
+        return grid->model()->index(row, c).data().toString().toStdString();
+    return std::string("?");
+  };
+  EXPECT_EQ(cell(0, "ENAME"), "ADAMS");
+
+  frame->findChild<QLineEdit*>("edFilterSQL")->setText("DEPTNO = 10");
+  frame->findChild<QLineEdit*>("edOrderFields")->setText("SAL DESC");
+  Click(frame, "btOpen");
+  ASSERT_EQ(GridRows(frame), 3);
+  EXPECT_EQ(cell(0, "ENAME"), "KING");
+  ASSERT_TRUE(ui.services.errors.empty()) << ui.services.errors[0];
+
+  // Typed names are names only: no SQL rides along with them.
+  frame->findChild<QLineEdit*>("edOrderFields")->setText("SAL; DELETE FROM emp");
+  Click(frame, "btOpen");
+  table->setEditText("emp; DELETE FROM emp");
+  Click(frame, "btOpen");
+  ASSERT_EQ(ui.services.errors.size(), 2u);
+  EXPECT_NE(ui.services.errors[0].find("Invalid order fields"), std::string::npos) << ui.services.errors[0];
+  EXPECT_NE(ui.services.errors[1].find("Invalid object name"), std::string::npos) << ui.services.errors[1];
+  EXPECT_EQ(form.Connection()->ExecSQL("SET :Result = (SELECT COUNT(*) FROM emp)", {Variant()}).AsInteger(), 14);
+
+  // The drop-down lists the connection's tables.
+  table->showPopup();
+  EXPECT_GE(table->findText("emp", Qt::MatchFixedString), 0);
+  table->hidePopup();
 }
 
 }  // namespace
