@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "demo/demo_form.h"
+#include "demo/frames/filter_and_index_frame.h"
 #include "demo/frames/query_frame.h"
 #include "demo/frames/table_frame.h"
 
@@ -11,6 +12,7 @@ namespace vorn::demo {
 void RegisterBrowsingFrames() {
   RegisterDemoFrame("Query", [] { return std::make_unique<TQueryFrame>(); });
   RegisterDemoFrame("Table", [] { return std::make_unique<TTableFrame>(); });
+  RegisterDemoFrame("FilterAndIndex", [] { return std::make_unique<TFilterAndIndexFrame>(); });
 }
 
 }  // namespace vorn::demo

@@ -56,6 +56,14 @@ class Frames : public ::testing::Test {
   int GridRows(QWidget* frame, const char* name = "DBGrid") {
     return frame->findChild<QTableView*>(name)->model()->rowCount();
   }
+  // The text the grid shows in `row` under the column titled `field`.
+  std::string Cell(QWidget* frame, int row, const char* field, const char* gridName = "DBGrid") {
+    QAbstractItemModel* model = frame->findChild<QTableView*>(gridName)->model();
+    for (int c = 0; c < model->columnCount(); ++c)
+      if (model->headerData(c, Qt::Horizontal).toString() == field)
+        return model->index(row, c).data().toString().toStdString();
+    return "no column " + std::string(field);
+  }
   std::string Panel(int index) {
     return form.findChild<QLabel*>(QString("StatusPanel%1").arg(index))->text().toStdString();
   }
@@ -107,13 +115,7 @@ TEST_F(Frames, TableOrdersAndFiltersOnTheServerAndRefusesWhatIsNotAName) {
   Click(frame, "btOpen");
   EXPECT_EQ(Panel(2), "Active");
   ASSERT_EQ(GridRows(frame), 14);
-  auto* grid = frame->findChild<QTableView*>("DBGrid");
-  auto cell = [&](int row, const char* field) {
-    for (int c = 0; c < grid->model()->columnCount(); ++c)
-      if (grid->model()->headerData(c, Qt::Horizontal).toString() == field)
-        return grid->model()->index(row, c).data().toString().toStdString();
-    return std::string("?");
-  };
+  auto cell = [&](int row, const char* field) { return Cell(frame, row, field); };
   EXPECT_EQ(cell(0, "ENAME"), "ADAMS");
 
   frame->findChild<QLineEdit*>("edFilterSQL")->setText("DEPTNO = 10");
@@ -137,6 +139,50 @@ TEST_F(Frames, TableOrdersAndFiltersOnTheServerAndRefusesWhatIsNotAName) {
   table->showPopup();
   EXPECT_GE(table->findText("emp", Qt::MatchFixedString), 0);
   table->hidePopup();
+}
+
+TEST_F(Frames, FilterAndIndexSortsInTheOrderFieldsAreSelected) {
+  auto* frame = Show("FilterAndIndex");
+  Click(frame, "btOpen");
+  ASSERT_EQ(GridRows(frame), 14);
+  auto* fields = frame->findChild<QListWidget*>("lbFields");
+  ASSERT_EQ(fields->count(), 8);
+  auto* sortText = frame->findChild<QLabel*>("lbIndexFieldNames");
+  auto toggle = [&](const char* name) {
+    QListWidgetItem* item = fields->findItems(name, Qt::MatchExactly).value(0);
+    ASSERT_NE(item, nullptr) << name;
+    item->setSelected(!item->isSelected());
+  };
+  for (const char* name : {"JOB", "ENAME", "DEPTNO"}) toggle(name);
+  EXPECT_EQ(sortText->text().toStdString(), "JOB, ENAME, DEPTNO");
+  toggle("ENAME");
+  EXPECT_EQ(sortText->text().toStdString(), "JOB, DEPTNO");
+  frame->findChild<QCheckBox*>("cbIndex")->click();
+  EXPECT_EQ(Cell(frame, 0, "JOB"), "ANALYST");
+  EXPECT_EQ(Cell(frame, 13, "JOB"), "SALESMAN");
+
+  frame->findChild<QCheckBox*>("cbFilter")->click();
+  EXPECT_EQ(GridRows(frame), 3);
+  EXPECT_EQ(Cell(frame, 0, "ENAME"), "MILLER");  // CLERK sorts first in dept 10
+  EXPECT_TRUE(ui.services.errors.empty()) << ui.services.errors[0];
+}
+
+TEST_F(Frames, FilterAndIndexShowsCalculatedAndLookupFields) {
+  auto* frame = Show("FilterAndIndex");
+  Click(frame, "btOpen");
+  frame->findChild<QCheckBox*>("cbCalcFields")->click();
+  ASSERT_TRUE(ui.services.errors.empty()) << ui.services.errors[0];
+  ASSERT_EQ(GridRows(frame), 14);
+  EXPECT_EQ(frame->findChild<QListWidget*>("lbFields")->item(0)->text().toStdString(), "CALCULATED");
+  int row = 0;
+  while (row < 14 && Cell(frame, row, "ENAME") != "KING") ++row;
+  ASSERT_LT(row, 14);
+  EXPECT_EQ(Cell(frame, row, "CALCULATED"), std::to_string(std::stoi(Cell(frame, row, "EMPNO")) * 2));
+  EXPECT_EQ(Cell(frame, row, "LOOKUP"), "ACCOUNTING");
+  frame->findChild<QCheckBox*>("cbCacheCalcFields")->click();
+  EXPECT_EQ(GridRows(frame), 14);
+  EXPECT_EQ(Cell(frame, row, "LOOKUP"), "ACCOUNTING");
+  EXPECT_TRUE(ui.services.errors.empty()) << ui.services.errors[0];
 }
 
 }  // namespace
