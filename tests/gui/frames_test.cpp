@@ -16,9 +16,11 @@
 
 #include "components/ms_connection.h"
 #include "demo/demo_form.h"
+#include "demo/frames/master_detail_frame.h"
 #include "demo/frames/query_frame.h"
 #include "gui_test_support.h"
 #include "support/loopback_server.h"
+#include "ui/db_grid.h"
 
 namespace vorn::demo {
 namespace {
@@ -182,6 +184,49 @@ TEST_F(Frames, FilterAndIndexShowsCalculatedAndLookupFields) {
   frame->findChild<QCheckBox*>("cbCacheCalcFields")->click();
   EXPECT_EQ(GridRows(frame), 14);
   EXPECT_EQ(Cell(frame, row, "LOOKUP"), "ACCOUNTING");
+  EXPECT_TRUE(ui.services.errors.empty()) << ui.services.errors[0];
+}
+
+TEST_F(Frames, MasterDetailKeepsTheDetailOnTheMastersDepartmentForEveryLink) {
+  auto* frame = Show("MasterDetail");
+  Click(frame, "btOpen");
+  ASSERT_TRUE(ui.services.errors.empty()) << ui.services.errors[0];
+  ASSERT_EQ(GridRows(frame, "grMaster"), 4);
+  auto* local = frame->findChild<QCheckBox*>("cbLocalMasterDetail");
+  EXPECT_FALSE(local->isEnabled());
+  // Department 10 first (3 employees), then 20 (5).
+  EXPECT_EQ(GridRows(frame, "grDetail"), 3);
+  for (const char* link : {"rbSimpleFields", "rbSQL"}) {
+    SCOPED_TRACE(link);
+    frame->findChild<QRadioButton*>(link)->click();
+    ASSERT_TRUE(ui.services.errors.empty()) << ui.services.errors[0];
+    EXPECT_TRUE(dynamic_cast<TMasterDetailFrame*>(frame)->quDetail->Active());
+    auto* master = dynamic_cast<TMasterDetailFrame*>(frame)->quMaster.get();
+    master->First();
+    EXPECT_EQ(GridRows(frame, "grDetail"), 3);
+    master->Next();
+    EXPECT_EQ(GridRows(frame, "grDetail"), 5);
+    EXPECT_EQ(Cell(frame, 0, "DEPTNO", "grDetail"), "20");
+    bool calculated = false;  // the calculated-field link is not checked here yet
+    EXPECT_EQ(local->isChecked(), calculated);
+    EXPECT_EQ(frame->findChild<QCheckBox*>("cbCacheCalcFields")->isEnabled(), calculated);
+    auto* grid = frame->findChild<TDBGrid*>("grDetail");
+    int column = 0;
+    while (column < grid->model()->columnCount() &&
+           grid->model()->headerData(column, Qt::Horizontal).toString() != "DEPTNO_CALCULATED")
+      ++column;
+    EXPECT_EQ(grid->isColumnHidden(column), !calculated);
+    if (calculated) {
+      EXPECT_EQ(Cell(frame, 0, "DEPTNO_CALCULATED", "grDetail"), "40");
+    }
+  }
+  // The simple link made by the server, then in the record store.
+  frame->findChild<QRadioButton*>("rbSimpleFields")->click();
+  local->click();
+  EXPECT_TRUE(dynamic_cast<TMasterDetailFrame*>(frame)->quDetail->Options().LocalMasterDetail);
+  EXPECT_EQ(GridRows(frame, "grDetail"), 3);
+  dynamic_cast<TMasterDetailFrame*>(frame)->quMaster->Next();
+  EXPECT_EQ(GridRows(frame, "grDetail"), 5);
   EXPECT_TRUE(ui.services.errors.empty()) << ui.services.errors[0];
 }
 
