@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "components/query/ra_data_set.h"
+#include "ui/run_guarded.h"
 
 namespace vorn::demo {
 
@@ -48,6 +49,30 @@ void SetStatusPanel(QWidget* frame, int index, const QString& text) {
 QString StatusPanel(QWidget* frame, int index) {
   QLabel* panel = Panel(frame, index);
   return panel ? panel->text() : QString();
+}
+
+void ConnectStateButtons(QWidget* frame, TCustomRADataSet& dataSet, std::function<void()> applySettings,
+                         std::function<void()> showState) {
+  auto wire = [&](const char* name, bool apply, std::function<void()> action) {
+    auto* button = frame->findChild<QPushButton*>(name);
+    if (!button) return;
+    QObject::connect(button, &QPushButton::clicked, frame, [=] {
+      RunGuarded(frame, [&] {
+        struct ShowAfter {
+          const std::function<void()>& show;
+          ~ShowAfter() { show(); }
+        } after{showState};
+        if (apply) applySettings();
+        action();
+      });
+    });
+  };
+  TCustomRADataSet* d = &dataSet;
+  wire("btOpen", true, [d] { d->Open(); });
+  wire("btPrepare", true, [d] { d->Prepare(); });
+  wire("btExecute", true, [d] { d->Execute(); });
+  wire("btClose", false, [d] { d->Close(); });
+  wire("btUnPrepare", false, [d] { d->Unprepare(); });
 }
 
 std::string DataSetStateText(TCustomRADataSet& dataSet) {

@@ -6,6 +6,7 @@
 // Thread: GUI thread.
 
 #include <QString>
+#include <functional>
 #include <string>
 
 class QCheckBox;
@@ -30,6 +31,12 @@ QLineEdit* LabelledEdit(QWidget* parent, QLayout* row, const char* name, const c
 // when the frame is not inside the shell).
 void SetStatusPanel(QWidget* frame, int index, const QString& text);
 QString StatusPanel(QWidget* frame, int index);
+
+// Wires "Open", "Prepare", "Execute" (settings applied first), "Close" and
+// "UnPrepare" of `frame` to `dataSet`; after each, also on failure, the
+// state is shown. Errors go to the user.
+void ConnectStateButtons(QWidget* frame, TCustomRADataSet& dataSet, std::function<void()> applySettings,
+                         std::function<void()> showState);
 
 // "Prepared", "IsQuery", "Active"/"Inactive" joined by ", ".
 std::string DataSetStateText(TCustomRADataSet& dataSet);

@@ -96,31 +96,7 @@ TQueryFrame::TQueryFrame(QWidget* parent)
     w->installEventFilter(this);
 
   auto guarded = [this](auto body) { return [this, body] { RunGuarded(this, body); }; };
-  auto withState = [this](auto action) {
-    return [this, action] {
-      RunGuarded(this, [&] {
-        struct ShowAfter {
-          TQueryFrame* f;
-          ~ShowAfter() { f->ShowState(); }
-        } after{this};
-        action();
-      });
-    };
-  };
-  connect(btOpen, &QPushButton::clicked, this, withState([this] {
-            ApplySettings();
-            MSQuery->Open();
-          }));
-  connect(btPrepare, &QPushButton::clicked, this, withState([this] {
-            ApplySettings();
-            MSQuery->Prepare();
-          }));
-  connect(btExecute, &QPushButton::clicked, this, withState([this] {
-            ApplySettings();
-            MSQuery->Execute();
-          }));
-  connect(btClose, &QPushButton::clicked, this, withState([this] { MSQuery->Close(); }));
-  connect(btUnPrepare, &QPushButton::clicked, this, withState([this] { MSQuery->Unprepare(); }));
+  ConnectStateButtons(this, *MSQuery, [this] { ApplySettings(); }, [this] { ShowState(); });
   connect(btRefreshRecord, &QPushButton::clicked, this, guarded([this] { MSQuery->Refresh(); }));
   connect(btSaveToXML, &QPushButton::clicked, this, guarded([this] {
             QFileDialog dialog(this, QString(), QString(), "XML (*.xml)");

@@ -90,31 +90,7 @@ TTableFrame::TTableFrame(QWidget* parent)
                      static_cast<QWidget*>(edFilterSQL)})
     w->installEventFilter(this);
 
-  auto withState = [this](auto action) {
-    return [this, action] {
-      RunGuarded(this, [&] {
-        struct ShowAfter {
-          TTableFrame* f;
-          ~ShowAfter() { f->ShowState(); }
-        } after{this};
-        action();
-      });
-    };
-  };
-  connect(btOpen, &QPushButton::clicked, this, withState([this] {
-            ApplySettings();
-            MSTable->Open();
-          }));
-  connect(btPrepare, &QPushButton::clicked, this, withState([this] {
-            ApplySettings();
-            MSTable->Prepare();
-          }));
-  connect(btExecute, &QPushButton::clicked, this, withState([this] {
-            ApplySettings();
-            MSTable->Execute();
-          }));
-  connect(btClose, &QPushButton::clicked, this, withState([this] { MSTable->Close(); }));
-  connect(btUnPrepare, &QPushButton::clicked, this, withState([this] { MSTable->Unprepare(); }));
+  ConnectStateButtons(this, *MSTable, [this] { ApplySettings(); }, [this] { ShowState(); });
 }
 
 TTableFrame::~TTableFrame() {

@@ -61,9 +61,9 @@ TEST_F(Shell, StartsOnTheRootPageWithEveryDemoInOrder) {
 }
 
 TEST_F(Shell, SelectingADemoSetsTheCaptionAndReselectingKeepsItsFrame) {
-  int query = IndexOf("Query");
+  int query = IndexOf("Sql");  // a demo whose frame is still a placeholder
   form.ShowDemo(query);
-  EXPECT_EQ(form.windowTitle().toStdString(), "Vorn demos - Query");
+  EXPECT_EQ(form.windowTitle().toStdString(), "Vorn demos - Sql");
   TDemoFrame* frame = form.ShownFrame();
   ASSERT_NE(frame, nullptr);
   EXPECT_NE(dynamic_cast<TPlaceholderFrame*>(frame), nullptr);
