@@ -51,11 +51,11 @@ QString StatusPanel(QWidget* frame, int index) {
   return panel ? panel->text() : QString();
 }
 
-void ConnectStateButtons(QWidget* frame, TCustomRADataSet& dataSet, std::function<void()> applySettings,
-                         std::function<void()> showState) {
-  auto wire = [&](const char* name, bool apply, std::function<void()> action) {
-    auto* button = frame->findChild<QPushButton*>(name);
-    if (!button) return;
+void AddStateButtons(QWidget* frame, QLayout* row, TCustomRADataSet& dataSet, std::function<void()> applySettings,
+                     std::function<void()> showState) {
+  auto wire = [&](const char* name, const char* caption, bool apply, std::function<void()> action) {
+    QPushButton* button = FrameButton(frame, name, caption);
+    row->addWidget(button);
     QObject::connect(button, &QPushButton::clicked, frame, [=] {
       RunGuarded(frame, [&] {
         struct ShowAfter {
@@ -68,11 +68,11 @@ void ConnectStateButtons(QWidget* frame, TCustomRADataSet& dataSet, std::functio
     });
   };
   TCustomRADataSet* d = &dataSet;
-  wire("btOpen", true, [d] { d->Open(); });
-  wire("btPrepare", true, [d] { d->Prepare(); });
-  wire("btExecute", true, [d] { d->Execute(); });
-  wire("btClose", false, [d] { d->Close(); });
-  wire("btUnPrepare", false, [d] { d->Unprepare(); });
+  wire("btOpen", "Open", true, [d] { d->Open(); });
+  wire("btClose", "Close", false, [d] { d->Close(); });
+  wire("btPrepare", "Prepare", true, [d] { d->Prepare(); });
+  wire("btUnPrepare", "UnPrepare", false, [d] { d->Unprepare(); });
+  wire("btExecute", "Execute", true, [d] { d->Execute(); });
 }
 
 std::string DataSetStateText(TCustomRADataSet& dataSet) {

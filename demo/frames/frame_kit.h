@@ -32,11 +32,12 @@ QLineEdit* LabelledEdit(QWidget* parent, QLayout* row, const char* name, const c
 void SetStatusPanel(QWidget* frame, int index, const QString& text);
 QString StatusPanel(QWidget* frame, int index);
 
-// Wires "Open", "Prepare", "Execute" (settings applied first), "Close" and
-// "UnPrepare" of `frame` to `dataSet`; after each, also on failure, the
-// state is shown. Errors go to the user.
-void ConnectStateButtons(QWidget* frame, TCustomRADataSet& dataSet, std::function<void()> applySettings,
-                         std::function<void()> showState);
+// Adds the buttons "Open", "Close", "Prepare", "UnPrepare" and "Execute" to
+// `row` and wires them to `dataSet`: open, prepare and execute apply the
+// settings first; after each, also on failure, the state is shown. Errors go
+// to the user.
+void AddStateButtons(QWidget* frame, QLayout* row, TCustomRADataSet& dataSet, std::function<void()> applySettings,
+                     std::function<void()> showState);
 
 // "Prepared", "IsQuery", "Active"/"Inactive" joined by ", ".
 std::string DataSetStateText(TCustomRADataSet& dataSet);

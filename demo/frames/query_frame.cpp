@@ -46,15 +46,10 @@ TQueryFrame::TQueryFrame(QWidget* parent)
 
   auto* column = new QVBoxLayout(this);
   auto* buttons = new QHBoxLayout;
-  auto* btOpen = FrameButton(this, "btOpen", "Open");
-  auto* btClose = FrameButton(this, "btClose", "Close");
-  auto* btPrepare = FrameButton(this, "btPrepare", "Prepare");
-  auto* btUnPrepare = FrameButton(this, "btUnPrepare", "UnPrepare");
-  auto* btExecute = FrameButton(this, "btExecute", "Execute");
+  AddStateButtons(this, buttons, *MSQuery, [this] { ApplySettings(); }, [this] { ShowState(); });
   auto* btRefreshRecord = FrameButton(this, "btRefreshRecord", "RefreshRecord");
   auto* btSaveToXML = FrameButton(this, "btSaveToXML", "SaveToXML");
-  for (QPushButton* b : {btOpen, btClose, btPrepare, btUnPrepare, btExecute, btRefreshRecord, btSaveToXML})
-    buttons->addWidget(b);
+  for (QPushButton* b : {btRefreshRecord, btSaveToXML}) buttons->addWidget(b);
   DBNavigator = new TDBNavigator(this);
   DBNavigator->setObjectName("DBNavigator");
   DBNavigator->SetDataSource(DataSource.get());
@@ -96,7 +91,6 @@ TQueryFrame::TQueryFrame(QWidget* parent)
     w->installEventFilter(this);
 
   auto guarded = [this](auto body) { return [this, body] { RunGuarded(this, body); }; };
-  ConnectStateButtons(this, *MSQuery, [this] { ApplySettings(); }, [this] { ShowState(); });
   connect(btRefreshRecord, &QPushButton::clicked, this, guarded([this] { MSQuery->Refresh(); }));
   connect(btSaveToXML, &QPushButton::clicked, this, guarded([this] {
             QFileDialog dialog(this, QString(), QString(), "XML (*.xml)");

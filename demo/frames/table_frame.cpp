@@ -46,12 +46,7 @@ TTableFrame::TTableFrame(QWidget* parent)
 
   auto* column = new QVBoxLayout(this);
   auto* buttons = new QHBoxLayout;
-  auto* btOpen = FrameButton(this, "btOpen", "Open");
-  auto* btClose = FrameButton(this, "btClose", "Close");
-  auto* btPrepare = FrameButton(this, "btPrepare", "Prepare");
-  auto* btUnPrepare = FrameButton(this, "btUnPrepare", "UnPrepare");
-  auto* btExecute = FrameButton(this, "btExecute", "Execute");
-  for (QPushButton* b : {btOpen, btClose, btPrepare, btUnPrepare, btExecute}) buttons->addWidget(b);
+  AddStateButtons(this, buttons, *MSTable, [this] { ApplySettings(); }, [this] { ShowState(); });
   DBNavigator = new TDBNavigator(this);
   DBNavigator->setObjectName("DBNavigator");
   DBNavigator->SetDataSource(DataSource.get());
@@ -90,7 +85,6 @@ TTableFrame::TTableFrame(QWidget* parent)
                      static_cast<QWidget*>(edFilterSQL)})
     w->installEventFilter(this);
 
-  ConnectStateButtons(this, *MSTable, [this] { ApplySettings(); }, [this] { ShowState(); });
 }
 
 TTableFrame::~TTableFrame() {
