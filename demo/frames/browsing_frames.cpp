@@ -7,6 +7,7 @@
 #include "demo/frames/master_detail_frame.h"
 #include "demo/frames/query_frame.h"
 #include "demo/frames/table_frame.h"
+#include "demo/frames/virtual_table_frame.h"
 
 namespace vorn::demo {
 
@@ -15,6 +16,7 @@ void RegisterBrowsingFrames() {
   RegisterDemoFrame("Table", [] { return std::make_unique<TTableFrame>(); });
   RegisterDemoFrame("FilterAndIndex", [] { return std::make_unique<TFilterAndIndexFrame>(); });
   RegisterDemoFrame("MasterDetail", [] { return std::make_unique<TMasterDetailFrame>(); });
+  RegisterDemoFrame("VirtualTable", [] { return std::make_unique<TVirtualTableFrame>(); });
 }
 
 }  // namespace vorn::demo

@@ -18,6 +18,7 @@
 #include "demo/demo_form.h"
 #include "demo/frames/master_detail_frame.h"
 #include "demo/frames/query_frame.h"
+#include "demo/frames/virtual_table_frame.h"
 #include "gui_test_support.h"
 #include "support/loopback_server.h"
 #include "ui/db_grid.h"
@@ -227,6 +228,44 @@ TEST_F(Frames, MasterDetailKeepsTheDetailOnTheMastersDepartmentForEveryLink) {
   EXPECT_EQ(GridRows(frame, "grDetail"), 3);
   dynamic_cast<TMasterDetailFrame*>(frame)->quMaster->Next();
   EXPECT_EQ(GridRows(frame, "grDetail"), 5);
+  EXPECT_TRUE(ui.services.errors.empty()) << ui.services.errors[0];
+}
+
+TEST_F(Frames, VirtualTableAppendsFiltersLocatesAndAddsFields) {
+  auto* frame = dynamic_cast<TVirtualTableFrame*>(Show("VirtualTable"));
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(GridRows(frame), 100);
+  EXPECT_EQ(frame->findChild<QLineEdit*>("edFilter")->text().toStdString(), "String LIKE '%1%'");
+  auto* del = frame->findChild<QPushButton*>("btDelField");
+  EXPECT_FALSE(del->isEnabled());
+  del->click();  // nothing to delete: nothing happens
+  EXPECT_EQ(frame->VirtualTable->Fields().Count(), 4);
+
+  // Values with a 1 in them: 1, 10-19, 21, 31, ..., 91, 100.
+  frame->findChild<QCheckBox*>("cbFiltered")->click();
+  EXPECT_EQ(GridRows(frame), 20);
+  frame->findChild<QCheckBox*>("cbFiltered")->click();
+
+  Click(frame, "btLocate");
+  EXPECT_EQ(frame->VirtualTable->FieldByName("NUMBER").AsFloat(), 7.0);
+
+  Click(frame, "btAddField");
+  Click(frame, "btAddField");
+  EXPECT_TRUE(del->isEnabled());
+  ASSERT_NE(frame->VirtualTable->FindField("STRING2"), nullptr);
+  Click(frame, "btAutoFill");
+  ASSERT_TRUE(ui.services.errors.empty()) << ui.services.errors[0];
+  EXPECT_EQ(GridRows(frame), 200);
+  frame->VirtualTable->Last();
+  EXPECT_EQ(frame->VirtualTable->FieldByName("STRING1").AsString(), "TVirtualTable");
+  del->click();
+  del->click();
+  EXPECT_FALSE(del->isEnabled());
+  EXPECT_EQ(frame->VirtualTable->FindField("STRING1"), nullptr);
+  EXPECT_EQ(Panel(1), "RecordCount:200");
+  Click(frame, "btClear");
+  EXPECT_EQ(GridRows(frame), 0);
+  EXPECT_EQ(frame->VirtualTable->Fields().Count(), 4);
   EXPECT_TRUE(ui.services.errors.empty()) << ui.services.errors[0];
 }
 
