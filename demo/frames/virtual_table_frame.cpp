@@ -138,6 +138,7 @@ void TVirtualTableFrame::Initialize() {
   cbFiltered->setChecked(VirtualTable->Filtered());
   btDelField->setEnabled(false);
   addedFields_ = 0;
+  ShowPosition();
 }
 
 void TVirtualTableFrame::AutoFill() {
