@@ -133,6 +133,8 @@ TEST_F(Shell, SourceViewsLoadOncePerShownDemo) {
   form.ShowDemo(IndexOf("Query"));
   form.SetView(1);
   EXPECT_TRUE(viewer->toPlainText().isEmpty());
+  // The frame left behind goes now (tests run no event loop).
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   std::filesystem::remove_all(dir);
 }
 
