@@ -1,4 +1,5 @@
 #include "demo/demo_form.h"
+#include "demo/frames/browsing_frames.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -105,7 +106,9 @@ TDemoForm::TDemoForm(QWidget* parent) : QMainWindow(parent) {
   BuildForm();
 }
 
-TDemoForm::~TDemoForm() {
+TDemoForm::~TDemoForm() { DestroyFrames(); }
+
+void TDemoForm::DestroyFrames() {
   // Frames go before the registry that points at them.
   for (TDemoNode* node : nodes_.All())
     if (node->Demo && node->Demo->Frame) delete node->Demo->Frame.data();
@@ -496,6 +499,7 @@ TVornForm::TVornForm(QWidget* parent)
       scCreate_(MakeComponent<TDemoScript>()),
       scDrop_(MakeComponent<TDemoScript>()) {
   setObjectName("VornForm");
+  RegisterBrowsingFrames();
   lbTitle->setText(" VORN");
   connection_->SetName("MSConnection");
   connection_->SetDatabase("master");
@@ -517,6 +521,8 @@ TVornForm::TVornForm(QWidget* parent)
 }
 
 TVornForm::~TVornForm() {
+  // The frames' components use the connection: they go first.
+  DestroyFrames();
   AttachConnectDialog(*connection_, nullptr);
   connection_->AfterConnect = nullptr;
   connection_->AfterDisconnect = nullptr;

@@ -81,6 +81,8 @@ class TDemoForm : public QMainWindow {
 
  protected:
   void ConnectionStateChanged();
+  // Deletes every frame made so far (before what they use goes).
+  void DestroyFrames();
   void ShowAbout();
   void resizeEvent(QResizeEvent* event) override;
 

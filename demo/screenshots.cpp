@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QPushButton>
 #include <QDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -24,6 +25,7 @@
 #include "ui/db_grid.h"
 #include "ui/db_navigator.h"
 #include "demo/demo_form.h"
+#include "demo/demo_frame.h"
 #include "ui/connect_dialog.h"
 #include "ui/debug_window.h"
 #include "ui/ms_connect_form.h"
@@ -176,6 +178,10 @@ int main(int argc, char** argv) {
       vorn::demo::TDemo* demo = form.Demos().DemoAt(i);
       if (!demo || demo->Kind != vorn::demo::TDemoKind::dkFrame) continue;
       form.ShowDemo(i);
+      // A frame that opens its data shows it in the picture.
+      if (auto* open = form.ShownFrame() ? form.ShownFrame()->findChild<QPushButton*>("btOpen") : nullptr) {
+        if (!server.empty()) open->click();
+      }
       failures += !Save(form, out, QString::fromStdString("frame_" + demo->Name));
     }
   }

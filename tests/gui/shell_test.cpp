@@ -61,9 +61,9 @@ TEST_F(Shell, StartsOnTheRootPageWithEveryDemoInOrder) {
 }
 
 TEST_F(Shell, SelectingADemoSetsTheCaptionAndReselectingKeepsItsFrame) {
-  int query = IndexOf("Query");
+  int query = IndexOf("Sql");  // a demo whose frame is still a placeholder
   form.ShowDemo(query);
-  EXPECT_EQ(form.windowTitle().toStdString(), "Vorn demos - Query");
+  EXPECT_EQ(form.windowTitle().toStdString(), "Vorn demos - Sql");
   TDemoFrame* frame = form.ShownFrame();
   ASSERT_NE(frame, nullptr);
   EXPECT_NE(dynamic_cast<TPlaceholderFrame*>(frame), nullptr);
@@ -133,6 +133,8 @@ TEST_F(Shell, SourceViewsLoadOncePerShownDemo) {
   form.ShowDemo(IndexOf("Query"));
   form.SetView(1);
   EXPECT_TRUE(viewer->toPlainText().isEmpty());
+  // The frame left behind goes now (tests run no event loop).
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   std::filesystem::remove_all(dir);
 }
 
