@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <tuple>
 
 #include "server/engine/lexer.h"
 #include "server/engine/parser.h"
@@ -108,6 +109,7 @@ SessionImpl::SessionImpl(EngineShared& shared, const LoginInfo& login)
   auto entry = shared_.registry.Find(dbName);
   if (!entry) RefuseLogin(dbName);
   database_ = entry->name;
+  databaseId_ = entry->id;
   Attach(database_);
   shared_.registry.SetCurrent(spid_, database_);
   PublishSessionRow();
@@ -120,8 +122,7 @@ void SessionImpl::PublishSessionRow() {
   r.host = login_.hostName;
   r.program = login_.appName;
   r.language = "us_english";
-  auto entry = shared_.registry.Find(database_);
-  r.databaseId = entry ? entry->id : 0;
+  r.databaseId = databaseId_;
   switch (isolation_) {
     case IsolationLevel::ReadUncommitted: r.isolation = 1; break;
     case IsolationLevel::RepeatableRead: r.isolation = 3; break;
@@ -132,6 +133,12 @@ void SessionImpl::PublishSessionRow() {
   r.lockTimeout = lockTimeout_;
   r.quotedIdentifier = quotedIdentifier_;
   r.ansiNulls = ansiNulls_;
+  auto key = [](const SessionRow& x) {
+    return std::tie(x.spid, x.login, x.host, x.program, x.language, x.databaseId, x.isolation, x.lockTimeout,
+                    x.quotedIdentifier, x.ansiNulls);
+  };
+  if (key(r) == key(published_)) return;  // the shared row is current
+  published_ = r;
   std::lock_guard lock(shared_.sessionsMu);
   shared_.sessions[spid_] = std::move(r);
 }
@@ -158,8 +165,11 @@ SessionImpl::~SessionImpl() { Close(); }
 bool SessionImpl::ResetToLogin() {
   if (closed_ || !db_) return false;
   std::string dbName = login_.database.empty() ? "master" : login_.database;
-  auto entry = shared_.registry.Find(dbName);
-  if (!entry) RefuseLogin(dbName);
+  std::optional<DatabaseEntry> entry;
+  if (LowerName(dbName) != LowerName(database_)) {  // else it is current, so it still exists
+    entry = shared_.registry.Find(dbName);
+    if (!entry) RefuseLogin(dbName);
+  }
   try {
     Unpark();
     db_->SetLockWait(lockTimeout_, nullptr);
@@ -171,12 +181,15 @@ bool SessionImpl::ResetToLogin() {
     savepoints_.clear();
     tranName_.clear();
     DropTemporaryObjects();
-    Attach(entry->name);
+    if (entry) Attach(entry->name);
   } catch (const std::exception&) {
     return false;  // the caller replaces the session
   }
-  database_ = entry->name;
-  shared_.registry.SetCurrent(spid_, database_);
+  if (entry) {
+    database_ = entry->name;
+    databaseId_ = entry->id;
+    shared_.registry.SetCurrent(spid_, database_);
+  }
   vars_.clear();
   prepared_.clear();
   nextHandle_ = 1;
@@ -216,6 +229,13 @@ void SessionImpl::DropTemporaryObjects() {
   // Everything in the session's temporary schema is its own: #tables and the catalog rows
   // of its temporary objects. The catalog tables stay (emptied), so that a session which
   // created nothing changes no schema.
+  {
+    auto probe = db_->PrepareCached(
+        "SELECT (SELECT count(*) FROM temp.sqlite_master WHERE name NOT LIKE '\\_\\_vorn\\_%' ESCAPE '\\' "
+        "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\') + "
+        "EXISTS(SELECT 1 FROM temp.__vorn_objects) + EXISTS(SELECT 1 FROM temp.__vorn_types)");
+    if (probe->Step() && probe->Column(0).i == 0) return;  // nothing was created since the login
+  }
   std::vector<std::pair<std::string, std::string>> objects;
   {
     auto st = db_->Prepare("SELECT type, name FROM temp.sqlite_master WHERE type IN ('view', 'table')");
@@ -1019,6 +1039,7 @@ void SessionImpl::Use(const std::string& name) {
   Attach(entry->name);
   std::string old = database_;
   database_ = entry->name;
+  databaseId_ = entry->id;
   shared_.registry.SetCurrent(spid_, database_);
   PublishSessionRow();
   FlushDone(true);

@@ -305,6 +305,8 @@ class SessionImpl final : public Session, public BindHost {
   LoginInfo login_;
   int spid_;
   std::string database_;
+  int databaseId_ = 0;          // of database_
+  SessionRow published_;        // this session's row as shared_.sessions has it
   std::unique_ptr<Db> db_;
   std::map<std::string, std::string> attached_;  // lower db name -> uri
   std::map<std::string, Variable> vars_;         // lower-case name
