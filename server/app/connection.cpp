@@ -155,7 +155,6 @@ class Connection::Sink : public ResultSink {
   void DatabaseChanged(const std::string& oldName, const std::string& newName) override {
     if (Stopped()) return;
     WriteEnvChangeText(w_, envchange::kDatabase, newName, oldName);
-    c_.login_.database = newName;
   }
   void TransactionBegun(std::uint64_t descriptor) override {
     if (!Stopped()) WriteEnvChangeTransaction(w_, envchange::kBeginTran, descriptor);
@@ -680,12 +679,14 @@ void Connection::SendErrorResponse(int number, std::uint8_t severity, const std:
 
 bool Connection::ResetSessionIfAsked(const Message& m) {
   if (!(m.status & (packet_status::kResetConnection | packet_status::kResetConnectionSkipTran))) return true;
-  // Reset the session to its state right after login: close what is open and
-  // start over in the login's database.
+  // Reset the session to its state right after login, in the login's database (not
+  // the one a USE chose since): in place when the session can, else start over.
   try {
-    session_->Close();
-    session_ = server_.GetEngine().OpenSession(login_);
-    out_.SetSpid(static_cast<std::uint16_t>(session_->Spid()));
+    if (!session_->ResetToLogin()) {
+      session_->Close();
+      session_ = server_.GetEngine().OpenSession(login_);
+      out_.SetSpid(static_cast<std::uint16_t>(session_->Spid()));
+    }
   } catch (const LoginRefused& e) {
     for (const auto& msg : e.messages) {
       ByteWriter w(out_.Buffer());

@@ -78,6 +78,30 @@ std::vector<ViewColumn> ObjectColumns() {
 
 }  // namespace
 
+VirtualTable SessionsView(const std::vector<SessionRow>& rows) {
+  std::string values;
+  for (const auto& r : rows)
+    values += std::string(values.empty() ? "" : " UNION ALL ") + "SELECT " + std::to_string(r.spid) + " AS s, " +
+              Lit(r.login) + " AS l, " + Lit(r.host) + " AS h, " + Lit(r.program) + " AS p, " +
+              std::to_string(r.databaseId) + " AS d, " + std::to_string(r.isolation) + " AS i, " + Lit(r.language) +
+              " AS g, " + std::to_string(r.lockTimeout) + " AS t, " + (r.quotedIdentifier ? "1" : "0") + " AS q, " +
+              (r.ansiNulls ? "1" : "0") + " AS a";
+  // With no row the source still needs its columns.
+  if (values.empty()) values = "SELECT 0 AS s, '' AS l, '' AS h, '' AS p, 0 AS d, 0 AS i, '' AS g, 0 AS t, 0 AS q, 0 AS a WHERE 0";
+  return BuildRaw({{"session_id", T(SqlType::SmallInt), false, "s"},
+                   {"login_name", SysName(), false, "l"},
+                   {"host_name", SysName(), true, "h"},
+                   {"program_name", SysName(), true, "p"},
+                   {"database_id", T(SqlType::SmallInt), false, "d"},
+                   {"transaction_isolation_level", T(SqlType::SmallInt), false, "i"},
+                   {"language", SysName(), true, "g"},
+                   {"lock_timeout", T(SqlType::Int), false, "t"},
+                   {"quoted_identifier", T(SqlType::Bit), false, "q"},
+                   {"ansi_nulls", T(SqlType::Bit), false, "a"},
+                   {"is_user_process", T(SqlType::Bit), false, "1"}},
+                  "(" + values + ")");
+}
+
 std::optional<VirtualTable> CatalogView(const ObjectName& name, const std::string& dbSchema, const std::string& dbName,
                                         const std::vector<DatabaseEntry>& databases) {
   std::string schema = LowerName(name.Schema());

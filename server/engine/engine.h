@@ -116,6 +116,12 @@ class Session {
 
   // The connection is closing: roll back what is open.
   virtual void Close() = 0;
+
+  // Puts the session back in the state right after its login (the client asked for a reset
+  // before reusing a pooled connection): open work rolled back, temporary objects, variables,
+  // prepared handles and cursors gone, the login's database and default SET options restored.
+  // Returns false when the session cannot do that in place; the caller then opens a new one.
+  virtual bool ResetToLogin() { return false; }
 };
 
 class Engine {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <tuple>
 
 #include "server/engine/lexer.h"
 #include "server/engine/parser.h"
@@ -106,28 +107,147 @@ SessionImpl::SessionImpl(EngineShared& shared, const LoginInfo& login)
   journal_ = std::make_unique<RowJournal>(db_->Handle());
   std::string dbName = login.database.empty() ? "master" : login.database;
   auto entry = shared_.registry.Find(dbName);
-  if (!entry) {
-    std::vector<ServerMessage> msgs;
-    ServerMessage m1;
-    m1.number = 4060;
-    m1.severity = 11;
-    m1.state = 1;
-    m1.text = "Cannot open database \"" + dbName + "\" requested by the login. The login failed.";
-    ServerMessage m2;
-    m2.number = 18456;
-    m2.severity = 14;
-    m2.state = 1;
-    m2.text = "Login failed for user '" + login.user + "'.";
-    msgs.push_back(m1);
-    msgs.push_back(m2);
-    throw LoginRefused(std::move(msgs));
-  }
+  if (!entry) RefuseLogin(dbName);
   database_ = entry->name;
+  databaseId_ = entry->id;
   Attach(database_);
   shared_.registry.SetCurrent(spid_, database_);
+  PublishSessionRow();
+}
+
+void SessionImpl::PublishSessionRow() {
+  SessionRow r;
+  r.spid = spid_;
+  r.login = login_.user;
+  r.host = login_.hostName;
+  r.program = login_.appName;
+  r.language = "us_english";
+  r.databaseId = databaseId_;
+  switch (isolation_) {
+    case IsolationLevel::ReadUncommitted: r.isolation = 1; break;
+    case IsolationLevel::RepeatableRead: r.isolation = 3; break;
+    case IsolationLevel::Serializable: r.isolation = 4; break;
+    case IsolationLevel::Snapshot: r.isolation = 5; break;
+    default: r.isolation = 2; break;
+  }
+  r.lockTimeout = lockTimeout_;
+  r.quotedIdentifier = quotedIdentifier_;
+  r.ansiNulls = ansiNulls_;
+  auto key = [](const SessionRow& x) {
+    return std::tie(x.spid, x.login, x.host, x.program, x.language, x.databaseId, x.isolation, x.lockTimeout,
+                    x.quotedIdentifier, x.ansiNulls);
+  };
+  if (key(r) == key(published_)) return;  // the shared row is current
+  published_ = r;
+  std::lock_guard lock(shared_.sessionsMu);
+  shared_.sessions[spid_] = std::move(r);
+}
+
+void SessionImpl::RefuseLogin(const std::string& dbName) const {
+  std::vector<ServerMessage> msgs;
+  ServerMessage m1;
+  m1.number = 4060;
+  m1.severity = 11;
+  m1.state = 1;
+  m1.text = "Cannot open database \"" + dbName + "\" requested by the login. The login failed.";
+  ServerMessage m2;
+  m2.number = 18456;
+  m2.severity = 14;
+  m2.state = 1;
+  m2.text = "Login failed for user '" + login_.user + "'.";
+  msgs.push_back(m1);
+  msgs.push_back(m2);
+  throw LoginRefused(std::move(msgs));
 }
 
 SessionImpl::~SessionImpl() { Close(); }
+
+bool SessionImpl::ResetToLogin() {
+  if (closed_ || !db_) return false;
+  std::string dbName = login_.database.empty() ? "master" : login_.database;
+  std::optional<DatabaseEntry> entry;
+  if (LowerName(dbName) != LowerName(database_)) {  // else it is current, so it still exists
+    entry = shared_.registry.Find(dbName);
+    if (!entry) RefuseLogin(dbName);
+  }
+  try {
+    Unpark();
+    db_->SetLockWait(lockTimeout_, nullptr);
+    cursors_.reset();  // their statements go before the tables they read
+    RollbackWork();
+    tranCount_ = 0;
+    descriptor_ = 0;
+    sqliteTx_ = false;
+    savepoints_.clear();
+    tranName_.clear();
+    DropTemporaryObjects();
+    if (entry) Attach(entry->name);
+  } catch (const std::exception&) {
+    return false;  // the caller replaces the session
+  }
+  if (entry) {
+    database_ = entry->name;
+    databaseId_ = entry->id;
+    shared_.registry.SetCurrent(spid_, database_);
+  }
+  vars_.clear();
+  prepared_.clear();
+  nextHandle_ = 1;
+  pending_.reset();
+  sink_ = nullptr;
+  inRpc_ = false;
+  depth_ = procDepth_ = leafDepth_ = 0;
+  currentProc_.clear();
+  returnValue_ = 0;
+  currentLine_ = 1;
+  requestActive_ = false;
+  scopeMarks_.clear();
+
+  noCount_ = false;
+  quotedIdentifier_ = true;
+  ansiNulls_ = true;
+  noBrowseTable_ = false;
+  fmtOnly_ = false;
+  xactAbort_ = false;
+  rowCountLimit_ = 0;
+  textSize_ = 2147483647;
+  lockTimeout_ = -1;
+  isolation_ = IsolationLevel::ReadCommitted;
+  identityInsertTable_ = 0;
+  identityInsertDb_.clear();
+  dateFirst_ = 7;
+
+  lastError_ = 0;
+  rowCount_ = 0;
+  lastIdentity_.reset();
+  scopeIdentity_.reset();
+  PublishSessionRow();
+  return true;
+}
+
+void SessionImpl::DropTemporaryObjects() {
+  // Everything in the session's temporary schema is its own: #tables and the catalog rows
+  // of its temporary objects. The catalog tables stay (emptied), so that a session which
+  // created nothing changes no schema.
+  {
+    auto probe = db_->PrepareCached(
+        "SELECT (SELECT count(*) FROM temp.sqlite_master WHERE name NOT LIKE '\\_\\_vorn\\_%' ESCAPE '\\' "
+        "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\') + "
+        "EXISTS(SELECT 1 FROM temp.__vorn_objects) + EXISTS(SELECT 1 FROM temp.__vorn_types)");
+    if (probe->Step() && probe->Column(0).i == 0) return;  // nothing was created since the login
+  }
+  std::vector<std::pair<std::string, std::string>> objects;
+  {
+    auto st = db_->Prepare("SELECT type, name FROM temp.sqlite_master WHERE type IN ('view', 'table')");
+    while (st->Step()) objects.emplace_back(st->Column(0).s, st->Column(1).s);
+  }
+  for (const auto& [type, name] : objects) {
+    if (name.rfind("__vorn_", 0) == 0) continue;
+    db_->Exec(std::string(type == "view" ? "DROP VIEW IF EXISTS temp." : "DROP TABLE IF EXISTS temp.") + QuoteIdent(name));
+  }
+  for (const auto& [type, name] : objects)
+    if (type == "table" && name.rfind("__vorn_", 0) == 0) db_->Exec("DELETE FROM temp." + QuoteIdent(name));
+}
 
 void SessionImpl::Close() {
   if (closed_) return;
@@ -137,6 +257,10 @@ void SessionImpl::Close() {
   RollbackWork();
   tranCount_ = 0;
   shared_.registry.Forget(spid_);
+  {
+    std::lock_guard lock(shared_.sessionsMu);
+    shared_.sessions.erase(spid_);
+  }
   journal_.reset();
   db_.reset();
 }
@@ -526,6 +650,12 @@ std::optional<VirtualTable> SessionImpl::LookupVirtual(const ObjectName& name) {
   } catch (const SqlError&) {
     return std::nullopt;
   }
+  if (LowerName(name.Schema()) == "sys" && LowerName(name.Object()) == "dm_exec_sessions") {
+    std::vector<SessionRow> rows;
+    std::lock_guard lock(shared_.sessionsMu);
+    for (const auto& [spid, row] : shared_.sessions) rows.push_back(row);
+    return SessionsView(rows);
+  }
   return CatalogView(name, schema, dbName, shared_.registry.List());
 }
 
@@ -836,6 +966,7 @@ void SessionImpl::SetOption(const Stmt& s) {
                  : val == "REPEATABLE READ" ? IsolationLevel::RepeatableRead
                  : val == "SERIALIZABLE" ? IsolationLevel::Serializable
                  : val == "SNAPSHOT" ? IsolationLevel::Snapshot : IsolationLevel::ReadCommitted;
+    PublishSessionRow();
     return;
   }
   if (o == "IDENTITY_INSERT") {
@@ -874,6 +1005,7 @@ void SessionImpl::SetOption(const Stmt& s) {
     if (name == "NOCOUNT") noCount_ = on;
     else if (name == "NO_BROWSETABLE") noBrowseTable_ = on;
     else if (name == "QUOTED_IDENTIFIER") quotedIdentifier_ = on;
+    else if (name == "ANSI_NULLS") ansiNulls_ = on;
     else if (name == "FMTONLY") fmtOnly_ = on;
     else if (name == "XACT_ABORT") xactAbort_ = on;
     else if (name == "ROWCOUNT") rowCountLimit_ = number();
@@ -884,6 +1016,7 @@ void SessionImpl::SetOption(const Stmt& s) {
       db_->SetLockWait(lockTimeout_, BusyCancel(sink));
     } else if (name == "DATEFIRST") dateFirst_ = static_cast<int>(number());
   }
+  PublishSessionRow();
 }
 
 void SessionImpl::SetIdentityInsert(const Stmt& s) {
@@ -906,7 +1039,9 @@ void SessionImpl::Use(const std::string& name) {
   Attach(entry->name);
   std::string old = database_;
   database_ = entry->name;
+  databaseId_ = entry->id;
   shared_.registry.SetCurrent(spid_, database_);
+  PublishSessionRow();
   FlushDone(true);
   sink_->DatabaseChanged(old, database_);
   SendMessage(5701, 0, 1, "Changed database context to '" + database_ + "'.", currentLine_);
@@ -1170,7 +1305,10 @@ void SessionImpl::RunTmRequest(ResultSink& sink, F action) {
 
 void SessionImpl::TmBegin(IsolationLevel level, const std::string& name, ResultSink& sink) {
   RunTmRequest(sink, [&] {
-    if (level != IsolationLevel::Unchanged) isolation_ = level;
+    if (level != IsolationLevel::Unchanged) {
+      isolation_ = level;
+      PublishSessionRow();
+    }
     BeginTran(name);
   });
 }

@@ -28,6 +28,16 @@ namespace vornsrv {
 
 class SessionImpl;
 
+// What sys.dm_exec_sessions shows of one session; each session keeps its own row current.
+struct SessionRow {
+  int spid = 0;
+  std::string login, host, program, language;
+  int databaseId = 0;
+  int isolation = 2;  // 1 read uncommitted .. 5 snapshot
+  int lockTimeout = -1;
+  bool quotedIdentifier = true, ansiNulls = true;
+};
+
 struct EngineShared {
   explicit EngineShared(const EngineOptions& o) : options(o), registry(o.dataDir), rowversion(o.dataDir) {}
   EngineOptions options;
@@ -42,7 +52,12 @@ struct EngineShared {
   std::mutex parkMu;
   int gateWanted = 0;
   std::vector<SessionImpl*> parked;
+  std::mutex sessionsMu;
+  std::map<int, SessionRow> sessions;  // by spid, under sessionsMu
 };
+
+// sys.dm_exec_sessions over `rows`.
+VirtualTable SessionsView(const std::vector<SessionRow>& rows);
 
 std::optional<VirtualTable> CatalogView(const ObjectName& name, const std::string& dbSchema, const std::string& dbName,
                                         const std::vector<DatabaseEntry>& databases);
@@ -74,6 +89,7 @@ class SessionImpl final : public Session, public BindHost {
   void TmRollback(const std::string& nameOrSavepoint, bool beginNew, ResultSink& sink) override;
   void TmSave(const std::string& savepoint, ResultSink& sink) override;
   void Close() override;
+  bool ResetToLogin() override;
   void ExecuteRpc(const std::string& procName, std::vector<RpcParam>& params, ResultSink& sink,
                   std::int32_t& returnStatus) override;
 
@@ -90,6 +106,11 @@ class SessionImpl final : public Session, public BindHost {
   enum class Flow { Normal, Break, Continue, Return };
   struct Cancelled {};
   struct BatchAborted {};
+
+  // The messages that refuse a login whose database `dbName` does not exist.
+  [[noreturn]] void RefuseLogin(const std::string& dbName) const;
+  void DropTemporaryObjects();
+  void PublishSessionRow();  // into shared_.sessions
 
   static std::string SchemaOf(const std::string& db) { return "vdb_" + LowerName(db); }
 
@@ -284,6 +305,8 @@ class SessionImpl final : public Session, public BindHost {
   LoginInfo login_;
   int spid_;
   std::string database_;
+  int databaseId_ = 0;          // of database_
+  SessionRow published_;        // this session's row as shared_.sessions has it
   std::unique_ptr<Db> db_;
   std::map<std::string, std::string> attached_;  // lower db name -> uri
   std::map<std::string, Variable> vars_;         // lower-case name
@@ -304,6 +327,7 @@ class SessionImpl final : public Session, public BindHost {
   // options
   bool noCount_ = false;
   bool quotedIdentifier_ = true;
+  bool ansiNulls_ = true;
   bool noBrowseTable_ = false;
   bool fmtOnly_ = false;
   bool xactAbort_ = false;

@@ -122,6 +122,28 @@ TEST_P(Transactions, IsolationLevelSetBeforeStartIsWhatTheServerApplies) {
   EXPECT_EQ(Rows(), 2);
 }
 
+// What the session view reports for the session is the level the transaction asked for.
+TEST_P(Transactions, IsolationLevelSetOnTheTransactionIsWhatTheSessionViewReports) {
+  auto t = MakeComponent<TMSTransaction>();
+  t->SetTransactionType(TTransactionType::ttLocal);
+  t->AddConnection(a_.get());
+  const std::string level =
+      "(SELECT transaction_isolation_level FROM sys.dm_exec_sessions WHERE session_id = @@SPID)";
+  struct Case {
+    TIsolationLevel level;
+    int reported;
+  };
+  for (Case c : {Case{TIsolationLevel::ilReadUnCommitted, 1}, Case{TIsolationLevel::ilReadCommitted, 2},
+                 Case{TIsolationLevel::ilRepeatableRead, 3}, Case{TIsolationLevel::ilIsolated, 4},
+                 Case{TIsolationLevel::ilSnapshot, 5}}) {
+    SCOPED_TRACE(c.reported);
+    t->SetIsolationLevel(c.level);
+    t->StartTransaction();
+    EXPECT_EQ(Scalar(*a_, level), c.reported);
+    t->Commit();
+  }
+}
+
 TEST_P(Transactions, ConnectionDestroyedInsideATransactionRollsItBack) {
   a_->StartTransaction();
   a_->ExecSQL("INSERT INTO tx VALUES (1)");

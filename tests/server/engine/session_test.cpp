@@ -246,6 +246,69 @@ TEST_F(SessionTest, UseChangesDatabaseWithEventAndMessage) {
   EXPECT_EQ(session_->Database(), "other");
 }
 
+// A reset before a pooled session is reused: what a fresh login of the same user would see,
+// whatever the session did before (database, SET options, #tables, open transaction, handles).
+TEST_F(SessionTest, ResetToLoginLeavesTheSessionAsAFreshLogin) {
+  Run("CREATE DATABASE other; CREATE TABLE t (id INT PRIMARY KEY)");
+  const std::string state =
+      "SELECT DB_NAME(), @@TRANCOUNT, @@LOCK_TIMEOUT, login_name, database_id, transaction_isolation_level, "
+      "lock_timeout, quoted_identifier, ansi_nulls FROM sys.dm_exec_sessions WHERE session_id = @@SPID";
+  auto show = [&](Session* s) {
+    auto sink = Run(state, s);
+    EXPECT_EQ(sink.FirstError(), nullptr) << sink.FirstError()->text;
+    std::string out;
+    for (const auto& v : sink.results.at(0).rows.at(0)) out += (v.null ? "NULL" : v.s.empty() ? std::to_string(v.i) : v.s) + "|";
+    return out;
+  };
+  const std::string fresh = show(nullptr);
+
+  auto prep = std::vector<RpcParam>(3);
+  prep[0].type = MakeType(SqlType::Int);
+  prep[0].output = true;
+  for (int i : {1, 2}) {
+    prep[i].type = MakeType(SqlType::NVarChar, kMaxLength);
+    prep[i].value.null = false;
+  }
+  prep[2].value.s = "SELECT 1";
+  std::int32_t status = 0;
+  RecordingSink prepared;
+  session_->ExecuteRpc("sp_prepare", prep, prepared, status);
+  ASSERT_EQ(prepared.FirstError(), nullptr);
+
+  auto dirty = Run("BEGIN TRAN; INSERT INTO t VALUES (1); USE other; CREATE TABLE #tmp (x INT); SET LOCK_TIMEOUT 5; "
+                   "SET QUOTED_IDENTIFIER OFF; SET ANSI_NULLS OFF; SET TRANSACTION ISOLATION LEVEL SERIALIZABLE");
+  ASSERT_EQ(dirty.FirstError(), nullptr) << dirty.FirstError()->text;
+  ASSERT_NE(show(nullptr), fresh);
+
+  const int spid = Run("SELECT @@SPID").results.at(0).rows.at(0).at(0).i;
+  ASSERT_TRUE(session_->ResetToLogin());
+  EXPECT_EQ(session_->Database(), "master");
+  EXPECT_EQ(session_->TranCount(), 0);
+  EXPECT_EQ(show(nullptr), fresh);
+  EXPECT_EQ(Run("SELECT @@SPID").results.at(0).rows.at(0).at(0).i, spid);
+  EXPECT_EQ(Run("SELECT * FROM #tmp").FirstError()->number, 208);
+  auto again = Run("CREATE TABLE #tmp (y INT); SELECT y FROM #tmp");  // the name is free again
+  EXPECT_EQ(again.FirstError(), nullptr) << again.FirstError()->text;
+
+  std::vector<RpcParam> exec(1);
+  exec[0].type = MakeType(SqlType::Int);
+  exec[0].value.null = false;
+  exec[0].value.i = prep[0].value.i;
+  RecordingSink executed;
+  session_->ExecuteRpc("sp_execute", exec, executed, status);
+  EXPECT_NE(executed.FirstError(), nullptr);  // the handle went with the reset
+
+  // The rolled-back insert left neither a row nor a lock behind.
+  auto other = OpenTesterSession(*engine_);
+  auto insert = Run("SET LOCK_TIMEOUT 0; INSERT INTO t VALUES (1); SELECT COUNT(*) FROM t", other.get());
+  EXPECT_EQ(insert.FirstError(), nullptr) << insert.FirstError()->text;
+  EXPECT_EQ(insert.results.at(0).rows.at(0).at(0).i, 1);
+  // Two sessions, two rows in the session view; a closed one leaves it.
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM sys.dm_exec_sessions").results.at(0).rows.at(0).at(0).i, 2);
+  other->Close();
+  EXPECT_EQ(Run("SELECT COUNT(*) FROM sys.dm_exec_sessions").results.at(0).rows.at(0).at(0).i, 1);
+}
+
 TEST(EnginePersistence, FilesKeepDatabasesAndRowsAcrossEngines) {
   auto dir = std::filesystem::temp_directory_path() / ("vorn-engine-test-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
