@@ -11,76 +11,21 @@ program bufdataset_order_compare;
 {$mode objfpc}{$H+}
 
 uses
-  SysUtils, BaseUnix, DB, BufDataset;
-
-function CpuMs: Int64;
-var
-  t: tms;
-begin
-  FpTimes(t);
-  Result := Int64(t.tms_utime + t.tms_stime) * 1000 div 100;
-end;
+  SysUtils, DB, BufDataset, MixedRows;
 
 var
   Rows: Integer = 1000000;
   UnsortedKeys: Integer = 1000;
   ds: TBufDataset;
-  names: array[0..1023] of string;
-  i, found: Integer;
+  found: Integer;
   c0: Int64;
-  fId, fName, fQty, fPrice, fAmount, fCreated, fActive, fCode, fBig, fNote: TField;
 
 procedure Fill(allEqualQty: Boolean);
-var
-  k: Integer;
 begin
   ds := TBufDataset.Create(nil);
   ds.MaxIndexesCount := 8;
-  ds.FieldDefs.Add('Id', ftInteger);
-  ds.FieldDefs.Add('Name', ftString, 20);
-  ds.FieldDefs.Add('Qty', ftSmallint);
-  ds.FieldDefs.Add('Price', ftFloat);
-  ds.FieldDefs.Add('Amount', ftCurrency);
-  ds.FieldDefs.Add('Created', ftDateTime);
-  ds.FieldDefs.Add('Active', ftBoolean);
-  ds.FieldDefs.Add('Code', ftString, 8);
-  ds.FieldDefs.Add('Big', ftLargeint);
-  ds.FieldDefs.Add('Note', ftString, 40);
-  ds.CreateDataset;
-  ds.Open;
-  fId := ds.FieldByName('Id');
-  fName := ds.FieldByName('Name');
-  fQty := ds.FieldByName('Qty');
-  fPrice := ds.FieldByName('Price');
-  fAmount := ds.FieldByName('Amount');
-  fCreated := ds.FieldByName('Created');
-  fActive := ds.FieldByName('Active');
-  fCode := ds.FieldByName('Code');
-  fBig := ds.FieldByName('Big');
-  fNote := ds.FieldByName('Note');
-  ds.DisableControls;
-  for k := 0 to Rows - 1 do
-  begin
-    ds.Append;
-    fId.AsInteger := k;
-    fName.AsString := names[k and 1023];
-    if allEqualQty then
-      fQty.AsInteger := 7
-    else
-      fQty.AsInteger := k mod 1000;
-    fPrice.AsFloat := k * 0.25;
-    fAmount.AsCurrency := k * 0.0125;
-    fCreated.AsDateTime := 45000.0 + k / 86400.0;
-    fActive.AsBoolean := (k and 1) <> 0;
-    fCode.AsString := Copy(names[k and 1023], 1, 8);
-    fBig.AsLargeInt := Int64(k) shl 20;
-    if k mod 4 <> 0 then
-      fNote.AsString := names[k and 1023];
-    ds.Post;
-    if k mod 1000 = 999 then
-      ds.MergeChangeLog;
-  end;
-  ds.MergeChangeLog;
+  DefineMixed(ds);
+  FillMixed(ds, Rows, allEqualQty);
 end;
 
 procedure TimeIndex(const lbl, fields, descFields, ciFields: string);
@@ -114,8 +59,6 @@ begin
     Rows := StrToInt(ParamStr(1));
   if ParamCount >= 2 then
     UnsortedKeys := StrToInt(ParamStr(2));
-  for i := 0 to 1023 do
-    names[i] := 'Customer ' + IntToStr(Int64(i) * 7919 mod 100000);
 
   Fill(False);
   TimeIndex('sort_int', 'Qty', '', '');

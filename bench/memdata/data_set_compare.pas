@@ -11,7 +11,7 @@ program data_set_compare;
 {$mode objfpc}{$H+}
 
 uses
-  SysUtils, Classes, BaseUnix, DB, BufDataset;
+  SysUtils, Classes, DB, BufDataset, MixedRows;
 
 type
   TCountingBufDataset = class(TBufDataset)
@@ -23,14 +23,6 @@ type
 procedure TCountingBufDataset.ApplyRecUpdate(UpdateKind: TUpdateKind);
 begin
   Inc(Updates);
-end;
-
-function CpuMs: Int64;
-var
-  t: tms;
-begin
-  FpTimes(t);
-  Result := Int64(t.tms_utime + t.tms_stime) * 1000 div 100;
 end;
 
 function RssKb: Int64;
@@ -52,59 +44,11 @@ end;
 
 var
   Rows: Integer = 1000000;
-  names: array[0..1023] of string;
 
-procedure Define(ds: TBufDataset);
-begin
-  ds.FieldDefs.Add('Id', ftInteger);
-  ds.FieldDefs.Add('Name', ftString, 20);
-  ds.FieldDefs.Add('Qty', ftSmallint);
-  ds.FieldDefs.Add('Price', ftFloat);
-  ds.FieldDefs.Add('Amount', ftCurrency);
-  ds.FieldDefs.Add('Created', ftDateTime);
-  ds.FieldDefs.Add('Active', ftBoolean);
-  ds.FieldDefs.Add('Code', ftString, 8);
-  ds.FieldDefs.Add('Big', ftLargeint);
-  ds.FieldDefs.Add('Note', ftString, 40);
-  ds.CreateDataset;
-  ds.Open;
-end;
-
+{ The mixed rows, with controls enabled again afterwards. }
 procedure Fill(ds: TBufDataset);
-var
-  i: Integer;
-  fId, fName, fQty, fPrice, fAmount, fCreated, fActive, fCode, fBig, fNote: TField;
 begin
-  fId := ds.FieldByName('Id');
-  fName := ds.FieldByName('Name');
-  fQty := ds.FieldByName('Qty');
-  fPrice := ds.FieldByName('Price');
-  fAmount := ds.FieldByName('Amount');
-  fCreated := ds.FieldByName('Created');
-  fActive := ds.FieldByName('Active');
-  fCode := ds.FieldByName('Code');
-  fBig := ds.FieldByName('Big');
-  fNote := ds.FieldByName('Note');
-  ds.DisableControls;
-  for i := 0 to Rows - 1 do
-  begin
-    ds.Append;
-    fId.AsInteger := i;
-    fName.AsString := names[i and 1023];
-    fQty.AsInteger := i mod 1000;
-    fPrice.AsFloat := i * 0.25;
-    fAmount.AsCurrency := i * 0.0125;
-    fCreated.AsDateTime := 45000.0 + i / 86400.0;
-    fActive.AsBoolean := (i and 1) <> 0;
-    fCode.AsString := Copy(names[i and 1023], 1, 8);
-    fBig.AsLargeInt := Int64(i) shl 20;
-    if i mod 4 <> 0 then
-      fNote.AsString := names[i and 1023];
-    ds.Post;
-    if i mod 1000 = 999 then
-      ds.MergeChangeLog;
-  end;
-  ds.MergeChangeLog;
+  FillMixed(ds, Rows);
   ds.EnableControls;
 end;
 
@@ -124,12 +68,10 @@ var
 begin
   if ParamCount >= 1 then
     Rows := StrToInt(ParamStr(1));
-  for i := 0 to 1023 do
-    names[i] := 'Customer ' + IntToStr(Int64(i) * 7919 mod 100000);
 
   rss0 := RssKb;
   ds := TBufDataset.Create(nil);
-  Define(ds);
+  DefineMixed(ds);
   t0 := GetTickCount64;
   c0 := CpuMs;
   Fill(ds);
@@ -172,7 +114,7 @@ begin
   ds.Free;
 
   cached := TCountingBufDataset.Create(nil);
-  Define(cached);
+  DefineMixed(cached);
   Fill(cached);
   fQty := cached.FieldByName('Qty');
   t0 := GetTickCount64;

@@ -14,7 +14,7 @@ trap 'rm -rf "$out"' EXIT
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_BENCH=ON \
   -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_SERVER=OFF >/dev/null
 cmake --build "$build" -j2 --target vorn_memdata_bench >/dev/null
-fpc -O3 -FE"$out" -FU"$out" "$here/bufdataset_compare.pas" >/dev/null
+fpc -O3 -Fu"$here" -FE"$out" -FU"$out" "$here/bufdataset_compare.pas" >/dev/null
 
 "$build/bench/memdata/vorn_memdata_bench" \
   --benchmark_filter='BM_AppendRecordsMixed|BM_WalkGetRecord' \

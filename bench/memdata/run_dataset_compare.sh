@@ -17,7 +17,7 @@ trap 'rm -rf "$out"' EXIT
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_BENCH=ON \
   -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_SERVER=OFF >/dev/null
 cmake --build "$build" -j2 --target vorn_memdata_data_set_compare >/dev/null
-fpc -O3 -FE"$out" -FU"$out" "$here/data_set_compare.pas" >/dev/null
+fpc -O3 -Fu"$here" -FE"$out" -FU"$out" "$here/data_set_compare.pas" >/dev/null
 
 i=0
 while [ "$i" -lt "$runs" ]; do

@@ -16,7 +16,7 @@ trap 'rm -rf "$out"' EXIT
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_BUILD_BENCH=ON \
   -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_SERVER=OFF >/dev/null
 cmake --build "$build" -j2 --target vorn_memdata_bench >/dev/null
-fpc -O3 -FE"$out" -FU"$out" "$here/bufdataset_order_compare.pas" >/dev/null
+fpc -O3 -Fu"$here" -FE"$out" -FU"$out" "$here/bufdataset_order_compare.pas" >/dev/null
 
 for r in $(seq "$runs"); do
   "$build/bench/memdata/vorn_memdata_bench" --benchmark_filter='BM_Sort|BM_Filter|BM_Locate' \
